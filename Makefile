@@ -1,0 +1,38 @@
+# Thin wrapper over CMake: `make run` and `make test` are the two entry points.
+JOBS ?= $(shell nproc)
+RELEASE_DIR := build/release
+TEST_DIR := build/debug
+SANITIZE_DIR := build/sanitize
+
+.PHONY: run test build-release build-test build-sanitize format package clean
+
+run: build-release
+	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+		echo "ombrel: no desktop display (neither DISPLAY nor WAYLAND_DISPLAY is set); run it from a desktop session." >&2; \
+		exit 1; \
+	fi
+	$(RELEASE_DIR)/ombrel
+
+build-release:
+	scripts/install-deps run
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+test: build-test build-sanitize
+	ctest --test-dir $(TEST_DIR) --output-on-failure
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -L sanitize
+
+build-test:
+	scripts/install-deps test
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(TEST_DIR) -j $(JOBS)
+
+build-sanitize: build-test
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DOMBREL_SANITIZE=ON
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

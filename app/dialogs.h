@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// The program's modal dialogs go through here, so tests can answer them
+// without a blocking event loop.
+namespace dialogs {
+
+struct MessageBoxRequest
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequest& request);
+
+struct SaveFileRequest
+{
+    QString title;
+    QString filter;
+    QString defaultSuffix;
+};
+
+// The chosen file name, or "" when the user cancelled.
+QString askSaveFileName(QWidget* parent, const SaveFileRequest& request);
+
+// Tests install responders; an empty function restores the real dialogs.
+using MessageBoxResponder = std::function<QMessageBox::StandardButton(const MessageBoxRequest&)>;
+using SaveFileResponder = std::function<QString(const SaveFileRequest&)>;
+void setMessageBoxResponder(MessageBoxResponder responder);
+void setSaveFileResponder(SaveFileResponder responder);
+
+} // namespace dialogs

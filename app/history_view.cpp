@@ -1,0 +1,35 @@
+#include "app/history_view.h"
+
+#include <QScrollBar>
+#include <QTextCursor>
+
+HistoryView::HistoryView(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setReadOnly(true);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setUndoRedoEnabled(false);
+}
+
+void HistoryView::setText(const QString& text)
+{
+    m_text.clear();
+    clear();
+    appendText(text);
+}
+
+void HistoryView::appendText(const QString& text)
+{
+    m_text += text;
+    showAtEnd(text);
+}
+
+void HistoryView::showAtEnd(const QString& text)
+{
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(u'\r', u'\n');
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(shown);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+// The one text a datagram carries:
+//   "|" sender "|于" time kind-phrase CR LF body "——" signature
+// It is also what the receiver shows, so it doubles as the display format.
+
+enum class MessageKind
+{
+    Direct,
+    Broadcast
+};
+
+// The local date and time as shown in message headers and history echoes.
+QString timeText();
+
+QString buildMessageText(MessageKind kind, const QString& hostName, const QString& time,
+                         const QString& body, const QString& signature);
+
+struct ReceivedMessage
+{
+    QString text;                  // the whole text, shown unchanged
+    std::optional<QString> sender; // the second "|" field; none when the text has no "|"
+};
+
+// Decodes one datagram (up to its first zero byte) and finds the sender in it.
+ReceivedMessage parseReceivedDatagram(QByteArrayView datagram);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// Arranges for `executablePath` to start when the user logs on, through an XDG
+// autostart entry. Gives false when the entry could not be written.
+bool registerAutostart(const QString& executablePath);
+
+// The entry's file: $XDG_CONFIG_HOME/autostart/ombrel.desktop (~/.config by default).
+QString autostartEntryPath();
+
+// A Desktop Entry Exec value that runs `executablePath` with no arguments.
+QString desktopExecValue(const QString& executablePath);
+
+} // namespace platform

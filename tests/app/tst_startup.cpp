@@ -1,0 +1,280 @@
+#include "app/credits.h"
+#include "app/dialogs.h"
+#include "app/history_view.h"
+#include "app/lifecycle.h"
+#include "app/main_window.h"
+#include "platform/autostart.h"
+#include "platform/datagram_endpoint.h"
+#include "platform/instance_lock.h"
+#include "support/test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+// The startup sequence, the single-instance guard and the exit paths.
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void windowAfterStartup();
+    void subnetPrefixOf_data();
+    void subnetPrefixOf();
+    void ownAddress_data();
+    void ownAddress();
+    void noAddressAtAll();
+    void portTaken();
+    void autostartEntry();
+    void desktopExecQuoting_data();
+    void desktopExecQuoting();
+    void messengerButtonFollowsSmbclient_data();
+    void messengerButtonFollowsSmbclient();
+    void secondCopyIsRefused();
+    void exitConfirmation_data();
+    void exitConfirmation();
+
+private:
+    static void run(const QString& program, const QStringList& arguments);
+    QList<dialogs::MessageBoxRequest> m_boxes;
+    QMessageBox::StandardButton m_answer = QMessageBox::Ok;
+};
+
+void TestStartup::run(const QString& program, const QStringList& arguments)
+{
+    QCOMPARE(QProcess::execute(program, arguments), 0);
+}
+
+void TestStartup::initTestCase()
+{
+    REQUIRE_OWN_NETWORK_NAMESPACE();
+    dialogs::setMessageBoxResponder([this](const dialogs::MessageBoxRequest& request) {
+        m_boxes.append(request);
+        return m_answer;
+    });
+}
+
+void TestStartup::cleanup()
+{
+    m_boxes.clear();
+}
+
+void TestStartup::windowAfterStartup()
+{
+    MainWindow window;
+    testing::startWindow(window);
+
+    QCOMPARE(window.historyView->text(), QStringLiteral("★★★欢迎使用局域网即时通信系统★★★\r\n★★★作者：") +
+                                             credits::authorName() + QStringLiteral(" 网站：") +
+                                             credits::webAddress() + QStringLiteral("★★★"));
+    QCOMPARE(window.titleLabel->text(),
+             QStringLiteral("局域网即时通信(OMBREL)v0.1--") + credits::creditsText());
+    QCOMPARE(window.geometry(), QRect(50, 50, 639, 458));
+    QCOMPARE(window.state.hostName, QStringLiteral("ombrel-test"));
+    QCOMPARE(window.state.subnetPrefix, QStringLiteral("10.77.0."));
+    QCOMPARE(window.state.listenPort, 760923);
+    QCOMPARE(window.state.scanLimit, 255);
+    QCOMPARE(window.progressBar->maximum(), 255);
+    QVERIFY(window.state.instanceAtom.held());
+    QVERIFY(window.datagram->isBound());
+    QVERIFY(!window.cancelRefreshButton->isEnabled());
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestStartup::subnetPrefixOf_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("10.0.0.7") << "10.0.0.7" << "10.0.0.";
+    QTest::newRow("192.168.1.254") << "192.168.1.254" << "192.168.1.";
+    QTest::newRow("three parts") << "1.2.3" << "1.2.3.";
+    QTest::newRow("two parts") << "10.0" << "";
+    QTest::newRow("nothing") << "" << "";
+}
+
+void TestStartup::subnetPrefixOf()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, prefix);
+    QCOMPARE(::subnetPrefixOf(address), prefix);
+}
+
+void TestStartup::ownAddress_data()
+{
+    QTest::addColumn<QString>("hostsLine");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("host name resolves") << "10.77.0.7\tombrel-test" << "10.77.0.";
+    QTest::newRow("Debian's loopback name") << "127.0.1.1\tombrel-test" << "10.77.0.";
+    QTest::newRow("host name unknown") << "" << "10.77.0.";
+    QTest::newRow("another LAN address") << "192.168.5.20\tombrel-test" << "192.168.5.";
+}
+
+void TestStartup::ownAddress()
+{
+    QFETCH(QString, hostsLine);
+    QFETCH(QString, prefix);
+
+    QTemporaryDir dir;
+    QFile hosts(dir.filePath(QStringLiteral("hosts")));
+    QVERIFY(hosts.open(QIODevice::WriteOnly));
+    hosts.write(("127.0.0.1\tlocalhost\n" + hostsLine + u'\n').toUtf8());
+    hosts.close();
+    run(QStringLiteral("mount"), {QStringLiteral("--bind"), hosts.fileName(), QStringLiteral("/etc/hosts")});
+
+    MainWindow window;
+    testing::startWindow(window);
+    run(QStringLiteral("umount"), {QStringLiteral("/etc/hosts")});
+    QCOMPARE(window.state.subnetPrefix, prefix);
+}
+
+void TestStartup::noAddressAtAll()
+{
+    run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lan0"),
+                               QStringLiteral("down")});
+    run(QStringLiteral("hostname"), {QStringLiteral("nowhere")});
+    MainWindow window;
+    testing::startWindow(window);
+    run(QStringLiteral("hostname"), {QStringLiteral("ombrel-test")});
+    run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lan0"),
+                               QStringLiteral("up")});
+
+    QCOMPARE(window.state.subnetPrefix, QString());
+    QVERIFY(window.historyView->text().endsWith(
+        QStringLiteral("★★★\r\n×××找不到本机的网络地址，无法刷新计算机列表！×××")));
+}
+
+void TestStartup::portTaken()
+{
+    QUdpSocket other;
+    QVERIFY(other.bind(QHostAddress::AnyIPv4, 40027));
+    MainWindow window;
+    testing::startWindow(window);
+    QVERIFY(!window.datagram->isBound());
+    QVERIFY(window.historyView->text().endsWith(
+        QStringLiteral("★★★\r\n×××无法打开通信端口40027，将收不到别人发送给您的信息！×××")));
+}
+
+void TestStartup::autostartEntry()
+{
+    QFile::remove(platform::autostartEntryPath());
+    MainWindow window;
+    testing::startWindow(window);
+
+    QVERIFY(platform::autostartEntryPath().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
+    QFile entry(platform::autostartEntryPath());
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(entry.readAll()).split(u'\n');
+    QCOMPARE(lines.first(), QStringLiteral("[Desktop Entry]"));
+    QVERIFY(lines.contains(QStringLiteral("Type=Application")));
+    QVERIFY(lines.contains(QStringLiteral("Exec=\"%1\"").arg(QCoreApplication::applicationFilePath())));
+}
+
+void TestStartup::desktopExecQuoting_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("exec");
+    QTest::newRow("plain") << "/usr/bin/ombrel" << "\"/usr/bin/ombrel\"";
+    QTest::newRow("blank") << "/opt/my apps/ombrel" << "\"/opt/my apps/ombrel\"";
+    QTest::newRow("quote, dollar, backquote") << "/a\"b$c`d" << "\"/a\\\\\"b\\\\$c\\\\`d\"";
+    QTest::newRow("backslash") << "/a\\b" << "\"/a\\\\\\\\b\"";
+    QTest::newRow("percent") << "/100%/ombrel" << "\"/100%%/ombrel\"";
+    QTest::newRow("chinese") << "/home/用户/ombrel" << "\"/home/用户/ombrel\"";
+}
+
+void TestStartup::desktopExecQuoting()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, exec);
+    QCOMPARE(platform::desktopExecValue(path), exec);
+}
+
+void TestStartup::messengerButtonFollowsSmbclient_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("smbclient on PATH") << true;
+    QTest::newRow("no smbclient") << false;
+}
+
+void TestStartup::messengerButtonFollowsSmbclient()
+{
+    QFETCH(bool, installed);
+    QTemporaryDir bin;
+    if (installed) {
+        QFile tool(bin.filePath(QStringLiteral("smbclient")));
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        tool.write("#!/bin/sh\n");
+        tool.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    }
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    MainWindow window;
+    testing::startWindow(window);
+    qputenv("PATH", savedPath);
+    QCOMPARE(window.messengerButton->isEnabled(), installed);
+}
+
+void TestStartup::secondCopyIsRefused()
+{
+    QFile::remove(platform::autostartEntryPath());
+    platform::InstanceLock first = platform::acquireInstanceLock(QStringLiteral("ombrel.net.zindle"));
+    QVERIFY(first.held());
+
+    MainWindow second;
+    QVERIFY(!runStartupSequence(second));
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].text, QStringLiteral("程序已在运行，请双击任务栏小图标。"));
+    QCOMPARE(m_boxes[0].title, QStringLiteral("局域网即时通信(OMBREL)v0.1"));
+    QCOMPARE(m_boxes[0].icon, QMessageBox::Information);
+    // Refused before touching the window, the network or the log-on entry.
+    QCOMPARE(second.historyView->text(), QString());
+    QVERIFY(!second.datagram->isBound());
+    QVERIFY(!QFile::exists(platform::autostartEntryPath()));
+    QVERIFY(!second.state.instanceAtom.held());
+
+    platform::releaseInstanceLock(first);
+    MainWindow third;
+    testing::startWindow(third);
+}
+
+void TestStartup::exitConfirmation_data()
+{
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("No keeps running") << QMessageBox::No << false;
+    QTest::newRow("Yes ends") << QMessageBox::Yes << true;
+}
+
+void TestStartup::exitConfirmation()
+{
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, ends);
+
+    MainWindow window;
+    testing::startWindow(window);
+    m_answer = answer;
+    QTest::mouseClick(window.exitButton, Qt::LeftButton);
+    m_answer = QMessageBox::Ok;
+
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].title, QStringLiteral("确认退出"));
+    QCOMPARE(m_boxes[0].text, QStringLiteral("您确定要退出吗？ 如果退出，你将不能收到别人发送给您的信息！"));
+    QCOMPARE(m_boxes[0].icon, QMessageBox::Question);
+    QCOMPARE(m_boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(m_boxes[0].defaultButton, QMessageBox::No);
+    QCOMPARE(window.state.instanceAtom.held(), !ends);
+    platform::InstanceLock probe = platform::acquireInstanceLock(QStringLiteral("ombrel.net.zindle"));
+    QCOMPARE(probe.takenByAnotherCopy, !ends);
+    platform::releaseInstanceLock(probe);
+}
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"

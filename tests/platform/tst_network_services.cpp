@@ -1,0 +1,109 @@
+#include "platform/datagram_endpoint.h"
+#include "platform/network_services.h"
+#include "support/test_support.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+
+// Name lookups from the namespace's hosts file, real ICMP echo and a real UDP endpoint.
+class TestNetworkServices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void hostToAddress_data();
+    void hostToAddress();
+    void addressToHost_data();
+    void addressToHost();
+    void echoTest_data();
+    void echoTest();
+    void udpPort();
+    void datagramRoundTrip();
+};
+
+void TestNetworkServices::initTestCase()
+{
+    REQUIRE_OWN_NETWORK_NAMESPACE();
+}
+
+void TestNetworkServices::hostToAddress_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("own name") << "ombrel-test" << "10.77.0.7";
+    QTest::newRow("localhost") << "localhost" << "127.0.0.1";
+    QTest::newRow("dotted address") << "10.77.0.9" << "10.77.0.9";
+    QTest::newRow("unknown") << "no-such-computer" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestNetworkServices::hostToAddress()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    QCOMPARE(platform::hostToAddress(name), address);
+    QCOMPARE(platform::getHostName(), QStringLiteral("ombrel-test"));
+}
+
+void TestNetworkServices::addressToHost_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("named") << "10.77.0.7" << "ombrel-test";
+    QTest::newRow("no name") << "10.77.0.99" << "";
+    QTest::newRow("not an address") << "ombrel-test" << "";
+}
+
+void TestNetworkServices::addressToHost()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, name);
+    QCOMPARE(platform::addressToHost(address), name);
+}
+
+void TestNetworkServices::echoTest_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("loopback") << "127.0.0.1" << true;
+    QTest::newRow("own address") << "10.77.0.7" << true;
+    QTest::newRow("silent neighbour") << "10.77.0.99" << false;
+    QTest::newRow("not an address") << "nowhere" << false;
+}
+
+void TestNetworkServices::echoTest()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, answers);
+    QCOMPARE(platform::echoTest(address, 50) != -1, answers);
+}
+
+void TestNetworkServices::udpPort()
+{
+    QCOMPARE(platform::udpPortOf(760923), quint16(40027));
+}
+
+void TestNetworkServices::datagramRoundTrip()
+{
+    platform::DatagramEndpoint endpoint;
+    QVERIFY(endpoint.setPort(760923));
+    QSignalSpy arrived(&endpoint, &platform::DatagramEndpoint::dataArrived);
+
+    QVERIFY(endpoint.sendDatagram(QStringLiteral("127.0.0.1"), 760923, QStringLiteral("東運|")));
+    QVERIFY(arrived.wait());
+    QCOMPARE(endpoint.takeReceivedData(), QByteArray("\x96\x7C\xDF\x5C|"));
+    QCOMPARE(endpoint.takeReceivedData(), QByteArray());
+
+    // A datagram from a stranger's port arrives just the same.
+    QUdpSocket peer;
+    peer.writeDatagram(QByteArray("x"), QHostAddress::LocalHost, 40027);
+    QVERIFY(arrived.wait());
+    QCOMPARE(endpoint.takeReceivedData(), QByteArray("x"));
+
+    QVERIFY(!endpoint.sendDatagram(QStringLiteral("not an address"), 760923, QStringLiteral("x")));
+}
+
+QTEST_MAIN(TestNetworkServices)
+#include "tst_network_services.moc"
