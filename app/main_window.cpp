@@ -53,6 +53,13 @@ QString separatorLine()
     return QString(56, u'-');
 }
 
+QIcon programIcon()
+{
+    QIcon icon(QStringLiteral(":/icons/ombrel-32.png"));
+    icon.addFile(QStringLiteral(":/icons/ombrel-128.png"));
+    return icon;
+}
+
 QString welcomeBanner()
 {
     return QStringLiteral("★★★欢迎使用局域网即时通信系统★★★") + kCrLf + QStringLiteral("★★★作者：") +
@@ -67,6 +74,7 @@ QString refreshingText()
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
     setGeometry(50, 50, 639, 480);
+    setWindowIcon(programIcon());
     createControls();
     connectEventTable();
 }

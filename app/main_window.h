@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 
+#include <QIcon>
 #include <QWidget>
 
 class HistoryView;
@@ -79,6 +80,8 @@ private:
 
 // The text of the separator line put before each message block.
 QString separatorLine();
+// The program's own icon: the 32 x 32, 16-colour image and a larger rendering of it.
+QIcon programIcon();
 // The two welcome lines; the startup banner as it stands, the cleared history with CR LF after it.
 QString welcomeBanner();
 // The refresh suffix that hints and a cleared history carry while a refresh runs.
