@@ -3,6 +3,7 @@
 #include "app/credits.h"
 #include "app/history_view.h"
 #include "app/lifecycle.h"
+#include "extras/about_window.h"
 #include "messaging/direct_send.h"
 #include "messaging/receive.h"
 #include "platform/datagram_endpoint.h"
@@ -163,7 +164,7 @@ void MainWindow::connectEventTable()
 
     inputBox->installEventFilter(this);
     signatureBox->installEventFilter(this);
-    // Esc cancels a refresh whichever control has the focus.
+    // Esc cancels a refresh whichever control has the focus; the about label's click comes here too.
     qApp->installEventFilter(this);
 }
 
@@ -203,8 +204,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             showStatusHint(*hint);
         break;
     }
-    case QEvent::FocusIn:
     case QEvent::MouseButtonRelease:
+        if (watched == aboutLink && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            openAboutWindow(*this);
+        [[fallthrough]];
+    case QEvent::FocusIn:
         if (watched == signatureBox)
             selectWholeSignature();
         break;

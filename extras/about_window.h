@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+class MainWindow;
+
+// The about label and the tray menu's about item: shows the about window, a modeless
+// window owned by the main window. While it is open a second call raises it.
+void openAboutWindow(MainWindow& window);
+
+// The window's three lines, CR LF between them.
+QString aboutText();
