@@ -1,0 +1,363 @@
+"""A simulated LAN for tests: computers as network namespaces on one bridge.
+
+    with Lan() as lan:
+        a = lan.add_host("pc-a")                  # 10.78.0.11, named pc-a
+        b = lan.add_host("pc-b", extra_addresses=["10.78.0.99"])
+        lan.add_name("ghost", "10.78.0.50", reverse=False)   # resolves, no reverse entry
+        lan.start()                               # writes every host's hosts file
+        window = a.start_driver(driver_path)      # the real main window, offscreen
+        window.request("set_text", name="编辑框目标计算机", text="pc-b")
+        peer = b.start_peer()                     # a plain UDP peer speaking the same JSON lines
+
+Every computer is a namespace of its own with its host name (own UTS namespace per
+process), its addresses on 10.78.0.0/24, a hosts file naming all computers, and a resolver
+at 127.0.0.1. Names without a reverse entry are answered by a dnsmasq in each namespace
+(forward only). The bridge lives in a namespace of its own. Everything is removed on
+exit, also when a test fails or the interpreter is stopped.
+
+Run tests that use this under tests/netns-run, so even the bridge namespace is made
+inside a namespace that cannot reach the machine's network.
+
+`python3 lan.py peer` is the UDP peer (see Peer).
+"""
+
+import atexit
+import base64
+import json
+import os
+import queue
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SUBNET = "10.78.0."
+PROGRAM_PORT = 760923 & 0xFFFF
+
+
+def _ip(*args):
+    subprocess.run(["ip", *args], check=True)
+
+
+class JsonLinesProcess:
+    """A child process that speaks one JSON object per line on stdin/stdout."""
+
+    def __init__(self, argv, env, name):
+        self.name = name
+        self.stderr_path = env["OMBREL_LOG"]
+        self._stderr = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen(
+            argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._stderr,
+            env=env, start_new_session=True)
+        self._lines = queue.Queue()
+        self._pending = {}
+        self._next_id = 0
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self._lines.put(json.loads(line))
+        self._lines.put(None)
+
+    def stderr_text(self):
+        with open(self.stderr_path, "rb") as log:
+            return log.read().decode(errors="replace")
+
+    def _next(self, timeout):
+        try:
+            message = self._lines.get(timeout=timeout)
+        except queue.Empty:
+            raise TimeoutError(f"{self.name}: no answer within {timeout} s") from None
+        if message is None:
+            raise RuntimeError(f"{self.name} ended (exit {self.process.wait()}); stderr:\n"
+                               + self.stderr_text())
+        return message
+
+    def wait_event(self, event, timeout=20):
+        """The next unsolicited line whose "event" is `event`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            message = self._next(max(0.01, deadline - time.monotonic()))
+            if message.get("event") == event:
+                return message
+            if "id" in message:
+                self._pending[message["id"]] = message
+
+    def send(self, cmd, **fields):
+        """Sends a request without waiting; returns its id for result()."""
+        self._next_id += 1
+        fields.update(cmd=cmd, id=self._next_id)
+        self.process.stdin.write((json.dumps(fields, ensure_ascii=False) + "\n").encode())
+        self.process.stdin.flush()
+        return self._next_id
+
+    def result(self, request_id, timeout=20):
+        deadline = time.monotonic() + timeout
+        while request_id not in self._pending:
+            message = self._next(max(0.01, deadline - time.monotonic()))
+            if "id" in message:
+                self._pending[message["id"]] = message
+        return self._pending.pop(request_id)
+
+    def request(self, cmd, timeout=20, check=True, **fields):
+        reply = self.result(self.send(cmd, **fields), timeout)
+        if check and not reply.get("ok"):
+            raise AssertionError(f"{self.name}: {cmd} failed: {reply.get('error')}")
+        return reply
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.process.wait()
+        self._stderr.close()
+
+
+class WindowDriver(JsonLinesProcess):
+    """The program's main window in one computer (tests/lan/window_driver.cpp)."""
+
+    def state(self):
+        return self.request("state")
+
+    def history(self):
+        return self.state()["history"]
+
+    def set_text(self, form_name, text):
+        self.request("set_text", name=form_name, text=text)
+
+    def click(self, form_name, timeout=60):
+        return self.request("click", name=form_name, timeout=timeout)
+
+    def wait_history(self, text, count=1, timeout=10):
+        return self.request("wait_history", text=text, count=count,
+                            timeout_ms=int(timeout * 1000), timeout=timeout + 10)
+
+    def quit(self):
+        if self.process.poll() is None:
+            self.request("quit")
+            self.process.wait(timeout=10)
+
+
+class UdpPeer(JsonLinesProcess):
+    """A plain UDP endpoint in one computer, bound to the program's port unless told otherwise.
+
+    Requests: send {to, port, datagrams: [base64]} -> {sent, first_send};
+    recv {wait} -> {data (base64, null when nothing came), from}.
+    """
+
+    def send_bytes(self, address, payload, port=PROGRAM_PORT):
+        return self.send_many(address, [payload], port)
+
+    def send_many(self, address, payloads, port=PROGRAM_PORT):
+        """Sends each payload as one datagram, as fast as possible; the reply holds "sent"
+        (how many went out whole) and "first_send" (wall-clock second of the first send)."""
+        return self.request("send", to=address, port=port, timeout=60,
+                            datagrams=[base64.b64encode(p).decode() for p in payloads])
+
+    def receive(self, timeout=5):
+        """(bytes, sender address), or None when nothing came within `timeout`."""
+        reply = self.request("recv", timeout=timeout + 10, wait=timeout)
+        if reply.get("data") is None:
+            return None
+        return base64.b64decode(reply["data"]), reply["from"]
+
+
+class Host:
+    def __init__(self, lan, name, address, extra_addresses):
+        self.lan = lan
+        self.name = name
+        self.address = address
+        self.addresses = [address, *extra_addresses]
+        self.netns = f"ombrel-{lan.tag}-{len(lan.hosts)}"
+        self.home = os.path.join(lan.scratch, self.netns)
+
+    def _env(self, label):
+        env = dict(os.environ)
+        env.update(
+            QT_QPA_PLATFORM="offscreen",
+            XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+            XDG_RUNTIME_DIR=os.path.join(self.home, "runtime"),
+            HOME=os.path.join(self.home, "home"),
+            OMBREL_LOG=os.path.join(self.home, f"{label}.stderr"))
+        if os.path.isdir("/usr/share/fonts/truetype/wqy"):
+            env["QT_QPA_FONTDIR"] = "/usr/share/fonts/truetype/wqy"
+        return env
+
+    def command(self, argv):
+        """argv run in this computer: its network namespace, its files in /etc, its host name."""
+        return ["ip", "netns", "exec", self.netns, "unshare", "--uts", "--",
+                "sh", "-c", 'hostname "$0" && exec "$@"', self.name, *argv]
+
+    def run(self, argv, **kwargs):
+        return subprocess.run(self.command(argv), env=self._env("run"), **kwargs)
+
+    def _start(self, kind, argv, label):
+        process = kind(self.command(argv), self._env(label), f"{label}@{self.name}")
+        self.lan.processes.append(process)
+        return process
+
+    def start_driver(self, driver_path, timeout=30):
+        """Starts the main window here and waits until its startup has run."""
+        driver = self._start(WindowDriver, [driver_path], "window")
+        driver.ready = driver.wait_event("ready", timeout)
+        return driver
+
+    def start_peer(self, port=PROGRAM_PORT):
+        peer = self._start(UdpPeer, [sys.executable, os.path.abspath(__file__), "peer", str(port)], "peer")
+        peer.wait_event("ready")
+        return peer
+
+
+class Lan:
+    def __init__(self):
+        self.tag = f"{os.getpid()}-{int(time.monotonic() * 1000) % 100000}"
+        self.hub = f"ombrel-{self.tag}-hub"
+        self.hosts = []
+        self.names = []  # (name, address, reverse)
+        self.processes = []
+        self.scratch = tempfile.mkdtemp(prefix="ombrel-lan.")
+        self._netns = []
+        self._etc = []
+        self._closed = False
+        atexit.register(self.close)
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(signum, self._on_signal)
+        self._add_netns(self.hub)
+        _ip("-n", self.hub, "link", "add", "br0", "type", "bridge")
+        _ip("-n", self.hub, "link", "set", "br0", "up")
+
+    def _on_signal(self, signum, _frame):
+        self.close()
+        sys.exit(128 + signum)
+
+    def _add_netns(self, name):
+        _ip("netns", "add", name)
+        self._netns.append(name)
+        _ip("-n", name, "link", "set", "lo", "up")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def add_host(self, name, number=None, extra_addresses=(), reverse=True):
+        """A computer called `name` at 10.78.0.`number` (11, 12, ... by default), with
+        further addresses on the same interface. With reverse=False its addresses have no
+        reverse entry: its name resolves, its addresses give no name."""
+        number = number if number is not None else 11 + len(self.hosts)
+        host = Host(self, name, SUBNET + str(number), list(extra_addresses))
+        self.hosts.append(host)
+        for address in host.addresses:
+            self.names.append((name, address, reverse))
+        self._add_netns(host.netns)
+        port = f"p{len(self.hosts) - 1}"
+        _ip("-n", self.hub, "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", host.netns)
+        _ip("-n", self.hub, "link", "set", port, "master", "br0", "up")
+        for address in host.addresses:
+            _ip("-n", host.netns, "addr", "add", address + "/24", "dev", "eth0")
+        _ip("-n", host.netns, "link", "set", "eth0", "up")
+        _ip("-n", host.netns, "route", "add", "default", "dev", "eth0")
+        # Unprivileged ICMP echo sockets, as on a desktop.
+        subprocess.run(["ip", "netns", "exec", host.netns, "sysctl", "-q", "-w",
+                        "net.ipv4.ping_group_range=0 2147483647"], check=True)
+        for folder in ("config", "runtime", "home"):
+            os.makedirs(os.path.join(host.home, folder), mode=0o700)
+        return host
+
+    def add_name(self, name, address, reverse=True):
+        """A further name in every hosts file (or, without reverse entry, in the resolver)."""
+        self.names.append((name, address, reverse))
+
+    def start(self):
+        """Writes every computer's /etc files; call after the last add_host/add_name."""
+        forward_only = [(n, a) for n, a, reverse in self.names if not reverse]
+        for host in self.hosts:
+            etc = f"/etc/netns/{host.netns}"
+            os.makedirs(etc)
+            self._etc.append(etc)
+            lines = ["127.0.0.1\tlocalhost"]
+            lines += [f"{address}\t{name}" for name, address, reverse in self.names if reverse]
+            with open(f"{etc}/hosts", "w") as hosts:
+                hosts.write("\n".join(lines) + "\n")
+            with open(f"{etc}/resolv.conf", "w") as resolv:
+                resolv.write("nameserver 127.0.0.1\n")
+            if forward_only:
+                self._start_resolver(host, forward_only)
+
+    def _start_resolver(self, host, forward_only):
+        # dnsmasq answers these names forward only: --address makes no PTR record.
+        argv = ["dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--bind-interfaces",
+                "--listen-address=127.0.0.1", "--user=root", "--pid-file=", "--bogus-priv",
+                *[f"--address=/{name}/{address}" for name, address in forward_only]]
+        process = subprocess.Popen(host.command(argv), start_new_session=True,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        deadline = time.monotonic() + 10
+        while host.run(["getent", "ahostsv4", forward_only[0][0]],
+                       stdout=subprocess.DEVNULL).returncode != 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError("dnsmasq did not start")
+            time.sleep(0.05)
+
+    def close(self):
+        if self._closed:
+            return
+        self._closed = True
+        for process in self.processes:
+            if isinstance(process, JsonLinesProcess):
+                process.stop()
+            elif process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+        for name in reversed(self._netns):
+            subprocess.run(["ip", "netns", "delete", name], stderr=subprocess.DEVNULL)
+        for etc in self._etc:
+            shutil.rmtree(etc, ignore_errors=True)
+        if self._etc and not os.listdir("/etc/netns"):
+            os.rmdir("/etc/netns")
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def serve_peer(port):
+    """The UDP peer: JSON-lines requests on stdin (see UdpPeer)."""
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    udp.bind(("0.0.0.0", port))
+
+    def answer(reply):
+        sys.stdout.write(json.dumps(reply) + "\n")
+        sys.stdout.flush()
+
+    answer({"event": "ready"})
+    for line in sys.stdin:
+        request = json.loads(line)
+        reply = {"id": request.get("id"), "ok": True}
+        if request["cmd"] == "send":
+            datagrams = [base64.b64decode(d) for d in request["datagrams"]]
+            destination = (request["to"], request["port"])
+            reply["first_send"] = time.time()
+            reply["sent"] = sum(udp.sendto(d, destination) == len(d) for d in datagrams)
+        elif request["cmd"] == "recv":
+            udp.settimeout(request.get("wait", 5))
+            try:
+                data, sender = udp.recvfrom(65536)
+                reply.update(data=base64.b64encode(data).decode(), **{"from": sender[0]})
+            except socket.timeout:
+                reply["data"] = None
+        elif request["cmd"] == "quit":
+            answer(reply)
+            return
+        else:
+            reply.update(ok=False, error="unknown command")
+        answer(reply)
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["peer"]:
+    serve_peer(int(sys.argv[2]))

@@ -1,0 +1,404 @@
+// Test driver: the real main window with the real startup sequence, remote-controlled
+// over stdin/stdout so LAN tests can run one copy per simulated computer.
+//
+// Protocol: one JSON object per line in each direction. A request names its command in
+// "cmd" and may carry an "id", which its reply repeats. Every reply has "ok" (false with
+// an "error" text when the request could not be done). Requests are read while handlers
+// run their own event processing (the computer list refresh), so a reply can overtake
+// the reply of an earlier, still running request: match replies by "id".
+//
+// Lines the driver sends without a request:
+//   {"event":"ready", ...state}           startup done, window shown
+//   {"event":"refused", "boxes":[...]}    startup refused to run (another copy); the driver ends
+//
+// Requests (form names are the controls' object names, e.g. "按钮发送信息"):
+//   {"cmd":"state"}  -> history (exact text), target, input, signature, computers (list item
+//                       texts), status (status line), appState {hostName, subnetPrefix, listenPort,
+//                       scanLimit, refreshInProgress, cancelRequested, windowHidden},
+//                       window {visible, minimized, active}, progress {visible, value, maximum}
+//   {"cmd":"control","name":F}  -> text, enabled, visible of the control F
+//   {"cmd":"set_text","name":F,"text":T}       sets the text of an edit box
+//   {"cmd":"click","name":F}                   clicks a button; replies after its handler returned
+//   {"cmd":"key","name":F,"key":K,"modifiers":["ctrl","shift","alt","keypad"]}
+//                                               K is a Qt key name without "Key_" (Return, Escape,
+//                                               A)
+//   {"cmd":"select","row":N} or {"cmd":"select","text":T}   clicks a computer list item
+//   {"cmd":"menu","text":T}                     triggers the tray menu item captioned T
+//   {"cmd":"wait_history","text":T,"count":N,"timeout_ms":M}
+//        waits until the history holds T at least N times (default 1); replies ok true/false,
+//        "found" (occurrences), and "last_change" (wall-clock seconds of the last history change)
+//   {"cmd":"boxes"}                  -> message boxes shown so far: [{title,text,icon,buttons}]
+//   {"cmd":"answer_boxes","button":B}    answer later message boxes with B (Yes, No, Ok, Cancel);
+//   default Yes
+//   {"cmd":"answer_save","path":P}       answer later save dialogs with P ("" cancels); default ""
+//   {"cmd":"save_requests"}          -> save dialogs shown so far: [{title,filter,defaultSuffix}]
+//   {"cmd":"quit"}                       replies, then ends the driver
+#include "app/dialogs.h"
+#include "app/history_view.h"
+#include "app/lifecycle.h"
+#include "app/main_window.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMetaEnum>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void writeLine(const QJsonObject& object)
+{
+    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString controlText(const QWidget* control)
+{
+    if (const auto* button = qobject_cast<const QAbstractButton*>(control))
+        return button->text();
+    if (const auto* label = qobject_cast<const QLabel*>(control))
+        return label->text();
+    if (const auto* history = qobject_cast<const HistoryView*>(control))
+        return history->text();
+    if (const auto* edit = qobject_cast<const QLineEdit*>(control))
+        return edit->text();
+    if (const auto* edit = qobject_cast<const QPlainTextEdit*>(control))
+        return edit->toPlainText();
+    return {};
+}
+
+class Driver : public QObject
+{
+  public:
+    explicit Driver(MainWindow& window)
+        : m_window(window), m_stdin(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        connect(&m_stdin, &QSocketNotifier::activated, this, &Driver::readRequests);
+        connect(m_window.historyView, &QPlainTextEdit::textChanged, this,
+                [this] { m_lastHistoryChange = QDateTime::currentMSecsSinceEpoch(); });
+        m_waitTimer.setInterval(5);
+        connect(&m_waitTimer, &QTimer::timeout, this, &Driver::checkWaits);
+    }
+
+    QJsonObject state() const
+    {
+        const AppState& s = m_window.state;
+        QJsonArray computers;
+        for (int row = 0; row < m_window.computerList->count(); ++row)
+            computers.append(m_window.computerList->item(row)->text());
+        return {
+            {"history", m_window.historyView->text()},
+            {"target", m_window.targetBox->text()},
+            {"input", m_window.inputBox->toPlainText()},
+            {"signature", m_window.signatureBox->text()},
+            {"computers", computers},
+            {"status", m_window.statusLine->text()},
+            {"appState", QJsonObject{{"hostName", s.hostName},
+                                     {"subnetPrefix", s.subnetPrefix},
+                                     {"listenPort", s.listenPort},
+                                     {"scanLimit", s.scanLimit},
+                                     {"refreshInProgress", s.refreshInProgress},
+                                     {"cancelRequested", s.cancelRequested},
+                                     {"windowHidden", s.windowHidden}}},
+            {"window", QJsonObject{{"visible", m_window.isVisible()},
+                                   {"minimized", m_window.isMinimized()},
+                                   {"active", m_window.isActiveWindow()}}},
+            {"progress", QJsonObject{{"visible", m_window.progressBar->isVisible()},
+                                     {"value", m_window.progressBar->value()},
+                                     {"maximum", m_window.progressBar->maximum()}}},
+        };
+    }
+
+    void answerDialogs()
+    {
+        dialogs::setMessageBoxResponder([this](const dialogs::MessageBoxRequest& request) {
+            m_boxes.append(QJsonObject{{"title", request.title},
+                                       {"text", request.text},
+                                       {"icon", int(request.icon)},
+                                       {"buttons", int(request.buttons)}});
+            return m_boxAnswer;
+        });
+        dialogs::setSaveFileResponder([this](const dialogs::SaveFileRequest& request) {
+            m_saveRequests.append(QJsonObject{{"title", request.title},
+                                              {"filter", request.filter},
+                                              {"defaultSuffix", request.defaultSuffix}});
+            return m_saveAnswer;
+        });
+    }
+
+    QJsonArray boxes() const { return m_boxes; }
+
+  private:
+    struct Wait
+    {
+        QJsonValue id;
+        QString text;
+        qsizetype count;
+        qint64 deadline;
+    };
+
+    void readRequests()
+    {
+        char chunk[65536];
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got <= 0) {
+            // The test went away: nothing can talk to us any more.
+            m_stdin.setEnabled(false);
+            QCoreApplication::exit(0);
+            return;
+        }
+        m_input.append(chunk, got);
+        // Take each line out before running it: a handler may process events and land here again.
+        qsizetype end;
+        while ((end = m_input.indexOf('\n')) >= 0) {
+            const QByteArray line = m_input.left(end);
+            m_input.remove(0, end + 1);
+            if (!line.trimmed().isEmpty())
+                handle(line);
+        }
+    }
+
+    void handle(const QByteArray& line)
+    {
+        QJsonParseError error;
+        const QJsonObject request = QJsonDocument::fromJson(line, &error).object();
+        QJsonObject reply;
+        if (error.error != QJsonParseError::NoError)
+            reply = failure(QStringLiteral("bad JSON: ") + error.errorString());
+        else if (request.value("cmd") == QStringLiteral("wait_history"))
+            return startWait(request);
+        else
+            reply = run(request);
+        if (request.contains("id"))
+            reply.insert("id", request.value("id"));
+        writeLine(reply);
+        if (request.value("cmd") == QStringLiteral("quit"))
+            QCoreApplication::exit(0);
+    }
+
+    static QJsonObject failure(const QString& error) { return {{"ok", false}, {"error", error}}; }
+    static QJsonObject success(QJsonObject reply = {})
+    {
+        reply.insert("ok", true);
+        return reply;
+    }
+
+    QWidget* control(const QJsonObject& request) const
+    {
+        return m_window.findChild<QWidget*>(request.value("name").toString());
+    }
+
+    QJsonObject run(const QJsonObject& request)
+    {
+        const QString cmd = request.value("cmd").toString();
+        if (cmd == "state")
+            return success(state());
+        if (cmd == "boxes")
+            return success({{"boxes", m_boxes}});
+        if (cmd == "save_requests")
+            return success({{"requests", m_saveRequests}});
+        if (cmd == "answer_boxes")
+            return answerBoxes(request.value("button").toString());
+        if (cmd == "answer_save") {
+            m_saveAnswer = request.value("path").toString();
+            return success();
+        }
+        if (cmd == "menu")
+            return triggerMenu(request.value("text").toString());
+        if (cmd == "select")
+            return select(request);
+        if (cmd == "quit")
+            return success();
+
+        QWidget* widget = control(request);
+        if (cmd == "control" || cmd == "set_text" || cmd == "click" || cmd == "key") {
+            if (!widget)
+                return failure(QStringLiteral("no control named ") +
+                               request.value("name").toString());
+        } else {
+            return failure(QStringLiteral("unknown command ") + cmd);
+        }
+        if (cmd == "control")
+            return success({{"text", controlText(widget)},
+                            {"enabled", widget->isEnabled()},
+                            {"visible", widget->isVisible()}});
+        if (cmd == "set_text")
+            return setText(widget, request.value("text").toString());
+        if (cmd == "click") {
+            auto* button = qobject_cast<QAbstractButton*>(widget);
+            if (!button)
+                return failure(QStringLiteral("not a button"));
+            button->click();
+            return success();
+        }
+        return pressKey(widget, request);
+    }
+
+    static QJsonObject setText(QWidget* widget, const QString& text)
+    {
+        if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            edit->setText(text);
+        else if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
+            edit->setPlainText(text);
+        else
+            return failure(QStringLiteral("not an edit box"));
+        return success();
+    }
+
+    static QJsonObject pressKey(QWidget* widget, const QJsonObject& request)
+    {
+        const QMetaEnum keys = QMetaEnum::fromType<Qt::Key>();
+        bool known = false;
+        const int key =
+            keys.keyToValue(("Key_" + request.value("key").toString()).toLatin1(), &known);
+        if (!known)
+            return failure(QStringLiteral("unknown key ") + request.value("key").toString());
+        Qt::KeyboardModifiers modifiers;
+        for (const QJsonValue& name : request.value("modifiers").toArray()) {
+            const QString modifier = name.toString().toLower();
+            if (modifier == "ctrl")
+                modifiers |= Qt::ControlModifier;
+            else if (modifier == "shift")
+                modifiers |= Qt::ShiftModifier;
+            else if (modifier == "alt")
+                modifiers |= Qt::AltModifier;
+            else if (modifier == "keypad")
+                modifiers |= Qt::KeypadModifier;
+            else
+                return failure(QStringLiteral("unknown modifier ") + modifier);
+        }
+        widget->setFocus();
+        QTest::keyClick(widget, Qt::Key(key), modifiers);
+        return success();
+    }
+
+    QJsonObject select(const QJsonObject& request)
+    {
+        QListWidget* list = m_window.computerList;
+        QListWidgetItem* item = nullptr;
+        if (request.contains("row"))
+            item = list->item(request.value("row").toInt());
+        else if (const auto found =
+                     list->findItems(request.value("text").toString(), Qt::MatchExactly);
+                 !found.isEmpty())
+            item = found.constFirst();
+        if (!item)
+            return failure(QStringLiteral("no such computer list item"));
+        // A real click, so whichever list signal the program listens to fires as for a user.
+        list->scrollToItem(item);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(item).center());
+        return success();
+    }
+
+    QJsonObject triggerMenu(const QString& text)
+    {
+        for (QAction* action : m_window.trayMenu->actions()) {
+            if (action->text() == text) {
+                action->trigger();
+                return success();
+            }
+        }
+        return failure(QStringLiteral("no tray menu item ") + text);
+    }
+
+    QJsonObject answerBoxes(const QString& button)
+    {
+        const QMetaObject& box = QMessageBox::staticMetaObject;
+        const QMetaEnum buttons = box.enumerator(box.indexOfEnumerator("StandardButtons"));
+        bool known = false;
+        const int value = buttons.keyToValue(button.toLatin1(), &known);
+        if (!known)
+            return failure(QStringLiteral("unknown button ") + button);
+        m_boxAnswer = QMessageBox::StandardButton(value);
+        return success();
+    }
+
+    void startWait(const QJsonObject& request)
+    {
+        m_waits.append(
+            {request.value("id"), request.value("text").toString(),
+             qsizetype(request.value("count").toInteger(1)),
+             QDateTime::currentMSecsSinceEpoch() + request.value("timeout_ms").toInteger(5000)});
+        checkWaits();
+        if (!m_waits.isEmpty())
+            m_waitTimer.start();
+    }
+
+    void checkWaits()
+    {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (qsizetype i = 0; i < m_waits.size();) {
+            const Wait& wait = m_waits.at(i);
+            const qsizetype found = m_window.historyView->text().count(wait.text);
+            if (found < wait.count && now < wait.deadline) {
+                ++i;
+                continue;
+            }
+            QJsonObject reply{{"ok", found >= wait.count},
+                              {"found", found},
+                              {"last_change", double(m_lastHistoryChange) / 1000.0}};
+            if (found < wait.count)
+                reply.insert("error",
+                             QStringLiteral("timed out; history: ") + m_window.historyView->text());
+            if (!wait.id.isUndefined())
+                reply.insert("id", wait.id);
+            writeLine(reply);
+            m_waits.removeAt(i);
+        }
+        if (m_waits.isEmpty())
+            m_waitTimer.stop();
+    }
+
+    MainWindow& m_window;
+    QSocketNotifier m_stdin;
+    QByteArray m_input;
+    QTimer m_waitTimer;
+    QList<Wait> m_waits;
+    qint64 m_lastHistoryChange = 0;
+    QJsonArray m_boxes;
+    QJsonArray m_saveRequests;
+    QMessageBox::StandardButton m_boxAnswer = QMessageBox::Yes;
+    QString m_saveAnswer;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // The same start as the program's own main().
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ombrel"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    MainWindow window;
+    Driver driver(window);
+    driver.answerDialogs();
+    if (!runStartupSequence(window)) {
+        writeLine({{"event", "refused"}, {"boxes", driver.boxes()}});
+        return 0;
+    }
+    window.show();
+    QTimer::singleShot(0, &driver, [&driver] {
+        QJsonObject ready = driver.state();
+        ready.insert("event", "ready");
+        writeLine(ready);
+    });
+    return app.exec();
+}
