@@ -4,6 +4,7 @@
 #include "app/history_view.h"
 #include "app/lifecycle.h"
 #include "extras/about_window.h"
+#include "extras/save_history.h"
 #include "messaging/direct_send.h"
 #include "messaging/receive.h"
 #include "platform/datagram_endpoint.h"
@@ -153,6 +154,7 @@ void MainWindow::connectEventTable()
     connect(cancelRefreshButton, &QPushButton::clicked, this, [this] { state.cancelRequested = true; });
     connect(exitButton, &QPushButton::clicked, this, [this] { exitWithConfirmation(*this); });
     connect(clearButton, &QPushButton::clicked, this, &MainWindow::clearHistory);
+    connect(saveButton, &QPushButton::clicked, this, [this] { saveHistory(*this); });
     connect(sendButton, &QPushButton::clicked, this,
             [this] { sendToTarget(*this, targetBox->text(), inputBox->toPlainText()); });
     connect(datagram, &platform::DatagramEndpoint::dataArrived, this, [this] { onDatagramArrived(*this); });

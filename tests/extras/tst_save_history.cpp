@@ -1,0 +1,212 @@
+#include "app/dialogs.h"
+#include "app/history_view.h"
+#include "app/main_window.h"
+#include "extras/save_history.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// Saving the history to a file chosen in the save dialog.
+class TestSaveHistory : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+    void savesStartupBannerExactly();
+    void savedTextRoundTrips_data();
+    void savedTextRoundTrips();
+    void replacesLongerFile();
+    void unwritableDirectoryKeepsOldFile();
+    void cancelAppendsNothing();
+
+  private:
+    void clickSave(const QString& answer);
+    QByteArray readFile(const QString& fileName);
+    MainWindow* m_window = nullptr;
+    std::unique_ptr<QTemporaryDir> m_dirOwner;
+    QDir m_dir;
+    QList<dialogs::SaveFileRequest> m_requests;
+};
+
+namespace {
+
+const QString kSaved = QStringLiteral("\r\n★★★保存文件完毕。★★★");
+
+// Python's own codec, so the file is checked against an encoder other than the program's.
+QByteArray runPython(const QString& script, const QByteArray& input)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
+    python.write(input);
+    python.closeWriteChannel();
+    if (!python.waitForFinished(10000) || python.exitCode() != 0)
+        return "python3 failed: " + python.readAllStandardError();
+    return python.readAllStandardOutput();
+}
+
+QByteArray pythonGb18030(const QString& text)
+{
+    return runPython(QStringLiteral("import sys; sys.stdout.buffer.write("
+                                    "sys.stdin.buffer.read().decode('utf-8').encode('gb18030'))"),
+                     text.toUtf8());
+}
+
+QString pythonDecodeGb18030(const QByteArray& bytes)
+{
+    return QString::fromUtf8(runPython(QStringLiteral("import sys; sys.stdout.buffer.write("
+                                                      "sys.stdin.buffer.read().decode('gb18030')"
+                                                      ".encode('utf-8'))"),
+                                       bytes));
+}
+
+} // namespace
+
+void TestSaveHistory::init()
+{
+    REQUIRE_OWN_NETWORK_NAMESPACE();
+    m_dirOwner = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dirOwner->isValid());
+    m_dir.setPath(m_dirOwner->path());
+    m_requests.clear();
+    m_window = new MainWindow;
+    testing::startWindow(*m_window);
+}
+
+void TestSaveHistory::cleanup()
+{
+    dialogs::setSaveFileResponder({});
+    delete m_window;
+    m_window = nullptr;
+    m_dirOwner.reset();
+}
+
+void TestSaveHistory::clickSave(const QString& answer)
+{
+    dialogs::setSaveFileResponder([this, answer](const dialogs::SaveFileRequest& request) {
+        m_requests.append(request);
+        return answer;
+    });
+    QTest::mouseClick(m_window->saveButton, Qt::LeftButton);
+}
+
+QByteArray TestSaveHistory::readFile(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return "cannot read " + fileName.toUtf8();
+    return file.readAll();
+}
+
+void TestSaveHistory::savesStartupBannerExactly()
+{
+    const QString banner = m_window->historyView->text();
+    QVERIFY(banner.startsWith(QStringLiteral("★★★欢迎使用局域网即时通信系统★★★\r\n★★★作者：")));
+    const QString fileName = m_dir.filePath(QStringLiteral("banner.txt"));
+
+    clickSave(fileName);
+
+    QCOMPARE(m_requests.size(), 1);
+    QCOMPARE(m_requests[0].title, QStringLiteral("保存信息历史"));
+    QCOMPARE(m_requests[0].filter, QStringLiteral("*.txt"));
+    QCOMPARE(m_requests[0].defaultSuffix, QStringLiteral("txt"));
+    const QByteArray saved = readFile(fileName);
+    QCOMPARE(saved, pythonGb18030(banner));
+    QVERIFY(saved.startsWith("\xa1\xef\xa1\xef\xa1\xef")); // ★★★
+    QVERIFY(!saved.endsWith('\0'));
+    QCOMPARE(m_window->historyView->text(), banner + kSaved);
+    QCOMPARE(m_dir.entryList(QDir::Files), QStringList{QStringLiteral("banner.txt")});
+}
+
+void TestSaveHistory::savedTextRoundTrips_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("message block")
+        << QStringList{QString(56, u'-'), QStringLiteral("|PC01|于2026-12-13 14:00:00发送的信息："),
+                       QStringLiteral("你好，晚上一起吃饭？——老王")};
+    QTest::newRow("outside GBK") << QStringList{QStringLiteral("€ 😀 𠀀 ㄅ"),
+                                                QStringLiteral("bytes | \\ ~")};
+    QTest::newRow("empty lines") << QStringList{QString(), QString(), QStringLiteral("末行")};
+}
+
+void TestSaveHistory::savedTextRoundTrips()
+{
+    QFETCH(QStringList, lines);
+    for (const QString& line : lines)
+        m_window->appendLine(line);
+    m_window->appendError(QStringLiteral("找不到目标计算机|PC02|！"));
+    const QString history = m_window->historyView->text();
+    const QString fileName = m_dir.filePath(QStringLiteral("history.txt"));
+
+    clickSave(fileName);
+
+    const QByteArray saved = readFile(fileName);
+    QCOMPARE(pythonDecodeGb18030(saved), history);
+    QCOMPARE(saved.count("\r\n"), lines.size() + 2);
+    QCOMPARE(saved.count('\n'), saved.count("\r\n"));
+    QCOMPARE(m_window->historyView->text(), history + kSaved);
+}
+
+void TestSaveHistory::replacesLongerFile()
+{
+    const QString fileName = m_dir.filePath(QStringLiteral("old.txt"));
+    QFile old(fileName);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(100000, 'x'));
+    old.close();
+    const QString history = m_window->historyView->text();
+
+    clickSave(fileName);
+
+    QCOMPARE(readFile(fileName), pythonGb18030(history));
+}
+
+void TestSaveHistory::unwritableDirectoryKeepsOldFile()
+{
+    const QString locked = m_dir.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkdir(locked));
+    const QString fileName = locked + QStringLiteral("/old.txt");
+    QFile old(fileName);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old history\r\n");
+    old.close();
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+    // Root ignores permission bits; a read-only mount in this test's mount namespace stops it too.
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), locked, locked}),
+             0);
+    const int remounted = QProcess::execute(
+        QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), locked});
+    const QString history = m_window->historyView->text();
+
+    clickSave(fileName);
+
+    QProcess::execute(QStringLiteral("umount"), {locked});
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(remounted, 0);
+    QCOMPARE(readFile(fileName), QByteArray("old history\r\n"));
+    QCOMPARE(QDir(locked).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("old.txt")});
+    QCOMPARE(m_window->historyView->text(), history + QStringLiteral("\r\n×××保存文件错误！×××"));
+}
+
+void TestSaveHistory::cancelAppendsNothing()
+{
+    const QString history = m_window->historyView->text();
+
+    clickSave(QString());
+
+    QCOMPARE(m_requests.size(), 1);
+    QCOMPARE(m_window->historyView->text(), history);
+    QVERIFY(m_dir.isEmpty());
+}
+
+QTEST_MAIN(TestSaveHistory)
+#include "tst_save_history.moc"
