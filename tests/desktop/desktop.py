@@ -1,0 +1,355 @@
+"""A throw-away X desktop for driving the real ombrel executable.
+
+Runs only inside a network namespace made by tests/netns-run (or any namespace
+other than the machine's own); it refuses to start anywhere else.
+
+API
+---
+require_own_network_namespace()
+    Raises RuntimeError unless this process is in a network namespace of its own.
+
+Desktop(artifacts_dir, tray=False, screen="1024x768x24")      context manager
+    Starts Xvfb (display chosen by -displayfd), openbox and, with tray=True,
+    trayer as a tray host. close() (or leaving the `with`) ends every process the
+    desktop started, programs first. Every child also gets SIGKILL when this
+    Python process dies, so nothing outlives a killed test.
+
+    .display, .env                 DISPLAY value and the environment for X clients
+    .start(program, *args, env=None) -> subprocess.Popen
+                                   starts a program on this display (QT_QPA_PLATFORM=xcb)
+    .stop(process)                 SIGTERM, then SIGKILL after 3 s
+    .stop_programs()               stop() for every program start() began
+    .wait_exit(process, timeout=10) -> exit code (raises TimeoutError)
+    .x(*command) -> str            runs an X client (xdotool, xprop, ...) and returns stdout
+
+    Windows (ids are decimal strings as xdotool prints them):
+    .find_windows(name=None, cls=None, pid=None, visible=True) -> [id]
+                                   name/cls are exact texts (not patterns); all given
+                                   criteria must hold
+    .wait_window(..., timeout=10) -> id      first window matching, polled
+    .wait_no_window(..., timeout=10)         until none matches
+    .window_name(id) -> str
+    .window_type(id) -> str                  _NET_WM_WINDOW_TYPE without its prefix: "NORMAL", "DIALOG"
+    .geometry(id) -> (x, y, width, height)   absolute position on the screen
+    .is_viewable(id) -> bool                 mapped and all ancestors mapped
+    .activate(id)                            focus and raise it through the window manager
+
+    Input (real X input through XTEST, positions in screen coordinates):
+    .move(x, y), .click(x, y, button=1), .double_click(x, y, button=1)
+    .drag(from_xy, to_xy)                    press, move in steps, release
+    .key(*keys)                              xdotool key names, e.g. "Return", "alt+F4"
+
+    .screenshot(name, window=None) -> path   the whole screen (or one window) as
+                                             artifacts_dir/name.png
+
+ProgramTestCase(unittest.TestCase)
+    Base of ombrel's desktop tests: one Desktop per test class (class attribute
+    `tray` asks for a tray host), the program from $OMBREL_PROGRAM, screenshots in
+    $OMBREL_ARTIFACTS/<class name>/; every copy started is stopped after each test.
+    .start_program() -> (process, main window id)   waits until the window is shown
+    .main_window_of(process, timeout=10) -> id      its normal (non-dialog) window
+    .dialog_of(process, timeout=10) -> id           its dialog window (message box)
+
+Helpers
+    instance_lock_path() -> str              the per-user lock the program takes
+    instance_lock_held() -> bool             true while some process holds it
+    udp_port_bound(port) -> bool             an IPv4 UDP socket is bound to the port
+    poll(condition, timeout, what)           calls condition() every 50 ms until it gives a
+                                             true value and returns that; TimeoutError naming
+                                             `what` after timeout seconds
+"""
+
+import ctypes
+import fcntl
+import os
+import re
+import select
+import signal
+import subprocess
+import time
+import unittest
+
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def require_own_network_namespace():
+    own = os.readlink("/proc/self/ns/net")
+    try:
+        machine = os.readlink("/proc/1/ns/net")
+    except PermissionError:
+        machine = None
+    if os.environ.get("OMBREL_NETNS") != "inside" or own == machine:
+        raise RuntimeError("refusing to start the program outside a namespace made by tests/netns-run")
+
+
+def instance_lock_path():
+    runtime = os.environ.get("XDG_RUNTIME_DIR")
+    if runtime:
+        return os.path.join(runtime, "ombrel.net.zindle.lock")
+    return "/tmp/ombrel.net.zindle-%d.lock" % os.getuid()
+
+
+def instance_lock_held():
+    try:
+        fd = os.open(instance_lock_path(), os.O_RDWR)
+    except FileNotFoundError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
+
+
+def udp_port_bound(port):
+    with open("/proc/net/udp") as table:
+        next(table)
+        return any(line.split()[1].endswith(":%04X" % port) for line in table)
+
+
+def poll(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise TimeoutError("timed out after %.1f s waiting for %s" % (timeout, what))
+        time.sleep(0.05)
+
+
+class Desktop:
+    def __init__(self, artifacts_dir, tray=False, screen="1024x768x24"):
+        require_own_network_namespace()
+        self.artifacts_dir = artifacts_dir
+        os.makedirs(artifacts_dir, exist_ok=True)
+        self._infrastructure = []
+        self._programs = []
+        try:
+            self._start_x_server(screen)
+            self._start_window_manager()
+            if tray:
+                self._start_tray_host()
+        except BaseException:
+            self.close()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # --- set-up -------------------------------------------------------------
+
+    def _spawn(self, command, env=None, **kwargs):
+        return subprocess.Popen(command, env=env if env is not None else self.env, stdin=subprocess.DEVNULL,
+                                start_new_session=True, preexec_fn=_die_with_parent, **kwargs)
+
+    def _start_x_server(self, screen):
+        read_end, write_end = os.pipe()
+        try:
+            server = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
+                pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=_die_with_parent)
+            self._infrastructure.append(server)
+            os.close(write_end)
+            write_end = -1
+            number = b""
+            deadline = time.monotonic() + 15
+            while not number.endswith(b"\n"):
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or not select.select([read_end], [], [], remaining)[0]:
+                    raise RuntimeError("Xvfb did not report its display")
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise RuntimeError("Xvfb ended before reporting its display")
+                number += chunk
+        finally:
+            os.close(read_end)
+            if write_end >= 0:
+                os.close(write_end)
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def _start_window_manager(self):
+        self._infrastructure.append(self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.DEVNULL))
+        poll(lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 15,
+              "openbox to manage the screen")
+
+    def _start_tray_host(self):
+        self._infrastructure.append(self._spawn(
+            ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "120",
+             "--height", "24", "--SetDockType", "true", "--transparent", "false", "--tint", "0xc0c0c0"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        # trayer takes the tray selection before it maps its panel.
+        self.wait_window(cls="trayer", timeout=15)
+
+    # --- processes ----------------------------------------------------------
+
+    def start(self, program, *args, env=None):
+        environment = dict(self.env)
+        environment.update(env or {})
+        process = self._spawn([program, *args], env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self._programs.append(process)
+        return process
+
+    def stop(self, process):
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(3)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        if process.stdout:
+            process.stdout.close()
+
+    def wait_exit(self, process, timeout=10):
+        try:
+            return process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError("process %d still running after %.1f s" % (process.pid, timeout)) from None
+
+    def stop_programs(self):
+        for process in reversed(self._programs):
+            self.stop(process)
+        self._programs.clear()
+
+    def close(self):
+        self.stop_programs()
+        for process in reversed(self._infrastructure):
+            self.stop(process)
+        self._infrastructure.clear()
+
+    def x(self, *command):
+        return subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True, timeout=20).stdout
+
+    # --- windows ------------------------------------------------------------
+
+    def find_windows(self, name=None, cls=None, pid=None, visible=True):
+        command = ["xdotool", "search", "--all"]
+        if visible:
+            command.append("--onlyvisible")
+        if name is not None:
+            command += ["--name", "^%s$" % re.escape(name)]
+        if cls is not None:
+            command += ["--class", "^%s$" % re.escape(cls)]
+        if pid is not None:
+            command += ["--pid", str(pid)]
+        if name is None and cls is None and pid is None:
+            command += ["--name", ""]
+        return self.x(*command).split()
+
+    def wait_window(self, name=None, cls=None, pid=None, visible=True, timeout=10):
+        found = poll(lambda: self.find_windows(name, cls, pid, visible), timeout,
+                      "a window (name=%r, class=%r, pid=%r)" % (name, cls, pid))
+        return found[0]
+
+    def wait_no_window(self, name=None, cls=None, pid=None, visible=True, timeout=10):
+        poll(lambda: not self.find_windows(name, cls, pid, visible), timeout,
+              "no window (name=%r, class=%r, pid=%r)" % (name, cls, pid))
+
+    def window_name(self, window):
+        return self.x("xdotool", "getwindowname", window).rstrip("\n")
+
+    def window_type(self, window):
+        value = self.x("xprop", "-id", window, "_NET_WM_WINDOW_TYPE")
+        # Qt lists _KDE_NET_WM_WINDOW_TYPE_OVERRIDE first for frameless windows.
+        found = re.search(r"(?<!KDE)_NET_WM_WINDOW_TYPE_(\w+)", value)
+        return found.group(1) if found else ""
+
+    def _window_info(self, window):
+        info = {}
+        for line in self.x("xwininfo", "-id", window).splitlines():
+            key, sep, value = line.strip().partition(":")
+            if sep:
+                info[key] = value.strip()
+        return info
+
+    def geometry(self, window):
+        info = self._window_info(window)
+        return tuple(int(info[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width",
+                                                "Height"))
+
+    def is_viewable(self, window):
+        return self._window_info(window).get("Map State") == "IsViewable"
+
+    def activate(self, window):
+        self.x("xdotool", "windowactivate", "--sync", window)
+
+    # --- input --------------------------------------------------------------
+
+    def move(self, x, y):
+        self.x("xdotool", "mousemove", str(x), str(y))
+
+    def click(self, x, y, button=1):
+        self.move(x, y)
+        self.x("xdotool", "click", str(button))
+
+    def double_click(self, x, y, button=1):
+        self.move(x, y)
+        self.x("xdotool", "click", "--repeat", "2", "--delay", "80", str(button))
+
+    def drag(self, start, end, steps=10):
+        self.move(*start)
+        self.x("xdotool", "mousedown", "1")
+        for step in range(1, steps + 1):
+            self.move(start[0] + (end[0] - start[0]) * step // steps,
+                      start[1] + (end[1] - start[1]) * step // steps)
+            time.sleep(0.02)
+        self.x("xdotool", "mouseup", "1")
+
+    def key(self, *keys):
+        self.x("xdotool", "key", "--clearmodifiers", *keys)
+
+    def screenshot(self, name, window=None):
+        path = os.path.join(self.artifacts_dir, name + ".png")
+        subprocess.run(["import", "-display", self.display, "-window", window or "root", path], env=self.env,
+                       stdin=subprocess.DEVNULL, check=True, timeout=30)
+        return path
+
+
+class ProgramTestCase(unittest.TestCase):
+    tray = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program = os.environ["OMBREL_PROGRAM"]
+        cls.desktop = Desktop(os.path.join(os.environ["OMBREL_ARTIFACTS"], cls.__name__), tray=cls.tray)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.close()
+
+    def tearDown(self):
+        self.desktop.stop_programs()
+
+    def _window_of(self, process, window_type, timeout):
+        def find():
+            if process.poll() is not None:
+                raise AssertionError("the program ended (exit code %d) before showing a %s window"
+                                     % (process.returncode, window_type.lower()))
+            return [window for window in self.desktop.find_windows(pid=process.pid)
+                    if self.desktop.window_type(window) == window_type]
+        return poll(find, timeout, "a %s window of process %d" % (window_type.lower(), process.pid))[0]
+
+    def main_window_of(self, process, timeout=10):
+        return self._window_of(process, "NORMAL", timeout)
+
+    def dialog_of(self, process, timeout=10):
+        return self._window_of(process, "DIALOG", timeout)
+
+    def start_program(self):
+        process = self.desktop.start(self.program)
+        return process, self.main_window_of(process)

@@ -1,0 +1,27 @@
+"""The main window on a real desktop: how it looks, and moving it by its title label."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import ProgramTestCase, poll  # noqa: E402
+
+
+class MainWindowOnDesktop(ProgramTestCase):
+    def test_window_as_shown(self):
+        _, window = self.start_program()
+        self.assertEqual(self.desktop.geometry(window), (50, 50, 639, 458))
+        # Look at this one: every caption must be whole and readable.
+        self.desktop.screenshot("main_window", window)
+
+    def test_dragging_the_title_label_moves_the_window(self):
+        _, window = self.start_program()
+        left, top, width, height = self.desktop.geometry(window)
+        self.desktop.drag((left + 200, top + 9), (left + 320, top + 89))
+        moved = (left + 120, top + 80, width, height)
+        poll(lambda: self.desktop.geometry(window) == moved, 5, "the window to follow the drag")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
