@@ -156,7 +156,7 @@ void MainWindow::connectEventTable()
     connect(clearButton, &QPushButton::clicked, this, &MainWindow::clearHistory);
     connect(saveButton, &QPushButton::clicked, this, [this] { saveHistory(*this); });
     connect(sendButton, &QPushButton::clicked, this,
-            [this] { sendToTarget(*this, targetBox->text(), inputBox->toPlainText()); });
+            [this] { sendToTarget(*this, targetBox->text(), inputText()); });
     connect(datagram, &platform::DatagramEndpoint::dataArrived, this, [this] { onDatagramArrived(*this); });
 
     watchForHint(targetBox, QStringLiteral("此为目标计算机名，可以手动输入。"));
@@ -195,7 +195,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
         if (watched == inputBox && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             modifiers == Qt::ControlModifier) {
-            sendToTarget(*this, targetBox->text(), inputBox->toPlainText());
+            sendToTarget(*this, targetBox->text(), inputText());
             return true;
         }
         break;
@@ -259,6 +259,13 @@ void MainWindow::clearHistory()
 void MainWindow::showStatusHint(const QString& text)
 {
     statusLine->setText(state.refreshInProgress ? text + refreshingText() : text);
+}
+
+QString MainWindow::inputText() const
+{
+    QString text = inputBox->toPlainText();
+    text.replace(u'\n', kCrLf);
+    return text;
 }
 
 void MainWindow::restoreAndRaise()

@@ -40,6 +40,9 @@ public:
     // desktop refuses to raise windows the user is alerted instead.
     void restoreAndRaise();
 
+    // The input box text with CR LF line breaks, the line ends the history and the wire carry.
+    QString inputText() const;
+
     AppState state;
 
     QLabel* titleLabel;

@@ -18,13 +18,14 @@ void sendToTarget(MainWindow& window, const QString& target, const QString& body
         window.appendError(QStringLiteral("发送内容不能为空！"));
         return;
     }
-    const QString address = platform::hostToAddress(target);
+    // The name is resolved as the target box holds it now; the echo and errors name `target`.
+    const QString address = platform::hostToAddress(window.targetBox->text());
     if (address.isEmpty()) {
         window.appendError(QStringLiteral("找不到目标计算机|") + target + QStringLiteral("|！"));
         return;
     }
-    const QString message = buildMessageText(MessageKind::Direct, window.state.hostName, timeText(), body,
-                                             window.signatureBox->text());
+    const QString message = buildMessageText(MessageKind::Direct, window.state.hostName, timeText(),
+                                             body, window.signatureBox->text());
     if (!window.datagram->sendDatagram(address, window.state.listenPort, message)) {
         window.appendError(QStringLiteral("信息发送错误！"));
         return;

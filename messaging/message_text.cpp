@@ -14,8 +14,8 @@ QString buildMessageText(MessageKind kind, const QString& hostName, const QStrin
 {
     const QString kindPhrase = kind == MessageKind::Direct ? QStringLiteral("给您发送的信息：")
                                                            : QStringLiteral("发布的广播信息：");
-    return u'|' + hostName + QStringLiteral("|于") + time + kindPhrase + QStringLiteral("\r\n") + body +
-           QStringLiteral("——") + signature;
+    return u'|' + hostName + QStringLiteral("|于") + time + kindPhrase + QStringLiteral("\r\n") +
+           body + QStringLiteral("——") + signature;
 }
 
 ReceivedMessage parseReceivedDatagram(QByteArrayView datagram)

@@ -12,7 +12,8 @@
 //   {"event":"refused", "boxes":[...]}    startup refused to run (another copy); the driver ends
 //
 // Requests (form names are the controls' object names, e.g. "按钮发送信息"):
-//   {"cmd":"state"}  -> history (exact text), target, input, signature, computers (list item
+//   {"cmd":"state"}  -> history (exact text), target, input (CR LF line ends), signature, computers
+//   (list item
 //                       texts), status (status line), appState {hostName, subnetPrefix, listenPort,
 //                       scanLimit, refreshInProgress, cancelRequested, windowHidden},
 //                       window {visible, minimized, active}, progress {visible, value, maximum}
@@ -105,7 +106,7 @@ class Driver : public QObject
         return {
             {"history", m_window.historyView->text()},
             {"target", m_window.targetBox->text()},
-            {"input", m_window.inputBox->toPlainText()},
+            {"input", m_window.inputText()},
             {"signature", m_window.signatureBox->text()},
             {"computers", computers},
             {"status", m_window.statusLine->text()},

@@ -1,0 +1,345 @@
+#include "app/history_view.h"
+#include "app/main_window.h"
+#include "messaging/direct_send.h"
+#include "messaging/message_text.h"
+#include "platform/network_services.h"
+#include "platform/text_codec.h"
+#include "support/test_support.h"
+
+#include <QDateTime>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QUdpSocket>
+
+// The message text, the direct send and the arrival of datagrams, on a real window
+// whose endpoint is bound to the program's port.
+class TestMessaging : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void buildMessageText_data();
+    void buildMessageText();
+    void directMessageBytes();
+    void timeTextHasSeconds();
+    void parseReceivedDatagram_data();
+    void parseReceivedDatagram();
+    void sendRefused_data();
+    void sendRefused();
+    void sendToOwnName();
+    void datagramArrives_data();
+    void datagramArrives();
+    void arrivalRestoresWindow_data();
+    void arrivalRestoresWindow();
+
+  private:
+    QString history() const { return m_window->historyView->text(); }
+    void sendRaw(const QByteArray& datagram);
+    QString receiveShown(const QByteArray& datagram);
+
+    MainWindow* m_window = nullptr;
+    QUdpSocket m_peer;
+};
+
+namespace {
+
+const QString kSeparatorBlock = QStringLiteral("\r\n") + QString(56, u'-') + QStringLiteral("\r\n");
+const QString kTime = QStringLiteral(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d))");
+const QString kOwnName = QStringLiteral("ombrel-test");
+
+QByteArray gb18030(const char* hex)
+{
+    return QByteArray::fromHex(hex);
+}
+
+} // namespace
+
+void TestMessaging::initTestCase()
+{
+    REQUIRE_OWN_NETWORK_NAMESPACE();
+    m_window = new MainWindow;
+    testing::startWindow(*m_window);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+}
+
+void TestMessaging::cleanupTestCase()
+{
+    delete m_window;
+}
+
+void TestMessaging::init()
+{
+    m_window->targetBox->setText(QStringLiteral("before"));
+    m_window->inputBox->setPlainText(QStringLiteral("typed"));
+    m_window->signatureBox->setText(QStringLiteral("*在此输入签名*"));
+}
+
+void TestMessaging::buildMessageText_data()
+{
+    QTest::addColumn<bool>("broadcast");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<QString>("expected");
+    const QString time = QStringLiteral("2026-01-02 03:04:05");
+    QTest::newRow("direct") << false << "hello"
+                            << "*在此输入签名*"
+                            << "|PC01|于" + time + "给您发送的信息：\r\nhello——*在此输入签名*";
+    QTest::newRow("broadcast differs only in the kind phrase")
+        << true << "hello"
+        << "*在此输入签名*"
+        << "|PC01|于" + time + "发布的广播信息：\r\nhello——*在此输入签名*";
+    QTest::newRow("empty signature ends with the dashes")
+        << false << "hi"
+        << ""
+        << "|PC01|于" + time + "给您发送的信息：\r\nhi——";
+    QTest::newRow("multi-line body with bars")
+        << false << "a|b\r\n第二行|"
+        << "张三"
+        << "|PC01|于" + time + "给您发送的信息：\r\na|b\r\n第二行|——张三";
+}
+
+void TestMessaging::buildMessageText()
+{
+    QFETCH(bool, broadcast);
+    QFETCH(QString, body);
+    QFETCH(QString, signature);
+    QFETCH(QString, expected);
+    const QString text = ::buildMessageText(
+        broadcast ? MessageKind::Broadcast : MessageKind::Direct, QStringLiteral("PC01"),
+        QStringLiteral("2026-01-02 03:04:05"), body, signature);
+    QCOMPARE(text, expected);
+    // The receiver finds the sender whatever the body holds.
+    QCOMPARE(::parseReceivedDatagram(platform::encodeText(text)).sender, QStringLiteral("PC01"));
+}
+
+void TestMessaging::directMessageBytes()
+{
+    const QByteArray expected = "|PC01|" + gb18030("d3da") + "2026-01-02 03:04:05" +
+                                gb18030("b8f8c4fab7a2cbcdb5c4d0c5cfa2a3ba") + "\r\nhello" +
+                                gb18030("a1aaa1aa") + "*" + gb18030("d4dab4cbcae4c8ebc7a9c3fb") +
+                                "*";
+    QCOMPARE(platform::encodeText(::buildMessageText(
+                 MessageKind::Direct, QStringLiteral("PC01"), QStringLiteral("2026-01-02 03:04:05"),
+                 QStringLiteral("hello"), QStringLiteral("*在此输入签名*"))),
+             expected);
+}
+
+void TestMessaging::timeTextHasSeconds()
+{
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    const QString text = timeText();
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(kTime)).match(text).hasMatch(),
+             qPrintable(text));
+    const QDateTime read = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY(read >= before && read <= QDateTime::currentDateTime());
+}
+
+void TestMessaging::parseReceivedDatagram_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("hasSender");
+    QTest::addColumn<QString>("sender");
+    QTest::newRow("direct") << QByteArray("|PC01|rest") << "|PC01|rest" << true << "PC01";
+    QTest::newRow("bars after the second stay in the text")
+        << QByteArray("|PC01|a|b|c") << "|PC01|a|b|c" << true << "PC01";
+    QTest::newRow("no bar") << QByteArray("hello") << "hello" << false << "";
+    QTest::newRow("one bar: the rest is the second part")
+        << QByteArray("x|PC01") << "x|PC01" << true << "PC01";
+    QTest::newRow("empty sender") << QByteArray("||rest") << "||rest" << true << "";
+    QTest::newRow("empty datagram") << QByteArray() << "" << false << "";
+    QTest::newRow("read up to the first zero byte")
+        << QByteArray("|PC01|ab\0|PC02|cd", 17) << "|PC01|ab" << true << "PC01";
+    QTest::newRow("zero byte first") << QByteArray("\0|PC01|", 7) << "" << false << "";
+    // 東 and 運 end in the bytes of "|" and "\": only decoded text is split.
+    QTest::newRow("東 and 運 in the sender")
+        << "|" + gb18030("967cdf5c") + "|" + gb18030("967c") << "|東運|東" << true << "東運";
+    QTest::newRow("invalid GB18030 is shown, not dropped")
+        << "|PC01|" + gb18030("ff80") << "|PC01|" + QString(2, QChar::ReplacementCharacter) << true
+        << "PC01";
+    QTest::newRow("character cut off at the end")
+        << "|PC01|a" + gb18030("b8") << "|PC01|a" + QString(QChar::ReplacementCharacter) << true
+        << "PC01";
+    QTest::newRow("a thousand bars") << QByteArray(1000, '|') << QString(1000, u'|') << true << "";
+}
+
+void TestMessaging::parseReceivedDatagram()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, text);
+    QFETCH(bool, hasSender);
+    QFETCH(QString, sender);
+    const ReceivedMessage message = ::parseReceivedDatagram(datagram);
+    QCOMPARE(message.text, text);
+    QCOMPARE(message.sender.has_value(), hasSender);
+    if (hasSender)
+        QCOMPARE(*message.sender, sender);
+}
+
+void TestMessaging::sendRefused_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no target, no body: the target is tested first") << ""
+                                                                    << ""
+                                                                    << "未指定目标计算机！";
+    QTest::newRow("no target") << ""
+                               << "hello"
+                               << "未指定目标计算机！";
+    QTest::newRow("no body") << kOwnName << ""
+                             << "发送内容不能为空！";
+    QTest::newRow("unknown name") << "nosuchpc"
+                                  << "hello"
+                                  << "找不到目标计算机|nosuchpc|！";
+    // Larger than any datagram: the network refuses it.
+    QTest::newRow("send fails") << kOwnName << QString(70000, u'x') << "信息发送错误！";
+}
+
+void TestMessaging::sendRefused()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, body);
+    QFETCH(QString, error);
+    m_window->targetBox->setText(target);
+    m_window->inputBox->setPlainText(body);
+    const QString before = history();
+    const AppState state = m_window->state;
+
+    sendToTarget(*m_window, target, body);
+
+    QCOMPARE(history(), before + QStringLiteral("\r\n×××") + error + QStringLiteral("×××"));
+    QCOMPARE(m_window->inputBox->toPlainText(), body);
+    QCOMPARE(m_window->targetBox->text(), target);
+    QCOMPARE(m_window->state.hostName, state.hostName);
+    // Nothing was sent, so nothing arrives.
+    QTest::qWait(50);
+    QCOMPARE(history(), before + QStringLiteral("\r\n×××") + error + QStringLiteral("×××"));
+}
+
+void TestMessaging::sendToOwnName()
+{
+    m_window->targetBox->setText(kOwnName);
+    m_window->inputBox->setPlainText(QStringLiteral("第一行|x\n第二行"));
+    m_window->signatureBox->setText(QStringLiteral("张三"));
+    const QString before = history();
+
+    QTest::mouseClick(m_window->sendButton, Qt::LeftButton);
+
+    // The four-line echo, at once; the input box is cleared, the target kept.
+    const QString echo = history().mid(before.size());
+    const QRegularExpression echoPattern(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(kSeparatorBlock + QStringLiteral("您于")) + kTime +
+        QRegularExpression::escape(
+            QStringLiteral("发送给|ombrel-test|的信息：\r\n第一行|x\r\n第二行\r\n"
+                           "★★★信息已发送到目标计算机。★★★"))));
+    QVERIFY2(echoPattern.match(echo).hasMatch(), qPrintable(echo));
+    QCOMPARE(m_window->inputBox->toPlainText(), QString());
+    QCOMPARE(m_window->targetBox->text(), kOwnName);
+
+    // The program then receives its own message.
+    QTRY_VERIFY(history().size() > before.size() + echo.size());
+    const QString arrived = history().mid(before.size() + echo.size());
+    const QRegularExpression arrivalPattern(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(kSeparatorBlock + QStringLiteral("|ombrel-test|于")) + kTime +
+        QRegularExpression::escape(
+            QStringLiteral("给您发送的信息：\r\n第一行|x\r\n第二行——张三"))));
+    QVERIFY2(arrivalPattern.match(arrived).hasMatch(), qPrintable(arrived));
+    QCOMPARE(m_window->targetBox->text(), kOwnName);
+}
+
+void TestMessaging::sendRaw(const QByteArray& datagram)
+{
+    QCOMPARE(m_peer.writeDatagram(datagram, QHostAddress::LocalHost,
+                                  platform::udpPortOf(m_window->state.listenPort)),
+             datagram.size());
+}
+
+// Sends `datagram` to the window and gives what it appended after the separator line.
+QString TestMessaging::receiveShown(const QByteArray& datagram)
+{
+    const QString before = history();
+    sendRaw(datagram);
+    [&] { QTRY_VERIFY(history().size() > before.size()); }();
+    const QString added = history().mid(before.size());
+    if (!added.startsWith(kSeparatorBlock))
+        return QStringLiteral("(no separator) ") + added;
+    return added.mid(kSeparatorBlock.size());
+}
+
+void TestMessaging::datagramArrives_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("target");
+
+    const QByteArray message =
+        "|PC02|" + platform::encodeText(QStringLiteral("于2026-01-02 03:04:05给您发送的信息："
+                                                       "\r\n你好|朋友|！\r\n再见——李四"));
+    QTest::newRow("message") << message << platform::decodeText(message) << "PC02";
+    QTest::newRow("broadcast") << platform::encodeText(QStringLiteral(
+                                      "|PC03|于2026-01-02 03:04:05发布的广播信息：\r\n通知——"))
+                               << "|PC03|于2026-01-02 03:04:05发布的广播信息：\r\n通知——"
+                               << "PC03";
+    QTest::newRow("東 and 運") << "|" + gb18030("967cdf5c") + "|" + gb18030("967c") + "|x"
+                               << "|東運|東|x"
+                               << "東運";
+    QTest::newRow("no bar: shown, target kept") << QByteArray("hello") << "hello"
+                                                << "before";
+    QTest::newRow("embedded zeros") << QByteArray("|PC04|ab\0\0|X|", 14) << "|PC04|ab"
+                                    << "PC04";
+    QTest::newRow("invalid GB18030")
+        << "|PC05|" + gb18030("80ff81") << "|PC05|" + QString(3, QChar::ReplacementCharacter)
+        << "PC05";
+    QTest::newRow("a thousand bars")
+        << "|PC06" + QByteArray(999, '|') << "|PC06" + QString(999, u'|') << "PC06";
+    // 65,507 bytes: the most an IPv4 UDP datagram can carry.
+    const QByteArray largest = "|PC07|" + QByteArray(65507 - 6, 'x');
+    QTest::newRow("largest datagram") << largest << QString::fromLatin1(largest) << "PC07";
+}
+
+void TestMessaging::datagramArrives()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, shown);
+    QFETCH(QString, target);
+    QCOMPARE(receiveShown(datagram), shown);
+    QCOMPARE(m_window->targetBox->text(), target);
+    QCOMPARE(m_window->inputBox->toPlainText(), QStringLiteral("typed"));
+}
+
+void TestMessaging::arrivalRestoresWindow_data()
+{
+    QTest::addColumn<bool>("minimize");
+    QTest::addColumn<bool>("windowHidden");
+    QTest::newRow("hidden to the tray") << false << true;
+    QTest::newRow("minimized") << true << false;
+}
+
+void TestMessaging::arrivalRestoresWindow()
+{
+    QFETCH(bool, minimize);
+    QFETCH(bool, windowHidden);
+    if (minimize)
+        m_window->showMinimized();
+    else
+        m_window->hide();
+    m_window->state.windowHidden = windowHidden;
+
+    receiveShown("|PC08|wake up");
+
+    QVERIFY(m_window->isVisible());
+    QVERIFY(!m_window->isMinimized());
+    QCOMPARE(m_window->state.windowHidden, windowHidden);
+    QCOMPARE(m_window->targetBox->text(), QStringLiteral("PC08"));
+}
+
+QTEST_MAIN(TestMessaging)
+#include "tst_messaging.moc"
