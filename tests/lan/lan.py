@@ -148,7 +148,7 @@ class UdpPeer(JsonLinesProcess):
     """A plain UDP endpoint in one computer, bound to the program's port unless told otherwise.
 
     Requests: send {to, port, datagrams: [base64]} -> {sent, first_send};
-    recv {wait} -> {data (base64, null when nothing came), from}.
+    recv {wait} -> {data (base64, null when nothing came), from, port}.
     """
 
     def send_bytes(self, address, payload, port=PROGRAM_PORT):
@@ -161,11 +161,11 @@ class UdpPeer(JsonLinesProcess):
                             datagrams=[base64.b64encode(p).decode() for p in payloads])
 
     def receive(self, timeout=5):
-        """(bytes, sender address), or None when nothing came within `timeout`."""
+        """(bytes, (sender address, sender port)), or None when nothing came within `timeout`."""
         reply = self.request("recv", timeout=timeout + 10, wait=timeout)
         if reply.get("data") is None:
             return None
-        return base64.b64decode(reply["data"]), reply["from"]
+        return base64.b64decode(reply["data"]), (reply["from"], reply["port"])
 
 
 class Host:
@@ -196,6 +196,11 @@ class Host:
 
     def run(self, argv, **kwargs):
         return subprocess.run(self.command(argv), env=self._env("run"), **kwargs)
+
+    def sent_packets(self):
+        """How many packets this computer has put on the LAN so far."""
+        out = self.run(["cat", "/sys/class/net/eth0/statistics/tx_packets"], capture_output=True, check=True)
+        return int(out.stdout)
 
     def _start(self, kind, argv, label):
         process = kind(self.command(argv), self._env(label), f"{label}@{self.name}")
@@ -257,6 +262,10 @@ class Lan:
         for address in host.addresses:
             self.names.append((name, address, reverse))
         self._add_netns(host.netns)
+        # No IPv6 chatter: a computer's interface carries only what its programs send.
+        subprocess.run(["ip", "netns", "exec", host.netns, "sysctl", "-q", "-w",
+                        "net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"],
+                       stderr=subprocess.DEVNULL)
         port = f"p{len(self.hosts) - 1}"
         _ip("-n", self.hub, "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", host.netns)
         _ip("-n", self.hub, "link", "set", port, "master", "br0", "up")
@@ -348,7 +357,7 @@ def serve_peer(port):
             udp.settimeout(request.get("wait", 5))
             try:
                 data, sender = udp.recvfrom(65536)
-                reply.update(data=base64.b64encode(data).decode(), **{"from": sender[0]})
+                reply.update(data=base64.b64encode(data).decode(), port=sender[1], **{"from": sender[0]})
             except socket.timeout:
                 reply["data"] = None
         elif request["cmd"] == "quit":
