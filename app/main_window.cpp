@@ -6,6 +6,7 @@
 #include "extras/about_window.h"
 #include "extras/save_history.h"
 #include "messaging/direct_send.h"
+#include "messaging/messenger_send.h"
 #include "messaging/receive.h"
 #include "platform/datagram_endpoint.h"
 
@@ -155,6 +156,7 @@ void MainWindow::connectEventTable()
     connect(exitButton, &QPushButton::clicked, this, [this] { exitWithConfirmation(*this); });
     connect(clearButton, &QPushButton::clicked, this, &MainWindow::clearHistory);
     connect(saveButton, &QPushButton::clicked, this, [this] { saveHistory(*this); });
+    connect(messengerButton, &QPushButton::clicked, this, [this] { sendViaMessenger(*this); });
     connect(sendButton, &QPushButton::clicked, this,
             [this] { sendToTarget(*this, targetBox->text(), inputText()); });
     connect(datagram, &platform::DatagramEndpoint::dataArrived, this, [this] { onDatagramArrived(*this); });

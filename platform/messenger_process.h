@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// The messenger service's sender: Samba's smbclient, which delivers a WinPopup message to
+// a Windows messenger service or to a Samba server with a "message command".
+namespace platform {
+
+enum class MessengerFit {
+    Fits,
+    UnsupportedCharacter, // outside the service's code page (CP936)
+    TooLong,              // smbclient would cut it
+};
+
+// Whether `message` reaches a receiver whole. Line breaks are the caller's business.
+MessengerFit messengerMessageFit(const QString& message);
+
+struct MessengerRun
+{
+    bool started = false;
+    bool exitedNormally = false; // false: killed at the time limit, or crashed
+    int exitCode = -1;
+    QString output; // standard output and standard error
+};
+
+// Runs smbclient with an argument list (no shell), the message on its standard input, and
+// waits for it, killing it after a bound of some seconds. `address` may be "", then
+// smbclient finds `target` by its own NetBIOS lookup.
+MessengerRun runMessengerSend(const QString& target, const QString& address,
+                              const QString& message);
+
+} // namespace platform
