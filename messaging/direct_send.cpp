@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "messaging/message_text.h"
+#include "messaging/send_checks.h"
 #include "platform/datagram_endpoint.h"
 #include "platform/network_services.h"
 
@@ -10,14 +11,8 @@
 
 void sendToTarget(MainWindow& window, const QString& target, const QString& body)
 {
-    if (target.isEmpty()) {
-        window.appendError(QStringLiteral("未指定目标计算机！"));
+    if (!hasTarget(window, target) || !hasBody(window, body))
         return;
-    }
-    if (body.isEmpty()) {
-        window.appendError(QStringLiteral("发送内容不能为空！"));
-        return;
-    }
     // The name is resolved as the target box holds it now; the echo and errors name `target`.
     const QString address = platform::hostToAddress(window.targetBox->text());
     if (address.isEmpty()) {

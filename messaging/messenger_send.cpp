@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "messaging/message_text.h"
+#include "messaging/send_checks.h"
 #include "platform/messenger_process.h"
 #include "platform/network_services.h"
 
@@ -42,15 +43,9 @@ bool delivered(const platform::MessengerRun& run)
 void sendViaMessenger(MainWindow& window)
 {
     const QString target = window.targetBox->text();
-    const QString body = window.inputBox->toPlainText();
-    if (target.isEmpty()) {
-        window.appendError(QStringLiteral("未指定目标计算机！"));
+    const QString body = window.inputText();
+    if (!hasTarget(window, target) || !hasBody(window, body))
         return;
-    }
-    if (body.isEmpty()) {
-        window.appendError(QStringLiteral("发送内容不能为空！"));
-        return;
-    }
     const QString message = body + QStringLiteral("——") + window.signatureBox->text();
     if (const QString refusal = refusalOf(message); !refusal.isEmpty()) {
         window.appendError(refusal);
