@@ -3,26 +3,42 @@ the real main window; prints how many were shown, how many were lost, and the ti
 from the first send to the last one shown. Goal: 0 lost, under 0.5 s.
 
 Run inside tests/netns-run (the `bench` build target does):
-    tests/netns-run python3 bench/receive_burst.py build/debug/tests/window_driver [count]
+    tests/netns-run python3 bench/receive_burst.py DRIVER [--count N] [--desktop]
+where DRIVER is build/debug/tests/window_driver. With --desktop the window runs on an
+Xvfb desktop with a window manager instead of the offscreen platform.
 """
 
+import argparse
+import contextlib
 import os
 import sys
+import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "lan"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "lan"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 from lan import Lan  # noqa: E402
 
 MARK = "——连发测试"
 
 
 def main():
-    driver = sys.argv[1]
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
-    with Lan() as lan:
+    arguments = argparse.ArgumentParser()
+    arguments.add_argument("driver")
+    arguments.add_argument("--count", type=int, default=1000)
+    arguments.add_argument("--desktop", action="store_true")
+    options = arguments.parse_args()
+    count = options.count
+    with Lan() as lan, contextlib.ExitStack() as stack:
         receiver = lan.add_host("receiver")
         sender = lan.add_host("sender")
         lan.start()
-        window = receiver.start_driver(driver)
+        env = None
+        if options.desktop:
+            from desktop import Desktop
+            desktop = stack.enter_context(Desktop(stack.enter_context(tempfile.TemporaryDirectory())))
+            env = {"DISPLAY": desktop.display, "QT_QPA_PLATFORM": "xcb"}
+        window = receiver.start_driver(options.driver, env=env)
         peer = sender.start_peer()
         payloads = [f"|sender|于2026-12-13 10:00:00给您发送的信息：\r\n第{i}条消息{MARK}".encode("gb18030")
                     for i in range(count)]
@@ -30,7 +46,8 @@ def main():
         sent = peer.send_many(receiver.address, payloads)
         shown = window.result(waiting, timeout=30)
         elapsed = shown["last_change"] - sent["first_send"]
-        print(f"receive burst: sent {sent['sent']}, shown {shown['found']}, lost {count - shown['found']}, "
+        where = "X desktop" if options.desktop else "offscreen"
+        print(f"receive burst ({where}): sent {sent['sent']}, shown {shown['found']}, lost {count - shown['found']}, "
               f"first send to last shown {elapsed * 1000:.0f} ms (goal: 0 lost, < 500 ms)")
         window.quit()
 

@@ -202,14 +202,17 @@ class Host:
         out = self.run(["cat", "/sys/class/net/eth0/statistics/tx_packets"], capture_output=True, check=True)
         return int(out.stdout)
 
-    def _start(self, kind, argv, label):
-        process = kind(self.command(argv), self._env(label), f"{label}@{self.name}")
+    def _start(self, kind, argv, label, env=None):
+        environment = self._env(label)
+        environment.update(env or {})
+        process = kind(self.command(argv), environment, f"{label}@{self.name}")
         self.lan.processes.append(process)
         return process
 
-    def start_driver(self, driver_path, timeout=30):
-        """Starts the main window here and waits until its startup has run."""
-        driver = self._start(WindowDriver, [driver_path], "window")
+    def start_driver(self, driver_path, timeout=30, env=None):
+        """Starts the main window here and waits until its startup has run. `env` adds to
+        or overrides its environment (e.g. DISPLAY and QT_QPA_PLATFORM=xcb for an X desktop)."""
+        driver = self._start(WindowDriver, [driver_path], "window", env)
         driver.ready = driver.wait_event("ready", timeout)
         return driver
 
