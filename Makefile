@@ -31,6 +31,10 @@ build-sanitize: build-test
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DOMBREL_SANITIZE=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 
+# The Debian package (build/release/ombrel_*.deb) of the Release build.
+package: build-release
+	cd $(RELEASE_DIR) && cpack -G DEB
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 

@@ -1,6 +1,7 @@
 #include "platform/autostart.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -29,22 +30,25 @@ QString desktopExecValue(const QString& executablePath)
 
 bool registerAutostart(const QString& executablePath)
 {
+    // The application menu's entry, pointed at this very executable: the log-on entry
+    // then shows the same name, icon and comment as the menu.
+    QFile menuEntry(QStringLiteral(":/ombrel.desktop"));
+    if (!menuEntry.open(QIODevice::ReadOnly))
+        return false;
+    QStringList lines = QString::fromUtf8(menuEntry.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    for (QString& line : lines) {
+        if (line.startsWith(QStringLiteral("Exec=")))
+            line = QStringLiteral("Exec=") + desktopExecValue(executablePath);
+    }
+    lines.append(QStringLiteral("X-GNOME-Autostart-enabled=true"));
+
     const QString path = autostartEntryPath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QString entry = QStringLiteral("[Desktop Entry]\n"
-                                         "Type=Application\n"
-                                         "Name=局域网即时通信\n"
-                                         "Comment=Ombrel LAN messenger\n"
-                                         "Exec=%1\n"
-                                         "Icon=ombrel\n"
-                                         "Terminal=false\n"
-                                         "X-GNOME-Autostart-enabled=true\n")
-                              .arg(desktopExecValue(executablePath));
-    file.write(entry.toUtf8());
+    file.write((lines.join(u'\n') + u'\n').toUtf8());
     return file.commit();
 }
 

@@ -195,6 +195,15 @@ void TestStartup::desktopExecQuoting()
     QFETCH(QString, path);
     QFETCH(QString, exec);
     QCOMPARE(platform::desktopExecValue(path), exec);
+
+    // The format's own validator has the last word on the quoting of the written entry.
+    QVERIFY(platform::registerAutostart(path));
+    QProcess validator;
+    validator.setProcessChannelMode(QProcess::MergedChannels);
+    validator.start(QStringLiteral("desktop-file-validate"), {platform::autostartEntryPath()});
+    QVERIFY(validator.waitForFinished());
+    const QString complaints = QString::fromUtf8(validator.readAll());
+    QVERIFY2(validator.exitCode() == 0 && complaints.isEmpty(), qPrintable(complaints));
 }
 
 void TestStartup::messengerButtonFollowsSmbclient_data()
