@@ -117,6 +117,25 @@ class Messaging(unittest.TestCase):
         self.assertEqual(a["history"][len(before):], f"\r\n{SEPARATOR}\r\n{text}")
         self.assertEqual(a["target"], sender)
 
+    def test_bad_datagrams_are_shown_and_reception_goes_on(self):
+        largest = b"|big|" + b"x" * (65507 - 5)
+        datagrams = [
+            (largest, largest.decode()),
+            (b"|bad|\x80\xff\x81", "|bad|\ufffd\ufffd\ufffd"),
+            (b"|zero|ab\0|other|cd", "|zero|ab"),
+            (b"", ""),
+            ("没有竖线".encode("gb18030"), "没有竖线"),
+            (b"|bars" + b"|" * 1000, "|bars" + "|" * 1000),
+            ("|pc-c|于2026-12-13 10:00:00给您发送的信息：\r\n之后——".encode("gb18030"),
+             "|pc-c|于2026-12-13 10:00:00给您发送的信息：\r\n之后——"),
+        ]
+        before = self.window_b.history()
+        self.peer_c.send_many(self.b.address, [payload for payload, _ in datagrams])
+        self.window_b.wait_history("之后——")
+        b = self.window_b.state()
+        self.assertEqual(b["history"][len(before):], "".join(f"\r\n{SEPARATOR}\r\n{shown}" for _, shown in datagrams))
+        self.assertEqual(b["target"], "pc-c")
+
     def test_send_to_own_name(self):
         before = self.send_from_a("pc-a", "给自己")
         self.window_a.wait_history("给自己——")

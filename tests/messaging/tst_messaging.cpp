@@ -291,6 +291,8 @@ void TestMessaging::datagramArrives_data()
     QTest::newRow("東 and 運") << "|" + gb18030("967cdf5c") + "|" + gb18030("967c") + "|x"
                                << "|東運|東|x"
                                << "東運";
+    QTest::newRow("empty datagram") << QByteArray() << ""
+                                    << "before";
     QTest::newRow("no bar: shown, target kept") << QByteArray("hello") << "hello"
                                                 << "before";
     QTest::newRow("embedded zeros") << QByteArray("|PC04|ab\0\0|X|", 14) << "|PC04|ab"
