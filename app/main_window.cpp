@@ -49,6 +49,14 @@ Control* place(Control* control, const char* formName, int left, int top, int wi
     return control;
 }
 
+// For the few controls whose fixed size is too small for the window's text size.
+void setTextPixelSize(QWidget* control, int pixels)
+{
+    QFont font = control->font();
+    font.setPixelSize(pixels);
+    control->setFont(font);
+}
+
 } // namespace
 
 QString separatorLine()
@@ -78,6 +86,12 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frame
 {
     setGeometry(50, 50, 639, 480);
     setWindowIcon(programIcon());
+    // The controls have fixed pixel sizes, so the text gets a fixed pixel size too
+    // (12 px is a 9-point font at 96 dpi) in a face that has the Chinese characters.
+    QFont windowFont(QStringList{QStringLiteral("WenQuanYi Micro Hei"),
+                                 QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Sans Serif")});
+    windowFont.setPixelSize(12);
+    setFont(windowFont);
     createControls();
     connectEventTable();
 }
@@ -97,12 +111,14 @@ void MainWindow::createControls()
         " stop: 0.5 rgb(86, 117, 171), stop: 1 rgb(166, 202, 240));"));
 
     minimizeButton = place(new QPushButton(QStringLiteral("*"), this), "按钮最小化", 614, 2, 16, 16);
+    setTextPixelSize(minimizeButton, 10);
     refreshButton = place(new QPushButton(QStringLiteral("&S刷新网上邻居"), this), "按钮刷新计算机列表",
                           5, 24, 83, 20);
     cancelRefreshButton =
         place(new QPushButton(QStringLiteral("&Q取消"), this), "按钮取消刷新", 92, 24, 45, 20);
     cancelRefreshButton->setEnabled(false);
     targetCaption = place(new QLabel(QStringLiteral("目标计算机："), this), "标签1", 145, 23, 68, 20);
+    setTextPixelSize(targetCaption, 11);
     targetBox = place(new QLineEdit(this), "编辑框目标计算机", 217, 25, 208, 16);
 
     aboutLink = place(new QLabel(QStringLiteral("关于Ombrel Messenger"), this), "标签关于", 443, 22, 178, 20);
@@ -127,6 +143,7 @@ void MainWindow::createControls()
                                         this),
                         "标签3", 520, 90, 109, 123);
     noticeLabel->setWordWrap(true);
+    setTextPixelSize(noticeLabel, 10);
     noticeLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     signatureBox = place(new QLineEdit(QStringLiteral("*在此输入签名*"), this), "编辑框签名", 521, 242, 108, 19);

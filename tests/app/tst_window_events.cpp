@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTest>
 
 // The main window's event table: keys, hints and the signature box.
@@ -19,6 +20,8 @@ private slots:
     void cleanup();
     void controlsAsDesigned_data();
     void controlsAsDesigned();
+    void captionsFit_data();
+    void captionsFit();
     void escapeCancelsFromAnyControl_data();
     void escapeCancelsFromAnyControl();
     void ctrlEnterSends_data();
@@ -71,6 +74,10 @@ void TestWindowEvents::controlsAsDesigned_data()
     QTest::newRow("target box") << "编辑框目标计算机" << QRect(217, 25, 208, 16) << "";
     QTest::newRow("about link") << "标签关于" << QRect(443, 22, 178, 20) << "关于Ombrel Messenger";
     QTest::newRow("exit") << "按钮退出" << QRect(588, 53, 41, 20) << "退出";
+    QTest::newRow("notice") << "标签3" << QRect(520, 90, 109, 123)
+                            << "★★★注意：只有目标机器也在运行本程序才能收到您发送的信息。"
+                               "如果双方都是NT，2000或XP系统，则可以使用信使服务发送，"
+                               "对方机器不必安装本软件。使用信使服务只能发送单行信息。";
     QTest::newRow("signature") << "编辑框签名" << QRect(521, 242, 108, 19) << "*在此输入签名*";
     QTest::newRow("clear") << "按钮清空历史信息" << QRect(524, 272, 104, 20) << "&K清空历史信息";
     QTest::newRow("save") << "按钮保存信息历史" << QRect(524, 296, 104, 20) << "&B保存历史到文件";
@@ -98,6 +105,38 @@ void TestWindowEvents::controlsAsDesigned()
         QCOMPARE(label->text(), caption);
     else if (auto* edit = qobject_cast<QLineEdit*>(widget))
         QCOMPARE(edit->text(), caption);
+}
+
+void TestWindowEvents::captionsFit_data()
+{
+    controlsAsDesigned_data();
+}
+
+// Every caption is whole inside its control's fixed size, in the font the control has.
+void TestWindowEvents::captionsFit()
+{
+    QFETCH(QString, formName);
+    QFETCH(QString, caption);
+    if (caption.isEmpty())
+        return;
+    QWidget* widget = control(formName.toUtf8().constData());
+    QRect room = widget->contentsRect();
+    int flags = Qt::TextShowMnemonic;
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        flags |= Qt::AlignCenter;
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        flags |= int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+    }
+    const QRect needed = widget->fontMetrics().boundingRect(room, flags, caption);
+    QVERIFY2(room.contains(needed), qPrintable(QStringLiteral("needs %1 x %2 in %3 x %4")
+                                                   .arg(needed.width())
+                                                   .arg(needed.height())
+                                                   .arg(room.width())
+                                                   .arg(room.height())));
 }
 
 void TestWindowEvents::escapeCancelsFromAnyControl_data()
