@@ -4,14 +4,20 @@ RELEASE_DIR := build/release
 TEST_DIR := build/debug
 SANITIZE_DIR := build/sanitize
 
-.PHONY: run test build-release build-test build-sanitize format package clean
+.PHONY: run test bench build-release build-test build-sanitize format package clean
 
-run: build-release
-	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
-		echo "ombrel: no desktop display (neither DISPLAY nor WAYLAND_DISPLAY is set); run it from a desktop session." >&2; \
-		exit 1; \
-	fi
+# Without a display this one line is all the user sees, before anything is built.
+run:
+ifeq ($(DISPLAY)$(WAYLAND_DISPLAY),)
+	$(error no desktop display: neither DISPLAY nor WAYLAND_DISPLAY is set; start Ombrel from a desktop session)
+endif
+	@$(MAKE) --no-print-directory build-release
 	$(RELEASE_DIR)/ombrel
+
+# Start-up time under Xvfb, inside a network namespace of its own.
+bench: build-release
+	scripts/install-deps test
+	tests/netns-run /usr/bin/python3 bench/startup.py $(RELEASE_DIR)/ombrel
 
 build-release:
 	scripts/install-deps run

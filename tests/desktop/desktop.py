@@ -16,8 +16,9 @@ Desktop(artifacts_dir, tray=False, screen="1024x768x24")      context manager
 
     .display, .env                 DISPLAY value and the environment for X clients
     .start(program, *args, env=None) -> subprocess.Popen
-                                   starts a program on this display (QT_QPA_PLATFORM=xcb)
-    .stop(process)                 SIGTERM, then SIGKILL after 3 s
+                                   starts a program on this display (QT_QPA_PLATFORM=xcb);
+                                   its output goes to the file process.log_path
+    .stop(process)                 SIGTERM to its process group, then SIGKILL after 3 s
     .stop_programs()               stop() for every program start() began
     .wait_exit(process, timeout=10) -> exit code (raises TimeoutError)
     .x(*command) -> str            runs an X client (xdotool, xprop, ...) and returns stdout
@@ -131,6 +132,7 @@ class Desktop:
         os.makedirs(artifacts_dir, exist_ok=True)
         self._infrastructure = []
         self._programs = []
+        self._started = 0
         try:
             self._start_x_server(screen)
             self._start_window_manager()
@@ -199,20 +201,27 @@ class Desktop:
     def start(self, program, *args, env=None):
         environment = dict(self.env)
         environment.update(env or {})
-        process = self._spawn([program, *args], env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self._started += 1
+        log_path = os.path.join(self.artifacts_dir, "%s-%d.log" % (os.path.basename(program), self._started))
+        with open(log_path, "wb") as log:
+            process = self._spawn([program, *args], env=environment, stdout=log, stderr=subprocess.STDOUT)
+        process.log_path = log_path
         self._programs.append(process)
         return process
 
     def stop(self, process):
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
+        # Each child leads a process group of its own; whatever it started goes with it.
+        for sig, grace in ((signal.SIGTERM, 3), (signal.SIGKILL, None)):
             try:
-                process.wait(3)
+                os.killpg(process.pid, sig)
+            except ProcessLookupError:
+                break
+            try:
+                process.wait(grace)
+                break
             except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        if process.stdout:
-            process.stdout.close()
+                pass
+        process.wait()
 
     def wait_exit(self, process, timeout=10):
         try:
