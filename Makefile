@@ -14,10 +14,9 @@ endif
 	@$(MAKE) --no-print-directory build-release
 	$(RELEASE_DIR)/ombrel
 
-# Start-up time under Xvfb, inside a network namespace of its own.
-bench: build-release
-	scripts/install-deps test
-	tests/netns-run /usr/bin/python3 bench/startup.py $(RELEASE_DIR)/ombrel
+# Every benchmark prints its figures; each runs inside a network namespace of its own.
+bench: build-test
+	cmake --build $(TEST_DIR) --target bench
 
 build-release:
 	scripts/install-deps run

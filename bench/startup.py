@@ -3,7 +3,7 @@ screen and its datagram endpoint is bound. Goal: under 300 ms.
 
 Run inside a namespace of its own on a throw-away desktop (Xvfb and openbox):
     tests/netns-run /usr/bin/python3 bench/startup.py build/release/ombrel [runs]
-or `make bench`. Prints one line per run and the summary figure.
+or `make bench` (which measures the test build's binary). Prints one line per run and the summary figure.
 """
 
 import os
