@@ -29,6 +29,8 @@ QString ownAddress()
 
 void endProcess(MainWindow& window)
 {
+    // An exit chosen inside a running refresh: its loop stops at the host being probed.
+    window.state.cancelRequested = true;
     platform::releaseInstanceLock(window.state.instanceAtom);
     QCoreApplication::exit(0);
 }

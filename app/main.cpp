@@ -1,8 +1,10 @@
 #include "app/lifecycle.h"
 #include "app/main_window.h"
+#include "app/tray.h"
 #include "platform/text_codec.h"
 
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char* argv[])
 {
@@ -21,5 +23,7 @@ int main(int argc, char* argv[])
     if (!runStartupSequence(window))
         return 0;
     window.show();
+    // First activation, once the event loop runs with the window up.
+    QTimer::singleShot(0, &window, [&window] { onFirstActivation(window); });
     return app.exec();
 }

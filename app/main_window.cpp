@@ -3,6 +3,8 @@
 #include "app/credits.h"
 #include "app/history_view.h"
 #include "app/lifecycle.h"
+#include "app/tray.h"
+#include "discovery/computer_list.h"
 #include "extras/about_window.h"
 #include "extras/save_history.h"
 #include "messaging/direct_send.h"
@@ -169,6 +171,8 @@ void MainWindow::createControls()
 
 void MainWindow::connectEventTable()
 {
+    connect(minimizeButton, &QPushButton::clicked, this, [this] { hideMainWindow(*this); });
+    connect(refreshButton, &QPushButton::clicked, this, [this] { refreshComputerList(*this); });
     connect(cancelRefreshButton, &QPushButton::clicked, this, [this] { state.cancelRequested = true; });
     connect(exitButton, &QPushButton::clicked, this, [this] { exitWithConfirmation(*this); });
     connect(clearButton, &QPushButton::clicked, this, &MainWindow::clearHistory);
@@ -177,6 +181,15 @@ void MainWindow::connectEventTable()
     connect(sendButton, &QPushButton::clicked, this,
             [this] { sendToTarget(*this, targetBox->text(), inputText()); });
     connect(datagram, &platform::DatagramEndpoint::dataArrived, this, [this] { onDatagramArrived(*this); });
+    // Clicking the item already selected takes it again after the user typed another name.
+    connect(computerList, &QListWidget::itemSelectionChanged, this, [this] { copySelectionToTarget(*this); });
+    connect(computerList, &QListWidget::itemClicked, this, [this] { copySelectionToTarget(*this); });
+
+    trayMenu->addAction(QStringLiteral("&X.显示主窗口"), this, [this] { showMainWindow(*this); });
+    trayMenu->addAction(QStringLiteral("&C.程序配置..."));
+    trayMenu->addAction(QStringLiteral("&G.关于OMBREL..."), this, [this] { openAboutWindow(*this); });
+    trayMenu->addSeparator();
+    trayMenu->addAction(QStringLiteral("&T.退出"), this, [this] { exitWithoutConfirmation(*this); });
 
     watchForHint(targetBox, QStringLiteral("此为目标计算机名，可以手动输入。"));
     watchForHint(computerList, QStringLiteral("在此选择目标计算机。"));

@@ -13,6 +13,7 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QSystemTrayIcon;
 
 namespace platform {
 class DatagramEndpoint;
@@ -67,6 +68,8 @@ public:
     QProgressBar* progressBar;
     platform::DatagramEndpoint* datagram;
     QMenu* trayMenu;
+    // Made at first activation.
+    QSystemTrayIcon* trayIcon = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -2,17 +2,220 @@
 
 #include "platform/icmp_socket.h"
 
-#include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <QSocketNotifier>
+#include <QThreadPool>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace platform {
+
+namespace {
+
+std::optional<quint32> parseIPv4(const QString& address)
+{
+    QHostAddress parsed;
+    if (!parsed.setAddress(address) || parsed.protocol() != QAbstractSocket::IPv4Protocol)
+        return std::nullopt;
+    return parsed.toIPv4Address();
+}
+
+// The blocking reverse lookup every answer of addressToHost comes from.
+QString lookUpName(quint32 address)
+{
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_addr.s_addr = htonl(address);
+    char name[NI_MAXHOST];
+    // NI_NAMEREQD: an address without a name is an error, not its own digits.
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, name,
+                    sizeof name, nullptr, 0, NI_NAMEREQD) != 0)
+        return {};
+    return QString::fromLocal8Bit(name);
+}
+
+// Enough parallel lookups that a slow name server does not hold up a crowded subnet.
+constexpr int kParallelLookups = 8;
+
+} // namespace
+
+struct ProbeSweep::Work
+{
+    struct Probe
+    {
+        quint32 address = 0;
+        quint16 sequence = 0;
+        bool sent = false;
+        bool failed = false;
+        PacketTime sentAt{};
+        std::optional<PacketTime> replyAt;
+    };
+
+    Work(const QList<quint32>& addresses, bool lookUpNames);
+    ~Work();
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+
+    Probe* probeOf(quint32 address);
+    int echoTest(Probe& probe, int timeoutMs);
+    // The name a lookup begun by the sweep found, waiting for it if need be;
+    // nothing when the sweep began no lookup for the address.
+    std::optional<QString> nameOf(quint32 address);
+
+    void sendWaitingRequests();
+    void collectReplies();
+    void startLookup(quint32 address);
+
+    const bool lookUpNames;
+    IcmpSocket socket;
+    std::vector<Probe> probes;
+    QHash<quint32, size_t> probeIndex;
+    size_t nextToSend = 0;
+    std::unique_ptr<QSocketNotifier> readable;
+    std::unique_ptr<QSocketNotifier> writable;
+
+    std::mutex namesMutex;
+    std::condition_variable nameFound;
+    QHash<quint32, std::optional<QString>> names; // empty while its lookup runs
+    QThreadPool lookups;
+};
+
+namespace {
+ProbeSweep::Work* activeSweep = nullptr;
+}
+
+ProbeSweep::Work::Work(const QList<quint32>& addresses, bool lookUpNames) : lookUpNames(lookUpNames)
+{
+    for (quint32 address : addresses) {
+        if (probeIndex.contains(address))
+            continue;
+        probeIndex.insert(address, probes.size());
+        Probe probe;
+        probe.address = address;
+        probe.sequence = quint16(probes.size() + 1);
+        probes.push_back(probe);
+    }
+    if (socket.isOpen()) {
+        // Replies are taken in whenever the event loop runs, so lookups start early.
+        readable = std::make_unique<QSocketNotifier>(socket.descriptor(), QSocketNotifier::Read);
+        QObject::connect(readable.get(), &QSocketNotifier::activated, readable.get(),
+                         [this] { collectReplies(); });
+        writable = std::make_unique<QSocketNotifier>(socket.descriptor(), QSocketNotifier::Write);
+        writable->setEnabled(false);
+        QObject::connect(writable.get(), &QSocketNotifier::activated, writable.get(),
+                         [this] { sendWaitingRequests(); });
+    }
+    lookups.setMaxThreadCount(kParallelLookups);
+    sendWaitingRequests();
+}
+
+ProbeSweep::Work::~Work()
+{
+    lookups.clear();
+    lookups.waitForDone();
+}
+
+ProbeSweep::Work::Probe* ProbeSweep::Work::probeOf(quint32 address)
+{
+    const auto found = probeIndex.constFind(address);
+    return found == probeIndex.constEnd() ? nullptr : &probes[*found];
+}
+
+void ProbeSweep::Work::sendWaitingRequests()
+{
+    for (; nextToSend < probes.size(); ++nextToSend) {
+        Probe& probe = probes[nextToSend];
+        const PacketTime sentAt = packetClockNow();
+        const IcmpSocket::SendOutcome outcome =
+            socket.sendEchoRequest(probe.address, probe.sequence);
+        if (outcome == IcmpSocket::SendOutcome::Busy) {
+            writable->setEnabled(true);
+            return;
+        }
+        probe.sent = outcome == IcmpSocket::SendOutcome::Sent;
+        probe.failed = !probe.sent;
+        probe.sentAt = sentAt;
+    }
+    if (writable)
+        writable->setEnabled(false);
+}
+
+void ProbeSweep::Work::collectReplies()
+{
+    for (const EchoReply& reply : socket.readPendingReplies()) {
+        Probe* probe = probeOf(reply.source);
+        if (!probe || !probe->sent || probe->replyAt || reply.sequence != probe->sequence)
+            continue;
+        probe->replyAt = reply.arrival;
+        if (lookUpNames)
+            startLookup(probe->address);
+    }
+}
+
+void ProbeSweep::Work::startLookup(quint32 address)
+{
+    {
+        const std::lock_guard lock(namesMutex);
+        names.insert(address, std::nullopt);
+    }
+    lookups.start([this, address] {
+        const QString name = lookUpName(address);
+        const std::lock_guard lock(namesMutex);
+        names.insert(address, name);
+        nameFound.notify_all();
+    });
+}
+
+std::optional<QString> ProbeSweep::Work::nameOf(quint32 address)
+{
+    std::unique_lock lock(namesMutex);
+    if (!names.contains(address))
+        return std::nullopt;
+    nameFound.wait(lock, [&] { return names.value(address).has_value(); });
+    return names.value(address);
+}
+
+int ProbeSweep::Work::echoTest(Probe& probe, int timeoutMs)
+{
+    using namespace std::chrono;
+    const milliseconds timeout(timeoutMs);
+    for (;;) {
+        collectReplies();
+        sendWaitingRequests();
+        if (probe.failed)
+            return -1;
+        if (!probe.sent) {
+            // Until the send buffer takes the request; its time-out starts from there.
+            socket.waitForTraffic(timeoutMs, true);
+            continue;
+        }
+        if (probe.replyAt) {
+            const PacketTime roundTrip = *probe.replyAt - probe.sentAt;
+            return roundTrip <= timeout ? int(duration_cast<milliseconds>(roundTrip).count()) : -1;
+        }
+        const PacketTime left = probe.sentAt + timeout - packetClockNow();
+        if (left <= PacketTime::zero()) {
+            // A reply that came in time but has not been read yet still counts.
+            collectReplies();
+            if (!probe.replyAt)
+                return -1;
+            continue;
+        }
+        socket.waitForTraffic(int(ceil<milliseconds>(left).count()));
+    }
+}
 
 QString getHostName()
 {
@@ -33,39 +236,44 @@ QString hostToAddress(const QString& hostName)
 
 QString addressToHost(const QString& address)
 {
-    QHostAddress parsed;
-    if (!parsed.setAddress(address) || parsed.protocol() != QAbstractSocket::IPv4Protocol)
+    const std::optional<quint32> parsed = parseIPv4(address);
+    if (!parsed)
         return {};
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_addr.s_addr = htonl(parsed.toIPv4Address());
-    char name[NI_MAXHOST];
-    // NI_NAMEREQD: an address without a name is an error, not its own digits.
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, name,
-                    sizeof name, nullptr, 0, NI_NAMEREQD) != 0)
-        return {};
-    return QString::fromLocal8Bit(name);
+    if (activeSweep) {
+        if (const std::optional<QString> name = activeSweep->nameOf(*parsed))
+            return *name;
+    }
+    return lookUpName(*parsed);
 }
 
 int echoTest(const QString& address, int timeoutMs)
 {
-    QHostAddress target;
-    if (!target.setAddress(address) || target.protocol() != QAbstractSocket::IPv4Protocol)
+    const std::optional<quint32> parsed = parseIPv4(address);
+    if (!parsed)
         return -1;
-    IcmpSocket socket;
-    if (!socket.isOpen())
-        return -1;
-    const quint16 sequence = 1;
-    QElapsedTimer clock;
-    clock.start();
-    if (!socket.sendEchoRequest(target.toIPv4Address(), sequence))
-        return -1;
-    while (clock.elapsed() < timeoutMs) {
-        const auto reply = socket.waitForEchoReply(int(timeoutMs - clock.elapsed()));
-        if (reply && reply->source == target.toIPv4Address() && reply->sequence == sequence)
-            return int(clock.elapsed());
+    if (activeSweep) {
+        if (ProbeSweep::Work::Probe* probe = activeSweep->probeOf(*parsed))
+            return activeSweep->echoTest(*probe, timeoutMs);
     }
-    return -1;
+    // On its own, a probe is a sweep of one address.
+    ProbeSweep::Work single({*parsed}, false);
+    return single.echoTest(single.probes.front(), timeoutMs);
+}
+
+ProbeSweep::ProbeSweep(const QStringList& addresses) : m_outerSweep(activeSweep)
+{
+    QList<quint32> parsed;
+    for (const QString& address : addresses) {
+        if (const std::optional<quint32> value = parseIPv4(address))
+            parsed.append(*value);
+    }
+    m_work = std::make_unique<Work>(parsed, true);
+    activeSweep = m_work.get();
+}
+
+ProbeSweep::~ProbeSweep()
+{
+    activeSweep = m_outerSweep;
 }
 
 QString primaryInterfaceAddress()
@@ -86,7 +294,8 @@ QString primaryInterfaceAddress()
     QString firstUp;
     for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
         const auto flags = interface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsLoopBack))
+        if (!flags.testFlag(QNetworkInterface::IsUp) ||
+            flags.testFlag(QNetworkInterface::IsLoopBack))
             continue;
         for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
             if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+
+#include <memory>
 
 // What the program needs of the host's network stack. Every call blocks the
 // caller until it has an answer; failures give "" or -1, never an exception.
@@ -18,6 +21,28 @@ QString addressToHost(const QString& address);
 // ICMP echo: -1 when `address` does not answer within `timeoutMs` or cannot be
 // probed, otherwise the round trip in milliseconds.
 int echoTest(const QString& address, int timeoutMs);
+
+// Probing a whole range one address at a time would wait out every silent address in
+// turn. While a sweep exists, echoTest and addressToHost answer for its addresses from
+// work it started ahead: one echo request to each address at once, and a reverse lookup
+// for each reply as it comes in. The answers are those the calls would give on their
+// own: a reply counts only when it came within the time-out of its own request. Ending
+// the sweep closes its socket, drops the lookups not yet begun and waits for the
+// running ones, so nothing of it outlives it. The GUI thread owns it.
+class ProbeSweep
+{
+  public:
+    explicit ProbeSweep(const QStringList& addresses);
+    ~ProbeSweep();
+    ProbeSweep(const ProbeSweep&) = delete;
+    ProbeSweep& operator=(const ProbeSweep&) = delete;
+
+    struct Work;
+
+  private:
+    std::unique_ptr<Work> m_work;
+    Work* m_outerSweep;
+};
 
 // IPv4 address of the interface that carries the default route, else of the
 // first interface that is up and not loopback; "" when there is none.

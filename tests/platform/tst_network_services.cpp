@@ -19,6 +19,7 @@ private slots:
     void addressToHost();
     void echoTest_data();
     void echoTest();
+    void sweepAnswersLikeSingleProbes();
     void udpPort();
     void datagramRoundTrip();
 };
@@ -78,6 +79,31 @@ void TestNetworkServices::echoTest()
     QFETCH(QString, address);
     QFETCH(bool, answers);
     QCOMPARE(platform::echoTest(address, 50) != -1, answers);
+}
+
+void TestNetworkServices::sweepAnswersLikeSingleProbes()
+{
+    // Named and nameless, answering and silent, the broadcast address, and one address twice.
+    const QStringList addresses{"10.77.0.1",  "10.77.0.7",   "127.0.0.1", "10.77.0.99",
+                                "10.77.0.7",  "10.77.0.255", "127.0.0.2"};
+    const auto ask = [&] {
+        QStringList answers;
+        for (const QString& address : addresses) {
+            const bool answered = platform::echoTest(address, 50) != -1;
+            answers << address + (answered ? " answers " + platform::addressToHost(address) : " silent");
+        }
+        return answers;
+    };
+    const QStringList expected{"10.77.0.1 silent",           "10.77.0.7 answers ombrel-test",
+                               "127.0.0.1 answers localhost", "10.77.0.99 silent",
+                               "10.77.0.7 answers ombrel-test", "10.77.0.255 silent",
+                               "127.0.0.2 answers "};
+    QCOMPARE(ask(), expected);
+    {
+        const platform::ProbeSweep sweep(addresses);
+        QCOMPARE(ask(), expected);
+    }
+    QCOMPARE(ask(), expected);
 }
 
 void TestNetworkServices::udpPort()

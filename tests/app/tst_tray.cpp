@@ -1,0 +1,202 @@
+#include "app/dialogs.h"
+#include "app/history_view.h"
+#include "app/main_window.h"
+#include "app/tray.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+// The tray logic on a desktop without a tray (the offscreen platform has none), and
+// the tray's clicks as the icon reports them; the desktop test has the real tray.
+class TestTray : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void firstActivationWithoutTray();
+    void trayMenuItems();
+    void menuItemsThatDoNotExit_data();
+    void menuItemsThatDoNotExit();
+    void trayExitAsksNothing();
+    void trayClicks_data();
+    void trayClicks();
+    void minimizeButtonWithoutTray();
+    void showRestoresAMinimizedHiddenWindow();
+
+  private:
+    QAction* menuItem(const QString& caption) const;
+
+    MainWindow* m_window = nullptr;
+    int m_boxes = 0;
+};
+
+void TestTray::initTestCase()
+{
+    REQUIRE_OWN_NETWORK_NAMESPACE();
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    dialogs::setMessageBoxResponder([this](const dialogs::MessageBoxRequest&) {
+        ++m_boxes;
+        return QMessageBox::No;
+    });
+}
+
+void TestTray::init()
+{
+    m_boxes = 0;
+    m_window = new MainWindow;
+    testing::startWindow(*m_window);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    onFirstActivation(*m_window);
+}
+
+void TestTray::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+}
+
+QAction* TestTray::menuItem(const QString& caption) const
+{
+    for (QAction* action : m_window->trayMenu->actions()) {
+        if (action->text() == caption)
+            return action;
+    }
+    return nullptr;
+}
+
+void TestTray::firstActivationWithoutTray()
+{
+    // The window stays in view, the icon waits for a tray, and the scan ran.
+    QVERIFY(m_window->isVisible());
+    QVERIFY(!m_window->isMinimized());
+    QVERIFY(!m_window->state.windowHidden);
+    QVERIFY(m_window->historyView->text().endsWith(QStringLiteral("★★★计算机列表刷新完毕。★★★")));
+    QCOMPARE(m_window->computerList->count(), 1);
+    QVERIFY(m_window->trayIcon);
+    QVERIFY(!m_window->trayIcon->icon().isNull());
+    QCOMPARE(m_window->trayIcon->icon().availableSizes().constFirst(), QSize(32, 32));
+    QCOMPARE(m_window->trayIcon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1"));
+}
+
+void TestTray::trayMenuItems()
+{
+    QStringList captions;
+    for (const QAction* action : m_window->trayMenu->actions())
+        captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(captions,
+             (QStringList{"&X.显示主窗口", "&C.程序配置...", "&G.关于OMBREL...", "-", "&T.退出"}));
+    QCOMPARE(m_window->trayMenu->objectName(), QStringLiteral("托盘菜单"));
+}
+
+void TestTray::menuItemsThatDoNotExit_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("startHidden");
+    QTest::addColumn<bool>("endsShown");
+    QTest::newRow("show while shown") << "&X.显示主窗口" << false << true;
+    QTest::newRow("show while sent away") << "&X.显示主窗口" << true << true;
+    QTest::newRow("settings while sent away") << "&C.程序配置..." << true << false;
+}
+
+void TestTray::menuItemsThatDoNotExit()
+{
+    QFETCH(QString, caption);
+    QFETCH(bool, startHidden);
+    QFETCH(bool, endsShown);
+
+    if (startHidden)
+        hideMainWindow(*m_window);
+    const QString history = m_window->historyView->text();
+    menuItem(caption)->trigger();
+
+    QCOMPARE(m_window->state.windowHidden, !endsShown);
+    QCOMPARE(m_window->isMinimized(), !endsShown);
+    if (endsShown)
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QCOMPARE(m_window->historyView->text(), history);
+    QCOMPARE(m_boxes, 0);
+}
+
+void TestTray::trayExitAsksNothing()
+{
+    QTimer::singleShot(0, m_window, [this] { menuItem(QStringLiteral("&T.退出"))->trigger(); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(m_boxes, 0);
+}
+
+void TestTray::trayClicks_data()
+{
+    // Activations as trays report them; "pause" is longer than a double-click.
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<bool>("endsHidden");
+    QTest::newRow("double-click") << QStringList{"click", "double"} << true;
+    QTest::newRow("two double-clicks")
+        << QStringList{"click", "double", "pause", "click", "double"} << false;
+    QTest::newRow("double-clicks quickly after each other")
+        << QStringList{"click", "double", "click", "double"} << false;
+    QTest::newRow("a click where double-clicks come")
+        << QStringList{"click", "double", "pause", "click"} << true;
+    QTest::newRow("click where only clicks come") << QStringList{"click"} << true;
+    QTest::newRow("double-click where only clicks come") << QStringList{"click", "click"} << true;
+    QTest::newRow("two slow clicks") << QStringList{"click", "pause", "click"} << false;
+    QTest::newRow("right click") << QStringList{"context"} << false;
+    QTest::newRow("middle click") << QStringList{"middle"} << false;
+}
+
+void TestTray::trayClicks()
+{
+    QFETCH(QStringList, events);
+    QFETCH(bool, endsHidden);
+
+    const QHash<QString, QSystemTrayIcon::ActivationReason> reasons{
+        {"click", QSystemTrayIcon::Trigger},
+        {"double", QSystemTrayIcon::DoubleClick},
+        {"context", QSystemTrayIcon::Context},
+        {"middle", QSystemTrayIcon::MiddleClick}};
+    for (const QString& event : events) {
+        if (event == QStringLiteral("pause"))
+            QTest::qWait(QApplication::doubleClickInterval() + 100);
+        else
+            emit m_window->trayIcon->activated(reasons.value(event));
+    }
+    QCOMPARE(m_window->state.windowHidden, endsHidden);
+    QCOMPARE(m_window->isMinimized(), endsHidden);
+    QCOMPARE(m_window->trayMenu->isVisible(), events.contains(QStringLiteral("context")));
+    m_window->trayMenu->hide();
+}
+
+void TestTray::minimizeButtonWithoutTray()
+{
+    QTest::mouseClick(m_window->minimizeButton, Qt::LeftButton);
+    // Without a tray to come back from, the window only goes to the task bar.
+    QVERIFY(m_window->isMinimized());
+    QVERIFY(m_window->isVisible());
+    QVERIFY(m_window->state.windowHidden);
+}
+
+void TestTray::showRestoresAMinimizedHiddenWindow()
+{
+    m_window->showMinimized();
+    m_window->hide();
+    m_window->state.windowHidden = true;
+
+    showMainWindow(*m_window);
+
+    QVERIFY(m_window->isVisible());
+    QVERIFY(!m_window->isMinimized());
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QVERIFY(!m_window->state.windowHidden);
+}
+
+QTEST_MAIN(TestTray)
+#include "tst_tray.moc"
