@@ -7,6 +7,7 @@
 #include "discovery/computer_list.h"
 #include "extras/about_window.h"
 #include "extras/save_history.h"
+#include "messaging/broadcast.h"
 #include "messaging/direct_send.h"
 #include "messaging/messenger_send.h"
 #include "messaging/receive.h"
@@ -177,6 +178,7 @@ void MainWindow::connectEventTable()
     connect(exitButton, &QPushButton::clicked, this, [this] { exitWithConfirmation(*this); });
     connect(clearButton, &QPushButton::clicked, this, &MainWindow::clearHistory);
     connect(saveButton, &QPushButton::clicked, this, [this] { saveHistory(*this); });
+    connect(broadcastButton, &QPushButton::clicked, this, [this] { broadcastMessage(*this); });
     connect(messengerButton, &QPushButton::clicked, this, [this] { sendViaMessenger(*this); });
     connect(sendButton, &QPushButton::clicked, this,
             [this] { sendToTarget(*this, targetBox->text(), inputText()); });
