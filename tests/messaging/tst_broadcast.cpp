@@ -25,7 +25,6 @@ class TestBroadcast : public QObject
     void arrivesOncePerListedName();
 
   private:
-    QString clickBroadcast();
     MainWindow* m_window = nullptr;
 };
 
@@ -47,16 +46,6 @@ void TestBroadcast::cleanup()
 {
     delete m_window;
     m_window = nullptr;
-}
-
-// Clicks the button and gives what it added to the history.
-QString TestBroadcast::clickBroadcast()
-{
-    const QString before = m_window->historyView->text();
-    QTest::mouseClick(m_window->broadcastButton, Qt::LeftButton);
-    const QString after = m_window->historyView->text();
-    return after.startsWith(before) ? after.mid(before.size())
-                                    : QStringLiteral("history changed: ") + after;
 }
 
 void TestBroadcast::notice_data()
@@ -86,7 +75,8 @@ void TestBroadcast::notice()
     m_window->computerList->addItems(computers);
     m_window->inputBox->setPlainText(body);
 
-    QCOMPARE(clickBroadcast(), kNotice.arg(reached));
+    QCOMPARE(testing::historyAddedByClick(*m_window, m_window->broadcastButton),
+             kNotice.arg(reached));
     QCOMPARE(m_window->inputBox->toPlainText(), QString());
     QCOMPARE(m_window->computerList->count(), computers.size());
 }
@@ -96,7 +86,8 @@ void TestBroadcast::emptyBodyRefused()
     m_window->computerList->addItems({QStringLiteral("ombrel-test")});
     m_window->targetBox->clear();
 
-    QCOMPARE(clickBroadcast(), QStringLiteral("\r\n×××发送内容不能为空！×××"));
+    QCOMPARE(testing::historyAddedByClick(*m_window, m_window->broadcastButton),
+             QStringLiteral("\r\n×××发送内容不能为空！×××"));
     QTest::qWait(200);
     QCOMPARE(m_window->historyView->text().count(QStringLiteral("广播")), 0);
 }
@@ -108,7 +99,8 @@ void TestBroadcast::arrivesOncePerListedName()
     m_window->inputBox->setPlainText(QStringLiteral("今晚聚餐\n七点"));
     const QString before = m_window->historyView->text();
 
-    QCOMPARE(clickBroadcast(), kNotice.arg(QStringLiteral("|ombrel-test|localhost|")));
+    QCOMPARE(testing::historyAddedByClick(*m_window, m_window->broadcastButton),
+             kNotice.arg(QStringLiteral("|ombrel-test|localhost|")));
 
     // Two arrivals of one text, built once: both copies are the same, time included.
     const QRegularExpression twice(QRegularExpression::anchoredPattern(QStringLiteral(

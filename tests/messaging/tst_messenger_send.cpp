@@ -145,7 +145,6 @@ class TestMessengerSend : public QObject
 
   private:
     void fillIn(const QString& target, const QString& body, const QString& signature);
-    QString clickMessenger();
     std::unique_ptr<SambaReceiver> m_accepting;
     std::unique_ptr<SambaReceiver> m_refusing;
     std::unique_ptr<SambaReceiver> m_smb2Only;
@@ -200,16 +199,6 @@ void TestMessengerSend::fillIn(const QString& target, const QString& body, const
     m_window->signatureBox->setText(signature);
 }
 
-// Clicks the button and gives what it added to the history.
-QString TestMessengerSend::clickMessenger()
-{
-    const QString before = m_window->historyView->text();
-    QTest::mouseClick(m_window->messengerButton, Qt::LeftButton);
-    const QString after = m_window->historyView->text();
-    return after.startsWith(before) ? after.mid(before.size())
-                                    : QStringLiteral("history changed: ") + after;
-}
-
 void TestMessengerSend::refusedBeforeRunning_data()
 {
     QTest::addColumn<QString>("target");
@@ -251,7 +240,8 @@ void TestMessengerSend::refusedBeforeRunning()
     fillIn(target, body, signature);
     const QString typed = m_window->inputBox->toPlainText();
 
-    QCOMPARE(clickMessenger(), QStringLiteral("\r\n×××") + error + QStringLiteral("×××"));
+    QCOMPARE(testing::historyAddedByClick(*m_window, m_window->messengerButton),
+             QStringLiteral("\r\n×××") + error + QStringLiteral("×××"));
     QCOMPARE(m_window->inputBox->toPlainText(), typed);
     QVERIFY(m_window->messengerButton->isEnabled());
     QVERIFY(!QFile::exists(m_accepting->receivedFile()));
@@ -279,7 +269,7 @@ void TestMessengerSend::deliversExactly()
     QFETCH(QString, signature);
     fillIn(kOwnHost, body, signature);
 
-    const QString added = clickMessenger();
+    const QString added = testing::historyAddedByClick(*m_window, m_window->messengerButton);
 
     const QRegularExpression expected(QRegularExpression::anchoredPattern(
         QRegularExpression::escape(QStringLiteral("\r\n") + separatorLine() +
@@ -323,7 +313,7 @@ void TestMessengerSend::failureKeepsTheText()
     const QString body = QStringLiteral("你在吗？");
     fillIn(target, body, QStringLiteral("s"));
 
-    const QString added = clickMessenger();
+    const QString added = testing::historyAddedByClick(*m_window, m_window->messengerButton);
     qputenv("PATH", originalPath);
 
     const QString tail = QStringLiteral("\r\n") + body +

@@ -1,8 +1,10 @@
 #include "support/test_support.h"
 
+#include "app/history_view.h"
 #include "app/lifecycle.h"
 #include "app/main_window.h"
 
+#include <QAbstractButton>
 #include <QFileInfo>
 #include <QTest>
 
@@ -19,6 +21,15 @@ bool inOwnNetworkNamespace()
 void startWindow(MainWindow& window)
 {
     QVERIFY(runStartupSequence(window));
+}
+
+QString historyAddedByClick(MainWindow& window, QAbstractButton* button)
+{
+    const QString before = window.historyView->text();
+    QTest::mouseClick(button, Qt::LeftButton);
+    const QString after = window.historyView->text();
+    return after.startsWith(before) ? after.mid(before.size())
+                                    : QStringLiteral("history changed: ") + after;
 }
 
 } // namespace testing

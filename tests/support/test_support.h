@@ -3,6 +3,7 @@
 #include <QString>
 
 class MainWindow;
+class QAbstractButton;
 
 namespace testing {
 
@@ -12,6 +13,9 @@ bool inOwnNetworkNamespace();
 // A main window that has run its startup sequence, as the program shows it.
 // Fails the test when the startup refused to run.
 void startWindow(MainWindow& window);
+
+// Clicks `button` and gives what its handler added to the end of the window's history.
+QString historyAddedByClick(MainWindow& window, QAbstractButton* button);
 
 } // namespace testing
 
