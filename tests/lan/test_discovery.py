@@ -1,0 +1,125 @@
+"""The computer list refresh on a simulated LAN.
+
+"scanner" runs the real main window at 10.78.0.11. "crowd" holds 10.78.0.3 and further
+addresses spread over the subnet; the kernel there answers every ping. All crowd addresses
+but 10.78.0.3 have a reverse name, chosen so that alphabetical order is not address order.
+The names come from the hosts files in one LAN and from a dnsmasq on the crowd computer
+(forward and reverse) in the other.
+"""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lan import Lan  # noqa: E402
+
+DRIVER = os.environ["OMBREL_WINDOW_DRIVER"]
+REFRESH_BUTTON = "按钮刷新计算机列表"
+CANCEL_BUTTON = "按钮取消刷新"
+STARTED = "\r\n★★★正在刷新计算机列表，请稍候……★★★"
+FINISHED = "\r\n★★★计算机列表刷新完毕。★★★"
+CANCELLED = "\r\n★★★已取消刷新计算机列表。★★★"
+
+CROWD_NAMES = {"10.78.0.1": "zulu", "10.78.0.40": "mike", "10.78.0.200": "alpha", "10.78.0.254": "kilo"}
+# Ascending address order; 10.78.0.3 answers but has no name.
+EXPECTED = ["zulu", "scanner", "mike", "alpha", "kilo"]
+
+
+def make_lan():
+    lan = Lan()
+    scanner = lan.add_host("scanner", number=11)
+    crowd = lan.add_host("crowd", number=3, extra_addresses=list(CROWD_NAMES), reverse=False)
+    return lan, scanner, crowd
+
+
+def set_resolver(host, text):
+    """Replaces the computer's resolv.conf; programs started afterwards use it."""
+    with open(f"/etc/netns/{host.netns}/resolv.conf", "w") as resolv:
+        resolv.write(text)
+
+
+class RefreshChecks:
+    def refresh(self):
+        before = self.window.history()
+        self.window.click(REFRESH_BUTTON)
+        return before, self.window.state()
+
+    def assert_idle(self, state):
+        self.assertFalse(state["appState"]["refreshInProgress"])
+        self.assertFalse(state["appState"]["cancelRequested"])
+        self.assertFalse(state["progress"]["visible"])
+        self.assertEqual(state["status"], "")
+        self.assertTrue(self.window.request("control", name=REFRESH_BUTTON)["enabled"])
+        self.assertFalse(self.window.request("control", name=CANCEL_BUTTON)["enabled"])
+
+    def test_refresh_lists_answering_names_in_address_order(self):
+        before, state = self.refresh()
+        self.assertEqual(state["history"][len(before):], STARTED + FINISHED)
+        self.assertEqual(state["computers"], EXPECTED)
+        self.assertEqual(state["progress"]["value"], 255)
+        self.assert_idle(state)
+
+
+class NamesFromHostsFiles(RefreshChecks, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.lan, scanner, _ = make_lan()
+        for address, name in CROWD_NAMES.items():
+            cls.lan.add_name(name, address)
+        cls.lan.start()
+        # Names missing from the hosts file go to a name server that never answers, so
+        # the nameless 10.78.0.3 holds the scan for a second: time to cancel it there.
+        set_resolver(scanner, "nameserver 10.78.0.250\noptions timeout:1 attempts:1\n")
+        cls.window = scanner.start_driver(DRIVER)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lan.close()
+
+    def test_cancel_mid_scan_then_next_refresh_completes(self):
+        before = self.window.history()
+        refresh = self.window.send("click", name=REFRESH_BUTTON)
+        time.sleep(0.3)
+        # Handled at the refresh's event processing, while 10.78.0.3's lookup runs.
+        self.window.request("click", name=CANCEL_BUTTON)
+        self.window.result(refresh, timeout=30)
+        state = self.window.state()
+        self.assertEqual(state["history"][len(before):], STARTED + CANCELLED)
+        self.assertEqual(state["progress"]["value"], 3)
+        self.assertEqual(state["computers"], ["zulu"])
+        self.assert_idle(state)
+
+        before, state = self.refresh()
+        self.assertEqual(state["history"][len(before):], STARTED + FINISHED)
+        self.assertEqual(state["computers"], EXPECTED)
+
+
+class NamesFromNameServer(RefreshChecks, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.lan, scanner, crowd = make_lan()
+        cls.lan.start()
+        # host-record gives each name both its address and its reverse entry.
+        argv = ["dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--bind-interfaces",
+                "--listen-address=10.78.0.3", "--user=root", "--pid-file=", "--bogus-priv",
+                *[f"--host-record={name},{address}" for address, name in CROWD_NAMES.items()]]
+        cls.lan.processes.append(subprocess.Popen(crowd.command(argv), start_new_session=True,
+                                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        set_resolver(scanner, "nameserver 10.78.0.3\n")
+        deadline = time.monotonic() + 10
+        while scanner.run(["getent", "hosts", "10.78.0.40"], capture_output=True).stdout.split()[1:] != [b"mike"]:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the LAN's name server did not start")
+            time.sleep(0.05)
+        cls.window = scanner.start_driver(DRIVER)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lan.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
