@@ -304,6 +304,11 @@ QString MainWindow::inputText() const
 
 void MainWindow::restoreAndRaise()
 {
+    // A hidden window is marked minimized first so that clearing the mark reaches the
+    // window system: after a minimize the window manager undid, Qt already believes the
+    // window normal while the X11 hints still say iconic, and it would come back minimized.
+    if (isHidden())
+        setWindowState(windowState() | Qt::WindowMinimized);
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();

@@ -99,9 +99,12 @@ void followTrayAvailability(MainWindow& window)
 
 void hideMainWindow(MainWindow& window)
 {
-    window.showMinimized();
+    // Minimizing first, right before the window is withdrawn, would only race the
+    // window manager, which may then keep the window iconic when it is shown again.
     if (trayShowsIcon(window))
         window.hide();
+    else
+        window.showMinimized();
     window.state.windowHidden = true;
 }
 
