@@ -241,7 +241,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     case QEvent::MouseButtonRelease:
-        if (watched == aboutLink && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+            break;
+        if (watched == aboutLink)
             openAboutWindow(*this);
         [[fallthrough]];
     case QEvent::FocusIn:

@@ -35,8 +35,9 @@ InstanceLock acquireInstanceLock(const QString& name)
         return {};
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool taken = errno == EWOULDBLOCK;
         close(fd);
-        return InstanceLock{-1, errno == EWOULDBLOCK};
+        return InstanceLock{-1, taken};
     }
     return InstanceLock{fd, false};
 }

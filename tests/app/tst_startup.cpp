@@ -280,6 +280,7 @@ void TestStartup::exitConfirmation()
     QCOMPARE(m_boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(m_boxes[0].defaultButton, QMessageBox::No);
     QCOMPARE(window.state.instanceAtom.held(), !ends);
+    QCOMPARE(window.state.cancelRequested, ends);
     platform::InstanceLock probe = platform::acquireInstanceLock(QStringLiteral("ombrel.net.zindle"));
     QCOMPARE(probe.takenByAnotherCopy, !ends);
     platform::releaseInstanceLock(probe);

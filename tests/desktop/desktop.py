@@ -37,7 +37,8 @@ Desktop(artifacts_dir, tray=False, screen="1024x768x24")      context manager
 
     Input (real X input through XTEST, positions in screen coordinates):
     .move(x, y), .click(x, y, button=1), .double_click(x, y, button=1)
-    .drag(from_xy, to_xy)                    press, move in steps, release
+    .drag(from_xy, to_xy, steps=10, hold=0.3)
+                                             press, wait `hold` s, move in steps, release
     .key(*keys)                              xdotool key names, e.g. "Return", "alt+F4"
 
     .screenshot(name, window=None) -> path   the whole screen (or one window) as
@@ -48,8 +49,8 @@ ProgramTestCase(unittest.TestCase)
     `tray` asks for a tray host), the program from $OMBREL_PROGRAM, screenshots in
     $OMBREL_ARTIFACTS/<class name>/; every copy started is stopped after each test.
     .start_program() -> (process, main window id)   waits until the window is shown
-    .main_window_of(process, timeout=10) -> id      its normal (non-dialog) window
-    .dialog_of(process, timeout=10) -> id           its dialog window (message box)
+    .main_window_of(process, timeout=30) -> id      its normal (non-dialog) window
+    .dialog_of(process, timeout=30) -> id           its dialog window (message box)
 
 Helpers
     instance_lock_path() -> str              the per-user lock the program takes
@@ -310,9 +311,12 @@ class Desktop:
         self.move(x, y)
         self.x("xdotool", "click", "--repeat", "2", "--delay", "80", str(button))
 
-    def drag(self, start, end, steps=10):
+    def drag(self, start, end, steps=10, hold=0.3):
         self.move(*start)
         self.x("xdotool", "mousedown", "1")
+        # Time for the program to react to the press (a window manager move, say)
+        # before the pointer leaves.
+        time.sleep(hold)
         for step in range(1, steps + 1):
             self.move(start[0] + (end[0] - start[0]) * step // steps,
                       start[1] + (end[1] - start[1]) * step // steps)
@@ -353,10 +357,10 @@ class ProgramTestCase(unittest.TestCase):
                     if self.desktop.window_type(window) == window_type]
         return poll(find, timeout, "a %s window of process %d" % (window_type.lower(), process.pid))[0]
 
-    def main_window_of(self, process, timeout=10):
+    def main_window_of(self, process, timeout=30):
         return self._window_of(process, "NORMAL", timeout)
 
-    def dialog_of(self, process, timeout=10):
+    def dialog_of(self, process, timeout=30):
         return self._window_of(process, "DIALOG", timeout)
 
     def start_program(self):

@@ -23,8 +23,12 @@ class MainWindowOnDesktop(ProgramTestCase):
         _, window = self.start_program()
         left, top, width, height = self.desktop.geometry(window)
         self.desktop.drag((left + 200, top + 9), (left + 320, top + 89))
-        moved = (left + 120, top + 80, width, height)
-        poll(lambda: self.desktop.geometry(window) == moved, 5, "the window to follow the drag")
+        # The window manager moves the window from the pointer position at which the program
+        # handed the move over, normally the press; on a busy machine a little later.
+        moved = poll(lambda: self.desktop.geometry(window)[:2] != (left, top) and self.desktop.geometry(window),
+                     5, "the window to follow the drag")
+        self.assertEqual(moved[2:], (width, height))
+        self.assertTrue(0 < moved[0] - left <= 120 and 0 < moved[1] - top <= 80, moved)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 #include "platform/network_services.h"
 #include "support/test_support.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
@@ -67,18 +68,40 @@ void TestNetworkServices::addressToHost()
 void TestNetworkServices::echoTest_data()
 {
     QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("pingSockets");
     QTest::addColumn<bool>("answers");
-    QTest::newRow("loopback") << "127.0.0.1" << true;
-    QTest::newRow("own address") << "10.77.0.7" << true;
-    QTest::newRow("silent neighbour") << "10.77.0.99" << false;
-    QTest::newRow("not an address") << "nowhere" << false;
+    QTest::newRow("loopback") << "127.0.0.1" << true << true;
+    QTest::newRow("own address") << "10.77.0.7" << true << true;
+    QTest::newRow("silent neighbour") << "10.77.0.99" << true << false;
+    QTest::newRow("not an address") << "nowhere" << true << false;
+    // Where unprivileged ping sockets are not allowed, the raw socket takes over.
+    QTest::newRow("raw: loopback") << "127.0.0.1" << false << true;
+    QTest::newRow("raw: own address") << "10.77.0.7" << false << true;
+    QTest::newRow("raw: silent neighbour") << "10.77.0.99" << false << false;
 }
 
 void TestNetworkServices::echoTest()
 {
     QFETCH(QString, address);
+    QFETCH(bool, pingSockets);
     QFETCH(bool, answers);
-    QCOMPARE(platform::echoTest(address, 50) != -1, answers);
+
+    // The setting belongs to this test's own network namespace.
+    const QString groupRangePath = QStringLiteral("/proc/sys/net/ipv4/ping_group_range");
+    QFile groupRange(groupRangePath);
+    QVERIFY(groupRange.open(QIODevice::ReadOnly));
+    const QByteArray allowed = groupRange.readAll();
+    const auto setGroupRange = [&groupRangePath](const QByteArray& range) {
+        QFile setting(groupRangePath);
+        return setting.open(QIODevice::WriteOnly) && setting.write(range) == range.size() &&
+               setting.flush();
+    };
+    if (!pingSockets)
+        QVERIFY(setGroupRange("1 0\n"));
+    const int result = platform::echoTest(address, 50);
+    QVERIFY(setGroupRange(allowed));
+
+    QCOMPARE(result != -1, answers);
 }
 
 void TestNetworkServices::sweepAnswersLikeSingleProbes()
