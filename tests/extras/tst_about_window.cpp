@@ -3,8 +3,10 @@
 #include "extras/about_window.h"
 #include "support/test_support.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -18,6 +20,7 @@ class TestAboutWindow : public QObject
     void init();
     void cleanup();
     void opensFromAboutLabel();
+    void opensFromTrayMenu();
     void showsTextAndLinks();
     void secondOpenRaisesTheSameWindow();
     void mainWindowStaysUsable();
@@ -81,6 +84,23 @@ void TestAboutWindow::opensFromAboutLabel()
     QVERIFY(about->autoFillBackground());
     QCOMPARE(about->palette().color(QPalette::Window), QColor(244, 240, 232));
     QCOMPARE(about->grab().toImage().pixelColor(2, 2), QColor(244, 240, 232));
+}
+
+void TestAboutWindow::opensFromTrayMenu()
+{
+    QAction* item = nullptr;
+    for (QAction* action : m_window->trayMenu->actions()) {
+        if (action->text() == QStringLiteral("&G.关于OMBREL..."))
+            item = action;
+    }
+    QVERIFY(item);
+    item->trigger();
+    QWidget* about = aboutWindow();
+    QVERIFY(about);
+    QVERIFY(about->isVisible());
+
+    item->trigger();
+    QCOMPARE(aboutWindow(), about);
 }
 
 void TestAboutWindow::showsTextAndLinks()
