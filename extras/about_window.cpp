@@ -24,8 +24,9 @@ QLabel* makeLink(QWidget* parent, const char* formName, const QString& url, cons
 
 QWidget* createAboutWindow(MainWindow& owner)
 {
-    // A child with the Window flag: its own top-level window, destroyed with the main window.
-    auto* about = new QWidget(&owner, Qt::Window);
+    // A top-level window of its own, destroyed with the main window; the Dialog type makes
+    // the main window its owner on the desktop (it stays above it). Not modal.
+    auto* about = new QWidget(&owner, Qt::Dialog);
     about->setObjectName(kAboutWindowName);
     about->setAttribute(Qt::WA_DeleteOnClose);
     about->setWindowTitle(QStringLiteral("关于Ombrel Messenger"));

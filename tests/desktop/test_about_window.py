@@ -1,0 +1,48 @@
+"""The about window on a real desktop: opened from the about label, owned by the main
+window, modeless, and raised again rather than opened twice."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import ProgramTestCase, poll  # noqa: E402
+
+ABOUT_CAPTION = "关于Ombrel Messenger"
+ABOUT_LABEL_CENTRE = (443 + 60, 22 + 10)
+TARGET_BOX_CENTRE = (217 + 100, 25 + 8)
+
+
+class AboutWindowOnDesktop(ProgramTestCase):
+    def about_windows(self, process):
+        return [window for window in self.desktop.find_windows(pid=process.pid)
+                if self.desktop.window_name(window) == ABOUT_CAPTION]
+
+    def active_window(self):
+        return self.desktop.x("xdotool", "getactivewindow").strip()
+
+    def test_opens_once_owned_by_the_main_window(self):
+        process, main = self.start_program()
+        left, top, _, _ = self.desktop.geometry(main)
+        self.desktop.click(left + ABOUT_LABEL_CENTRE[0], top + ABOUT_LABEL_CENTRE[1])
+        about = poll(lambda: self.about_windows(process), 10, "the about window")[0]
+        self.assertEqual(self.desktop.geometry(about)[2:], (245, 130))
+        self.assertIn("window id # 0x%x" % int(main),
+                      self.desktop.x("xprop", "-id", about, "WM_TRANSIENT_FOR"))
+        poll(lambda: self.active_window() == about, 5, "the about window to be active")
+        # Look at this one: three whole lines of text and two links.
+        self.desktop.screenshot("about_window", about)
+
+        # Modeless: the main window takes the focus back and its controls work.
+        self.desktop.click(left + TARGET_BOX_CENTRE[0], top + TARGET_BOX_CENTRE[1])
+        poll(lambda: self.active_window() == main, 5, "the main window to be active")
+        self.assertTrue(self.desktop.is_viewable(about))
+
+        # A second click raises the window already open.
+        self.desktop.click(left + ABOUT_LABEL_CENTRE[0], top + ABOUT_LABEL_CENTRE[1])
+        poll(lambda: self.active_window() == about, 5, "the about window to come back")
+        self.assertEqual(self.about_windows(process), [about])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
