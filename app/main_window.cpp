@@ -135,6 +135,8 @@ void MainWindow::createControls()
 
     exitButton = place(new QPushButton(QStringLiteral("退出"), this), "按钮退出", 588, 53, 41, 20);
     computerList = place(new QListWidget(this), "计算机列表框", 1, 47, 140, 382);
+    // One line of text per name: the list need not measure every item again as a scan adds one.
+    computerList->setUniformItemSizes(true);
     historyView = place(new HistoryView(this), "编辑框信息历史", 146, 47, 371, 272);
     inputBox = place(new QPlainTextEdit(this), "编辑框发送信息", 146, 325, 371, 104);
     inputBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

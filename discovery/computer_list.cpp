@@ -4,6 +4,7 @@
 #include "platform/network_services.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,6 +14,45 @@
 namespace {
 
 constexpr int kProbeTimeoutMs = 50;
+// About one screen refresh.
+constexpr int kFrameMs = 16;
+
+// Painting the list and the progress bar at every event processing of the scan would
+// cost more than the probes themselves; they repaint at most once a frame instead.
+class PacedPainting
+{
+  public:
+    explicit PacedPainting(QList<QWidget*> widgets) : m_widgets(std::move(widgets))
+    {
+        hold(true);
+        m_sinceFrame.start();
+    }
+    ~PacedPainting() { hold(false); }
+    PacedPainting(const PacedPainting&) = delete;
+    PacedPainting& operator=(const PacedPainting&) = delete;
+
+    void processEvents()
+    {
+        const bool frameDue = m_sinceFrame.elapsed() >= kFrameMs;
+        if (frameDue)
+            hold(false);
+        QCoreApplication::processEvents();
+        if (frameDue) {
+            hold(true);
+            m_sinceFrame.restart();
+        }
+    }
+
+  private:
+    void hold(bool held)
+    {
+        for (QWidget* widget : m_widgets)
+            widget->setUpdatesEnabled(!held);
+    }
+
+    QList<QWidget*> m_widgets;
+    QElapsedTimer m_sinceFrame;
+};
 
 QString probeAddress(const AppState& state, int hostNumber)
 {
@@ -28,16 +68,17 @@ void scanSubnet(MainWindow& window)
         addresses << probeAddress(state, i);
     // Every probe and lookup starts now; the loop below collects the answers in order.
     const platform::ProbeSweep sweep(addresses);
+    PacedPainting painting({window.computerList, window.progressBar});
 
     for (int i = 1; i <= scanLimit; ++i) {
         const QString address = probeAddress(state, i);
-        QCoreApplication::processEvents();
+        painting.processEvents();
         if (platform::echoTest(address, kProbeTimeoutMs) != -1) {
             const QString name = platform::addressToHost(address);
             if (!name.isEmpty())
                 window.computerList->addItem(name);
         }
-        QCoreApplication::processEvents();
+        painting.processEvents();
         window.progressBar->setValue(i);
         if (state.cancelRequested) {
             window.appendNotice(QStringLiteral("已取消刷新计算机列表。"));
