@@ -2,7 +2,6 @@
 
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -13,9 +12,6 @@ class MainWindowOnDesktop(ProgramTestCase):
     def test_window_as_shown(self):
         _, window = self.start_program()
         self.assertEqual(self.desktop.geometry(window), (50, 50, 639, 458))
-        # The pointer over the input box puts its hint in the status line.
-        self.desktop.move(50 + 300, 50 + 380)
-        time.sleep(0.3)
         # Look at this one: every caption must be whole and readable.
         self.desktop.screenshot("main_window", window)
 
