@@ -30,7 +30,7 @@ QWidget* createAboutWindow(MainWindow& owner)
     about->setObjectName(kAboutWindowName);
     about->setAttribute(Qt::WA_DeleteOnClose);
     about->setWindowTitle(QStringLiteral("关于Ombrel Messenger"));
-    about->setGeometry(50, 50, 245, 130);
+    about->move(50, 50);
     about->setFixedSize(245, 130);
     QPalette palette = about->palette();
     palette.setColor(QPalette::Window, QColor(244, 240, 232));

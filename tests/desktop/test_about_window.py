@@ -23,6 +23,8 @@ class AboutWindowOnDesktop(ProgramTestCase):
 
     def test_opens_once_owned_by_the_main_window(self):
         process, main = self.start_program()
+        # Clicks go to the window once the window manager has placed and focused it.
+        poll(lambda: self.active_window() == main, 10, "the main window to be active")
         left, top, _, _ = self.desktop.geometry(main)
         self.desktop.click(left + ABOUT_LABEL_CENTRE[0], top + ABOUT_LABEL_CENTRE[1])
         about = poll(lambda: self.about_windows(process), 10, "the about window")[0]
