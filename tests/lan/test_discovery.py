@@ -4,12 +4,19 @@
 addresses spread over the subnet; the kernel there answers every ping. All crowd addresses
 but 10.78.0.3 have a reverse name, chosen so that alphabetical order is not address order.
 The names come from the hosts files in one LAN and from a dnsmasq on the crowd computer
-(forward and reverse) in the other.
+(forward and reverse) in the other. The first LAN also holds "tardy" at 10.78.0.61, which
+answers 200 ms late and so must not be listed.
+
+`python3 test_discovery.py late-responder SECONDS` answers echo requests itself, that many
+seconds late (the kernel's own answers switched off first).
 """
 
 import os
+import socket
+import struct
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -33,6 +40,42 @@ def make_lan():
     scanner = lan.add_host("scanner", number=11)
     crowd = lan.add_host("crowd", number=3, extra_addresses=list(CROWD_NAMES), reverse=False)
     return lan, scanner, crowd
+
+
+def checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack(f"!{len(data) // 2}H", data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+def serve_late_replies(delay):
+    icmp = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+    print("ready", flush=True)
+
+    def reply(request, source):
+        time.sleep(delay)
+        answer = b"\0\0\0\0" + request[4:]
+        answer = answer[:2] + struct.pack("!H", checksum(answer)) + answer[4:]
+        icmp.sendto(answer, (source, 0))
+
+    while True:
+        packet, (source, _) = icmp.recvfrom(2048)
+        request = packet[(packet[0] & 0x0F) * 4:]
+        if request[:1] == b"\x08":
+            threading.Thread(target=reply, args=(request, source), daemon=True).start()
+
+
+def start_late_responder(lan, host, delay):
+    host.run(["sysctl", "-q", "-w", "net.ipv4.icmp_echo_ignore_all=1"], check=True)
+    responder = subprocess.Popen(host.command([sys.executable, os.path.abspath(__file__), "late-responder",
+                                               str(delay)]),
+                                 start_new_session=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    lan.processes.append(responder)
+    if responder.stdout.readline() != b"ready\n":
+        raise RuntimeError("the late responder did not start")
 
 
 def set_resolver(host, text):
@@ -69,15 +112,23 @@ class NamesFromHostsFiles(RefreshChecks, unittest.TestCase):
         cls.lan, scanner, _ = make_lan()
         for address, name in CROWD_NAMES.items():
             cls.lan.add_name(name, address)
+        # Named, but its answer comes 200 ms after the request: too late for the 50 ms
+        # time-out, even though it is in long before the scan asks about 10.78.0.61.
+        late = cls.lan.add_host("tardy", number=61)
         cls.lan.start()
+        start_late_responder(cls.lan, late, 0.2)
         # Names missing from the hosts file go to a name server that never answers, so
         # the nameless 10.78.0.3 holds the scan for a second: time to cancel it there.
         set_resolver(scanner, "nameserver 10.78.0.250\noptions timeout:1 attempts:1\n")
         cls.window = scanner.start_driver(DRIVER)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.lan.close()
+    def test_tardy_answers_only_late(self):
+        # So it is missing from the list for its lateness alone.
+        def fping(timeout_ms):
+            return self.lan.hosts[0].run(["fping", "-r", "0", "-t", str(timeout_ms), "10.78.0.61"],
+                                         capture_output=True, text=True).stdout
+        self.assertEqual(fping(1000), "10.78.0.61 is alive\n")
+        self.assertEqual(fping(50), "10.78.0.61 is unreachable\n")
 
     def test_cancel_mid_scan_then_next_refresh_completes(self):
         before = self.window.history()
@@ -122,4 +173,7 @@ class NamesFromNameServer(RefreshChecks, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    if sys.argv[1:2] == ["late-responder"]:
+        serve_late_replies(float(sys.argv[2]))
+    else:
+        unittest.main(verbosity=2)
