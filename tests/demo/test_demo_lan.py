@@ -47,7 +47,6 @@ class DemoLan(unittest.TestCase):
     def setUp(self):
         if not real_root():
             self.skipTest("the demo needs root")
-        self.scratch_before = set(glob.glob("/tmp/ombrel-demo.*"))
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
@@ -65,6 +64,11 @@ class DemoLan(unittest.TestCase):
         # Xvfb, openbox, trayer and the starters of the copies.
         self.helpers = children_of(self.demo.pid)
         self.assertIn("/usr/bin/Xvfb", [executable_of(pid) for pid in self.helpers])
+        self.copies = self.wait_copies()
+        self.assertEqual(sorted(self.copies), ["lisi-pc", "zhangsan-pc"])
+        # The demo's folder, which holds each copy's config folder.
+        self.scratch = os.path.dirname(os.path.dirname(self.config_folder_of("zhangsan-pc")))
+        self.assertRegex(self.scratch, r"^/tmp/ombrel-demo\.\w+$")
 
     def stop_demo(self):
         # Ctrl+C, so that the demo still cleans up after a failed check.
@@ -80,7 +84,7 @@ class DemoLan(unittest.TestCase):
         return subprocess.run(["ip", "netns", "exec", self.prefix + computer, *command],
                               input=input, capture_output=True, text=True, timeout=20)
 
-    def copies(self):
+    def find_copies(self):
         """{computer: pid} of the program copies in the demo's computers."""
         found = {}
         for computer in COMPUTERS:
@@ -89,9 +93,16 @@ class DemoLan(unittest.TestCase):
             found.update({computer: int(pid) for pid in pids if executable_of(pid) == PROGRAM})
         return found
 
+    def config_folder_of(self, computer):
+        with open(f"/proc/{self.copies[computer]}/environ", "rb") as environ:
+            for variable in environ.read().decode().split("\0"):
+                if variable.startswith("XDG_CONFIG_HOME="):
+                    return variable.split("=", 1)[1]
+        return None
+
     def wait_copies(self):
         deadline = time.monotonic() + 20
-        while len(copies := self.copies()) < 2 and time.monotonic() < deadline:
+        while len(copies := self.find_copies()) < 2 and time.monotonic() < deadline:
             time.sleep(0.2)
         return copies
 
@@ -100,26 +111,22 @@ class DemoLan(unittest.TestCase):
         rest, _ = self.demo.communicate(timeout=30)
         return "".join(self.output) + rest, self.demo.returncode
 
-    def assert_nothing_left(self, copies, output):
+    def assert_nothing_left(self, output):
         self.assertTrue(output.rstrip().endswith("demo-lan: cleaned up"), output)
         self.assertEqual([n for n in os.listdir("/run/netns") if n.startswith(self.prefix)], [])
         self.assertEqual(glob.glob(f"/etc/netns/{self.prefix}*"), [])
-        self.assertEqual(set(glob.glob("/tmp/ombrel-demo.*")), self.scratch_before)
-        for pid in copies.values():
+        self.assertFalse(os.path.exists(self.scratch))
+        for pid in self.copies.values():
             self.assertNotEqual(executable_of(pid), PROGRAM)
         self.assertEqual([pid for pid in self.helpers if executable_of(pid)], [])
 
     def test_ctrl_c_ends_the_demo(self):
-        copies = self.wait_copies()
-        self.assertEqual(sorted(copies), ["lisi-pc", "zhangsan-pc"])
-        for computer, pid in copies.items():
+        for computer, pid in self.copies.items():
             host_name = subprocess.run(["nsenter", "-t", str(pid), "-u", "hostname"],
                                        capture_output=True, text=True).stdout.strip()
             self.assertEqual(host_name, computer)
             # Its log-on entry goes to the demo's own folder, not the user's.
-            with open(f"/proc/{pid}/environ", "rb") as environ:
-                config = [v for v in environ.read().split(b"\0") if v.startswith(b"XDG_CONFIG_HOME=")]
-            self.assertRegex(config[0].decode(), r"^XDG_CONFIG_HOME=/tmp/ombrel-demo\.\w+/" + computer + "/config$")
+            self.assertEqual(self.config_folder_of(computer), f"{self.scratch}/{computer}/config")
         # Every computer knows the others by name and reaches them.
         for computer in COMPUTERS:
             for other, address in COMPUTERS.items():
@@ -135,7 +142,7 @@ class DemoLan(unittest.TestCase):
         self.demo.send_signal(signal.SIGINT)
         output, status = self.finish()
         self.assertEqual(status, 130)
-        self.assert_nothing_left(copies, output)
+        self.assert_nothing_left(output)
 
     def test_wangwu_pc_shows_messenger_messages(self):
         # What the program's messenger send runs, from zhangsan-pc.
@@ -148,12 +155,11 @@ class DemoLan(unittest.TestCase):
         self.assertEqual(line, "demo-lan: wangwu-pc got a messenger-service message: 你好，王五——张三\n")
 
     def test_program_ending_ends_the_demo(self):
-        copies = self.wait_copies()
-        os.kill(copies["zhangsan-pc"], signal.SIGTERM)
+        os.kill(self.copies["zhangsan-pc"], signal.SIGTERM)
         output, status = self.finish()
         self.assertEqual(status, 0)
         self.assertIn("the program on zhangsan-pc ended with an error", output)
-        self.assert_nothing_left(copies, output)
+        self.assert_nothing_left(output)
 
 
 if __name__ == "__main__":
