@@ -5,19 +5,25 @@ refresh button to the "finished" notice, and, on the same LAN, the times of
 Goal: the refresh under 150 ms, at most half of fping's time.
 
 Run inside tests/netns-run (the `bench` build target does):
-    tests/netns-run python3 bench/scan.py BENCH_SCAN_REFRESH [--runs N]
-where BENCH_SCAN_REFRESH is build/debug/bench/bench_scan_refresh.
+    tests/netns-run python3 bench/scan.py BENCH_SCAN_REFRESH [--runs N] [--desktop]
+where BENCH_SCAN_REFRESH is build/debug/bench/bench_scan_refresh. With --desktop the window
+runs on an Xvfb desktop with a window manager instead of the offscreen platform.
 """
 
 import argparse
+import contextlib
 import os
 import random
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "lan"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "lan"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
+from desktop import Desktop  # noqa: E402
 from lan import SUBNET, Lan  # noqa: E402
 
 SCANNER_NUMBER = 11
@@ -32,7 +38,7 @@ def timed_command(host, argv):
     return (time.monotonic() - started) * 1000, done.stdout
 
 
-def measure(answering, bench, runs):
+def measure(answering, bench, runs, display):
     numbers = sorted(random.Random(answering).sample(
         [n for n in range(1, 255) if n != SCANNER_NUMBER], answering - 1))
     with Lan() as lan:
@@ -45,7 +51,8 @@ def measure(answering, bench, runs):
         expected = sorted([f"pc{n:03d}" for n in numbers] + ["scanner"],
                           key=lambda name: SCANNER_NUMBER if name == "scanner" else int(name[2:]))
 
-        out = scanner.run([bench, str(runs)],
+        platform = ["env", f"DISPLAY={display}", "QT_QPA_PLATFORM=xcb"] if display else []
+        out = scanner.run([*platform, bench, str(runs)],
                           stdout=subprocess.PIPE, text=True, check=True).stdout
         refresh = []
         for line in out.splitlines():
@@ -63,7 +70,8 @@ def measure(answering, bench, runs):
             nmap.append(timed_command(scanner, ["nmap", "-sn", "-n", subnet])[0])
 
     refresh_ms, fping_ms, nmap_ms = (statistics.median(times) for times in (refresh, fping, nmap))
-    print(f"{answering} answering of 254 (median of {runs} runs):")
+    where = "X desktop" if display else "offscreen"
+    print(f"{answering} answering of 254, window on {where} (median of {runs} runs):")
     print(f"  refresh  {refresh_ms:8.1f} ms   (runs: {', '.join(f'{t:.1f}' for t in refresh)})")
     print(f"  fping    {fping_ms:8.1f} ms   refresh/fping {refresh_ms / fping_ms:.2f}"
           f"   (found {', '.join(map(str, fping_found))} of {answering}; the refresh found all every time)")
@@ -76,9 +84,14 @@ def main():
     arguments = argparse.ArgumentParser()
     arguments.add_argument("bench")
     arguments.add_argument("--runs", type=int, default=5)
+    arguments.add_argument("--desktop", action="store_true")
     options = arguments.parse_args()
-    for answering in (20, 200):
-        measure(answering, os.path.abspath(options.bench), options.runs)
+    with contextlib.ExitStack() as stack:
+        display = None
+        if options.desktop:
+            display = stack.enter_context(Desktop(stack.enter_context(tempfile.TemporaryDirectory()))).display
+        for answering in (20, 200):
+            measure(answering, os.path.abspath(options.bench), options.runs, display)
 
 
 if __name__ == "__main__":
