@@ -2,7 +2,8 @@
 
 The program starts in the tray; double-clicks on its icon show and hide the window; a
 right click opens the tray menu, whose exit ends the program without asking. Without a
-tray the window stays reachable, and a tray that comes later is taken up.
+tray the window stays reachable; a tray that comes later is taken up, and one that goes
+away gives the window back.
 """
 
 import os
@@ -86,7 +87,14 @@ class WithTray(TrayChecks, ProgramTestCase):
 
 
 class WithoutTray(TrayChecks, ProgramTestCase):
-    def test_window_stays_reachable_and_a_later_tray_is_taken_up(self):
+    def start_tray_host(self):
+        tray = self.desktop.start("trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                                  "--width", "120", "--height", "24", "--SetDockType", "true",
+                                  "--transparent", "false")
+        self.desktop.wait_window(cls="trayer", timeout=15)
+        return tray
+
+    def test_window_stays_reachable_and_trays_are_followed(self):
         process, window = self.start_program()
         # The first refresh runs with the window in view.
         time.sleep(1)
@@ -98,13 +106,22 @@ class WithoutTray(TrayChecks, ProgramTestCase):
         self.desktop.activate(window)
         self.wait_shown(window, True, "the minimized window to come back from the window manager")
 
-        self.desktop._start_tray_host()
+        # A tray that comes later gets the icon, and the window can go there.
+        tray = self.start_tray_host()
         icon = self.tray_icon_of(process, timeout=15)
         self.desktop.screenshot("tray_came_later")
         self.click_minimize(window)
         self.wait_shown(window, False, "the minimize button to hide the window in the new tray")
         self.desktop.double_click(*self.centre(icon))
         self.wait_shown(window, True, "a double-click to show the window")
+
+        # A tray that goes away while the window is in it gives the window back, minimized.
+        self.click_minimize(window)
+        self.wait_shown(window, False, "the window to go to the tray again")
+        self.desktop.stop(tray)
+        poll(lambda: "Iconic" in self.wm_state(window), 10, "the window to come back minimized")
+        self.desktop.activate(window)
+        self.wait_shown(window, True, "the window to come back from the window manager")
 
 
 if __name__ == "__main__":
