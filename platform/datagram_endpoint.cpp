@@ -4,43 +4,86 @@
 #include "platform/text_codec.h"
 
 #include <QHostAddress>
-#include <QNetworkDatagram>
-#include <QVariant>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace platform {
 
 namespace {
-// Room for a burst of a thousand messages queued while the window is busy.
+
+// Held in memory while the GUI thread is busy; beyond this a flood is dropped, as the
+// kernel would drop it.
+constexpr qsizetype kMaxQueuedBytes = 64 * 1024 * 1024;
+constexpr int kMaxDatagramBytes = 65535;
+// Margin for the moments the reader thread itself waits for a core.
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+
 } // namespace
 
 DatagramEndpoint::DatagramEndpoint(QObject* parent) : QObject(parent)
 {
-    connect(&m_socket, &QUdpSocket::readyRead, this, &DatagramEndpoint::readPendingDatagrams);
+    m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+}
+
+DatagramEndpoint::~DatagramEndpoint()
+{
+    closeSocket();
+}
+
+void DatagramEndpoint::closeSocket()
+{
+    if (m_reader.joinable()) {
+        const char stop = 0;
+        [[maybe_unused]] const ssize_t written = write(m_stopPipe[1], &stop, 1);
+        m_reader.join();
+    }
+    const auto closeDescriptor = [](int& fd) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    };
+    closeDescriptor(m_socket);
+    closeDescriptor(m_stopPipe[0]);
+    closeDescriptor(m_stopPipe[1]);
 }
 
 bool DatagramEndpoint::setPort(qint32 portValue)
 {
-    m_socket.close();
-    // DontShareAddress: a second copy (another user's) must not silently take our datagrams.
-    if (!m_socket.bind(QHostAddress::AnyIPv4, udpPortOf(portValue), QUdpSocket::DontShareAddress))
+    closeSocket();
+    m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_socket < 0)
         return false;
-    m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+    // No SO_REUSEADDR: a second copy (another user's) must not silently share our datagrams.
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(udpPortOf(portValue));
+    if (bind(m_socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        pipe2(m_stopPipe, O_CLOEXEC) != 0)
+        return false;
+    setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+    m_reader = std::thread(&DatagramEndpoint::receiveUntilStopped, this);
     return true;
-}
-
-bool DatagramEndpoint::isBound() const
-{
-    return m_socket.state() == QAbstractSocket::BoundState;
 }
 
 bool DatagramEndpoint::sendDatagram(const QString& address, qint32 portValue, const QString& text)
 {
     QHostAddress destination;
-    if (!destination.setAddress(address))
+    if (m_socket < 0 || !destination.setAddress(address) ||
+        destination.protocol() != QAbstractSocket::IPv4Protocol)
         return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(destination.toIPv4Address());
+    to.sin_port = htons(udpPortOf(portValue));
     const QByteArray payload = encodeText(text);
-    return m_socket.writeDatagram(payload, destination, udpPortOf(portValue)) == payload.size();
+    return sendto(m_socket, payload.constData(), size_t(payload.size()), 0,
+                  reinterpret_cast<const sockaddr*>(&to), sizeof to) == payload.size();
 }
 
 QByteArray DatagramEndpoint::takeReceivedData()
@@ -48,10 +91,43 @@ QByteArray DatagramEndpoint::takeReceivedData()
     return std::exchange(m_received, {});
 }
 
-void DatagramEndpoint::readPendingDatagrams()
+void DatagramEndpoint::receiveUntilStopped()
 {
-    while (m_socket.hasPendingDatagrams()) {
-        m_received = m_socket.receiveDatagram().data();
+    QByteArray buffer(kMaxDatagramBytes, Qt::Uninitialized);
+    pollfd waitFor[2] = {{m_socket, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    while (poll(waitFor, 2, -1) >= 0 && !(waitFor[1].revents & POLLIN)) {
+        if (!(waitFor[0].revents & POLLIN))
+            continue;
+        const ssize_t size = recv(m_socket, buffer.data(), size_t(buffer.size()), MSG_DONTWAIT);
+        if (size < 0)
+            continue;
+        bool postDelivery = false;
+        {
+            const std::lock_guard guard(m_queueLock);
+            if (m_queuedBytes + size > kMaxQueuedBytes)
+                continue;
+            m_queue.emplace_back(buffer.constData(), qsizetype(size));
+            m_queuedBytes += size;
+            postDelivery = !std::exchange(m_deliveryPosted, true);
+        }
+        if (postDelivery)
+            QMetaObject::invokeMethod(this, &DatagramEndpoint::deliverQueued, Qt::QueuedConnection);
+    }
+}
+
+void DatagramEndpoint::deliverQueued()
+{
+    for (;;) {
+        {
+            const std::lock_guard guard(m_queueLock);
+            if (m_queue.empty()) {
+                m_deliveryPosted = false;
+                return;
+            }
+            m_received = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_queuedBytes -= m_received.size();
+        }
         emit dataArrived();
     }
 }

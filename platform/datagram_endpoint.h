@@ -3,33 +3,52 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QUdpSocket>
+
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace platform {
 
 // The program's one UDP endpoint: it receives on the program's port and sends from it.
-// dataArrived() is raised once per received datagram; the handler collects the bytes
-// with takeReceivedData().
+// dataArrived() is raised on the GUI thread once per received datagram; the handler
+// collects the bytes with takeReceivedData().
+//
+// A reader thread empties the socket as datagrams come, so a burst that arrives while
+// the window is busy (a name lookup, a messenger send) waits in memory instead of
+// overflowing the kernel's receive buffer, which a stock kernel caps at a few hundred
+// small datagrams.
 class DatagramEndpoint : public QObject
 {
     Q_OBJECT
 
-public:
+  public:
     explicit DatagramEndpoint(QObject* parent = nullptr);
+    ~DatagramEndpoint() override;
 
     bool setPort(qint32 portValue);
-    bool isBound() const;
+    bool isBound() const { return m_reader.joinable(); }
     // Encodes `text` for the wire and sends it as one datagram.
     bool sendDatagram(const QString& address, qint32 portValue, const QString& text);
     QByteArray takeReceivedData();
 
-signals:
+  signals:
     void dataArrived();
 
-private:
-    void readPendingDatagrams();
+  private:
+    void closeSocket();
+    void receiveUntilStopped();
+    void deliverQueued();
 
-    QUdpSocket m_socket;
+    int m_socket = -1;
+    int m_stopPipe[2] = {-1, -1};
+    std::thread m_reader;
+
+    std::mutex m_queueLock;
+    std::deque<QByteArray> m_queue;
+    qsizetype m_queuedBytes = 0;
+    bool m_deliveryPosted = false;
+
     QByteArray m_received;
 };
 

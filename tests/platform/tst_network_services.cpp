@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QUdpSocket>
 
 // Name lookups from the namespace's hosts file, real ICMP echo and a real UDP endpoint.
@@ -12,7 +13,7 @@ class TestNetworkServices : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void hostToAddress_data();
     void hostToAddress();
@@ -23,6 +24,7 @@ private slots:
     void sweepAnswersLikeSingleProbes();
     void udpPort();
     void datagramRoundTrip();
+    void burstWhileBusyIsKept();
 };
 
 void TestNetworkServices::initTestCase()
@@ -34,11 +36,16 @@ void TestNetworkServices::hostToAddress_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("address");
-    QTest::newRow("own name") << "ombrel-test" << "10.77.0.7";
-    QTest::newRow("localhost") << "localhost" << "127.0.0.1";
-    QTest::newRow("dotted address") << "10.77.0.9" << "10.77.0.9";
-    QTest::newRow("unknown") << "no-such-computer" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("own name") << "ombrel-test"
+                              << "10.77.0.7";
+    QTest::newRow("localhost") << "localhost"
+                               << "127.0.0.1";
+    QTest::newRow("dotted address") << "10.77.0.9"
+                                    << "10.77.0.9";
+    QTest::newRow("unknown") << "no-such-computer"
+                             << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestNetworkServices::hostToAddress()
@@ -53,9 +60,12 @@ void TestNetworkServices::addressToHost_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("name");
-    QTest::newRow("named") << "10.77.0.7" << "ombrel-test";
-    QTest::newRow("no name") << "10.77.0.99" << "";
-    QTest::newRow("not an address") << "ombrel-test" << "";
+    QTest::newRow("named") << "10.77.0.7"
+                           << "ombrel-test";
+    QTest::newRow("no name") << "10.77.0.99"
+                             << "";
+    QTest::newRow("not an address") << "ombrel-test"
+                                    << "";
 }
 
 void TestNetworkServices::addressToHost()
@@ -107,20 +117,21 @@ void TestNetworkServices::echoTest()
 void TestNetworkServices::sweepAnswersLikeSingleProbes()
 {
     // Named and nameless, answering and silent, the broadcast address, and one address twice.
-    const QStringList addresses{"10.77.0.1",  "10.77.0.7",   "127.0.0.1", "10.77.0.99",
-                                "10.77.0.7",  "10.77.0.255", "127.0.0.2"};
+    const QStringList addresses{"10.77.0.1", "10.77.0.7",   "127.0.0.1", "10.77.0.99",
+                                "10.77.0.7", "10.77.0.255", "127.0.0.2"};
     const auto ask = [&] {
         QStringList answers;
         for (const QString& address : addresses) {
             const bool answered = platform::echoTest(address, 50) != -1;
-            answers << address + (answered ? " answers " + platform::addressToHost(address) : " silent");
+            answers << address +
+                           (answered ? " answers " + platform::addressToHost(address) : " silent");
         }
         return answers;
     };
-    const QStringList expected{"10.77.0.1 silent",           "10.77.0.7 answers ombrel-test",
-                               "127.0.0.1 answers localhost", "10.77.0.99 silent",
-                               "10.77.0.7 answers ombrel-test", "10.77.0.255 silent",
-                               "127.0.0.2 answers "};
+    const QStringList expected{
+        "10.77.0.1 silent",  "10.77.0.7 answers ombrel-test", "127.0.0.1 answers localhost",
+        "10.77.0.99 silent", "10.77.0.7 answers ombrel-test", "10.77.0.255 silent",
+        "127.0.0.2 answers "};
     QCOMPARE(ask(), expected);
     {
         const platform::ProbeSweep sweep(addresses);
@@ -152,6 +163,32 @@ void TestNetworkServices::datagramRoundTrip()
     QCOMPARE(endpoint.takeReceivedData(), QByteArray("x"));
 
     QVERIFY(!endpoint.sendDatagram(QStringLiteral("not an address"), 760923, QStringLiteral("x")));
+}
+
+void TestNetworkServices::burstWhileBusyIsKept()
+{
+    platform::DatagramEndpoint endpoint;
+    QVERIFY(endpoint.setPort(760923));
+    QList<QByteArray> received;
+    connect(&endpoint, &platform::DatagramEndpoint::dataArrived, this,
+            [&] { received.append(endpoint.takeReceivedData()); });
+
+    // The GUI thread sends a megabyte and sleeps without serving a single event, far more
+    // than a stock kernel buffers for an unread socket.
+    constexpr int kCount = 2000;
+    QUdpSocket peer;
+    for (int i = 0; i < kCount; ++i) {
+        const QByteArray payload = QByteArray::number(i).leftJustified(500, '.');
+        QCOMPARE(peer.writeDatagram(payload, QHostAddress::LocalHost, 40027), payload.size());
+        if (i % 100 == 99)
+            QThread::msleep(1);
+    }
+    QThread::msleep(200);
+    QVERIFY(received.isEmpty());
+
+    QTRY_COMPARE(received.size(), kCount);
+    for (int i = 0; i < kCount; ++i)
+        QCOMPARE(received.at(i).left(received.at(i).indexOf('.')), QByteArray::number(i));
 }
 
 QTEST_MAIN(TestNetworkServices)
