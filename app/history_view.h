@@ -9,14 +9,14 @@ class HistoryView : public QPlainTextEdit
 {
     Q_OBJECT
 
-public:
+  public:
     explicit HistoryView(QWidget* parent = nullptr);
 
     const QString& text() const { return m_text; }
     void setText(const QString& text);
     void appendText(const QString& text);
 
-private:
+  private:
     void showAtEnd(const QString& text);
 
     QString m_text;

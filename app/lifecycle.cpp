@@ -10,9 +10,9 @@
 #include "platform/system_facilities.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QLabel>
 
 namespace {
 
@@ -50,14 +50,15 @@ bool runStartupSequence(MainWindow& window)
     AppState& state = window.state;
     state.instanceAtom = platform::acquireInstanceLock(kInstanceName);
     if (state.instanceAtom.takenByAnotherCopy) {
-        dialogs::showMessageBox(nullptr, {credits::programTitle(),
-                                          QStringLiteral("程序已在运行，请双击任务栏小图标。"),
-                                          QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok});
+        dialogs::showMessageBox(
+            nullptr, {credits::programTitle(), QStringLiteral("程序已在运行，请双击任务栏小图标。"),
+                      QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok});
         return false;
     }
 
     window.resize(window.width(), window.height() - 22);
-    window.titleLabel->setText(credits::programTitle() + QStringLiteral("--") + credits::creditsText());
+    window.titleLabel->setText(credits::programTitle() + QStringLiteral("--") +
+                               credits::creditsText());
     window.setWindowTitle(credits::programTitle());
 
     state.subnetPrefix = subnetPrefixOf(ownAddress());

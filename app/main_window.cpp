@@ -32,10 +32,10 @@ const QString kCrLf = QStringLiteral("\r\n");
 // The caption-less window is moved by dragging its title label.
 class TitleLabel : public QLabel
 {
-public:
+  public:
     using QLabel::QLabel;
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override
     {
         if (event->button() == Qt::LeftButton && window()->windowHandle())
@@ -76,8 +76,9 @@ QIcon programIcon()
 
 QString welcomeBanner()
 {
-    return QStringLiteral("★★★欢迎使用局域网即时通信系统★★★") + kCrLf + QStringLiteral("★★★作者：") +
-           credits::authorName() + QStringLiteral(" 网站：") + credits::webAddress() + QStringLiteral("★★★");
+    return QStringLiteral("★★★欢迎使用局域网即时通信系统★★★") + kCrLf +
+           QStringLiteral("★★★作者：") + credits::authorName() + QStringLiteral(" 网站：") +
+           credits::webAddress() + QStringLiteral("★★★");
 }
 
 QString refreshingText()
@@ -113,18 +114,21 @@ void MainWindow::createControls()
         "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, stop: 0 rgb(10, 36, 106),"
         " stop: 0.5 rgb(86, 117, 171), stop: 1 rgb(166, 202, 240));"));
 
-    minimizeButton = place(new QPushButton(QStringLiteral("*"), this), "按钮最小化", 614, 2, 16, 16);
+    minimizeButton =
+        place(new QPushButton(QStringLiteral("*"), this), "按钮最小化", 614, 2, 16, 16);
     setTextPixelSize(minimizeButton, 10);
-    refreshButton = place(new QPushButton(QStringLiteral("&S刷新网上邻居"), this), "按钮刷新计算机列表",
-                          5, 24, 83, 20);
+    refreshButton = place(new QPushButton(QStringLiteral("&S刷新网上邻居"), this),
+                          "按钮刷新计算机列表", 5, 24, 83, 20);
     cancelRefreshButton =
         place(new QPushButton(QStringLiteral("&Q取消"), this), "按钮取消刷新", 92, 24, 45, 20);
     cancelRefreshButton->setEnabled(false);
-    targetCaption = place(new QLabel(QStringLiteral("目标计算机："), this), "标签1", 145, 23, 68, 20);
+    targetCaption =
+        place(new QLabel(QStringLiteral("目标计算机："), this), "标签1", 145, 23, 68, 20);
     setTextPixelSize(targetCaption, 11);
     targetBox = place(new QLineEdit(this), "编辑框目标计算机", 217, 25, 208, 16);
 
-    aboutLink = place(new QLabel(QStringLiteral("关于Ombrel Messenger"), this), "标签关于", 443, 22, 178, 20);
+    aboutLink = place(new QLabel(QStringLiteral("关于Ombrel Messenger"), this), "标签关于", 443, 22,
+                      178, 20);
     QFont linkFont(QStringLiteral("Arial"));
     linkFont.setBold(true);
     linkFont.setItalic(true);
@@ -141,26 +145,28 @@ void MainWindow::createControls()
     inputBox = place(new QPlainTextEdit(this), "编辑框发送信息", 146, 325, 371, 104);
     inputBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-    noticeLabel = place(new QLabel(QStringLiteral(
-                            "★★★注意：只有目标机器也在运行本程序才能收到您发送的信息。"
-                            "如果双方都是NT，2000或XP系统，则可以使用信使服务发送，"
-                            "对方机器不必安装本软件。使用信使服务只能发送单行信息。"),
-                                        this),
-                        "标签3", 520, 90, 109, 123);
+    noticeLabel =
+        place(new QLabel(QStringLiteral("★★★注意：只有目标机器也在运行本程序才能收到您发送的信息。"
+                                        "如果双方都是NT，2000或XP系统，则可以使用信使服务发送，"
+                                        "对方机器不必安装本软件。使用信使服务只能发送单行信息。"),
+                         this),
+              "标签3", 520, 90, 109, 123);
     noticeLabel->setWordWrap(true);
     setTextPixelSize(noticeLabel, 10);
     noticeLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    signatureBox = place(new QLineEdit(QStringLiteral("*在此输入签名*"), this), "编辑框签名", 521, 242, 108, 19);
-    clearButton = place(new QPushButton(QStringLiteral("&K清空历史信息"), this), "按钮清空历史信息", 524,
-                        272, 104, 20);
-    saveButton = place(new QPushButton(QStringLiteral("&B保存历史到文件"), this), "按钮保存信息历史", 524,
-                       296, 104, 20);
-    sendButton = place(new QPushButton(QStringLiteral("&F发送信息"), this), "按钮发送信息", 524, 345, 104, 20);
-    broadcastButton =
-        place(new QPushButton(QStringLiteral("&G广播信息"), this), "按钮广播信息", 524, 379, 104, 20);
-    messengerButton = place(new QPushButton(QStringLiteral("使用信使服务发送"), this), "按钮信使发送",
-                            524, 404, 104, 20);
+    signatureBox = place(new QLineEdit(QStringLiteral("*在此输入签名*"), this), "编辑框签名", 521,
+                         242, 108, 19);
+    clearButton = place(new QPushButton(QStringLiteral("&K清空历史信息"), this), "按钮清空历史信息",
+                        524, 272, 104, 20);
+    saveButton = place(new QPushButton(QStringLiteral("&B保存历史到文件"), this),
+                       "按钮保存信息历史", 524, 296, 104, 20);
+    sendButton = place(new QPushButton(QStringLiteral("&F发送信息"), this), "按钮发送信息", 524,
+                       345, 104, 20);
+    broadcastButton = place(new QPushButton(QStringLiteral("&G广播信息"), this), "按钮广播信息",
+                            524, 379, 104, 20);
+    messengerButton = place(new QPushButton(QStringLiteral("使用信使服务发送"), this),
+                            "按钮信使发送", 524, 404, 104, 20);
     statusLine = place(new QLabel(this), "标签状态条", 0, 433, 632, 20);
     progressBar = place(new QProgressBar(this), "进度条", 450, 434, 181, 18);
     progressBar->setTextVisible(false);
@@ -176,7 +182,8 @@ void MainWindow::connectEventTable()
 {
     connect(minimizeButton, &QPushButton::clicked, this, [this] { hideMainWindow(*this); });
     connect(refreshButton, &QPushButton::clicked, this, [this] { refreshComputerList(*this); });
-    connect(cancelRefreshButton, &QPushButton::clicked, this, [this] { state.cancelRequested = true; });
+    connect(cancelRefreshButton, &QPushButton::clicked, this,
+            [this] { state.cancelRequested = true; });
     connect(exitButton, &QPushButton::clicked, this, [this] { exitWithConfirmation(*this); });
     connect(clearButton, &QPushButton::clicked, this, &MainWindow::clearHistory);
     connect(saveButton, &QPushButton::clicked, this, [this] { saveHistory(*this); });
@@ -184,16 +191,21 @@ void MainWindow::connectEventTable()
     connect(messengerButton, &QPushButton::clicked, this, [this] { sendViaMessenger(*this); });
     connect(sendButton, &QPushButton::clicked, this,
             [this] { sendToTarget(*this, targetBox->text(), inputText()); });
-    connect(datagram, &platform::DatagramEndpoint::dataArrived, this, [this] { onDatagramArrived(*this); });
+    connect(datagram, &platform::DatagramEndpoint::dataArrived, this,
+            [this] { onDatagramArrived(*this); });
     // Clicking the item already selected takes it again after the user typed another name.
-    connect(computerList, &QListWidget::itemSelectionChanged, this, [this] { copySelectionToTarget(*this); });
-    connect(computerList, &QListWidget::itemClicked, this, [this] { copySelectionToTarget(*this); });
+    connect(computerList, &QListWidget::itemSelectionChanged, this,
+            [this] { copySelectionToTarget(*this); });
+    connect(computerList, &QListWidget::itemClicked, this,
+            [this] { copySelectionToTarget(*this); });
 
     trayMenu->addAction(QStringLiteral("&X.显示主窗口"), this, [this] { showMainWindow(*this); });
     trayMenu->addAction(QStringLiteral("&C.程序配置..."));
-    trayMenu->addAction(QStringLiteral("&G.关于OMBREL..."), this, [this] { openAboutWindow(*this); });
+    trayMenu->addAction(QStringLiteral("&G.关于OMBREL..."), this,
+                        [this] { openAboutWindow(*this); });
     trayMenu->addSeparator();
-    trayMenu->addAction(QStringLiteral("&T.退出"), this, [this] { exitWithoutConfirmation(*this); });
+    trayMenu->addAction(QStringLiteral("&T.退出"), this,
+                        [this] { exitWithoutConfirmation(*this); });
 
     watchForHint(targetBox, QStringLiteral("此为目标计算机名，可以手动输入。"));
     watchForHint(computerList, QStringLiteral("在此选择目标计算机。"));
@@ -202,7 +214,8 @@ void MainWindow::connectEventTable()
 
     inputBox->installEventFilter(this);
     signatureBox->installEventFilter(this);
-    // Esc cancels a refresh whichever control has the focus; the about label's click comes here too.
+    // Esc cancels a refresh whichever control has the focus; the about label's click comes here
+    // too.
     qApp->installEventFilter(this);
 }
 
@@ -261,7 +274,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 void MainWindow::selectWholeSignature()
 {
     // After the line edit's own handling, which places the cursor at the click.
-    QTimer::singleShot(0, signatureBox, [box = signatureBox] { box->setSelection(0, box->text().length()); });
+    QTimer::singleShot(0, signatureBox,
+                       [box = signatureBox] { box->setSelection(0, box->text().length()); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

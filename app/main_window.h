@@ -26,7 +26,7 @@ class MainWindow : public QWidget
 {
     Q_OBJECT
 
-public:
+  public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -71,11 +71,11 @@ public:
     // Made at first activation.
     QSystemTrayIcon* trayIcon = nullptr;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void createControls();
     void connectEventTable();
     void watchForHint(QWidget* control, const QString& hint);

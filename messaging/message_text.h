@@ -9,11 +9,7 @@
 //   "|" sender "|于" time kind-phrase CR LF body "——" signature
 // It is also what the receiver shows, so it doubles as the display format.
 
-enum class MessageKind
-{
-    Direct,
-    Broadcast
-};
+enum class MessageKind { Direct, Broadcast };
 
 // The local date and time as shown in message headers and history echoes.
 QString timeText();

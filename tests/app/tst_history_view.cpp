@@ -10,7 +10,7 @@ class TestHistoryView : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void operations_data();
     void operations();
     void clearHistory_data();
@@ -32,12 +32,24 @@ void TestHistoryView::operations_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("line") << "line" << "X" << "\r\nX";
-    QTest::newRow("notice") << "notice" << "X" << "\r\n★★★X★★★";
-    QTest::newRow("error") << "error" << "X" << "\r\n×××X×××";
-    QTest::newRow("empty line") << "line" << "" << "\r\n";
-    QTest::newRow("line keeps its own breaks") << "line" << "a\r\nb|c" << "\r\na\r\nb|c";
-    QTest::newRow("chinese notice") << "notice" << "保存文件完毕。" << "\r\n★★★保存文件完毕。★★★";
+    QTest::newRow("line") << "line"
+                          << "X"
+                          << "\r\nX";
+    QTest::newRow("notice") << "notice"
+                            << "X"
+                            << "\r\n★★★X★★★";
+    QTest::newRow("error") << "error"
+                           << "X"
+                           << "\r\n×××X×××";
+    QTest::newRow("empty line") << "line"
+                                << ""
+                                << "\r\n";
+    QTest::newRow("line keeps its own breaks") << "line"
+                                               << "a\r\nb|c"
+                                               << "\r\na\r\nb|c";
+    QTest::newRow("chinese notice") << "notice"
+                                    << "保存文件完毕。"
+                                    << "\r\n★★★保存文件完毕。★★★";
 }
 
 void TestHistoryView::operations()
@@ -66,7 +78,8 @@ void TestHistoryView::clearHistory_data()
     QTest::addColumn<bool>("refreshing");
     QTest::addColumn<QString>("expected");
     QTest::newRow("idle") << false << kBanner;
-    QTest::newRow("during a refresh") << true << kBanner + QStringLiteral("正在刷新计算机列表，请稍候……");
+    QTest::newRow("during a refresh")
+        << true << kBanner + QStringLiteral("正在刷新计算机列表，请稍候……");
 }
 
 void TestHistoryView::clearHistory()
@@ -90,7 +103,8 @@ void TestHistoryView::statusHint_data()
     QTest::addColumn<bool>("refreshing");
     QTest::addColumn<QString>("expected");
     QTest::newRow("idle") << false << "在此输入信息，按Ctrl+Enter发送。";
-    QTest::newRow("during a refresh") << true << "在此输入信息，按Ctrl+Enter发送。正在刷新计算机列表，请稍候……";
+    QTest::newRow("during a refresh")
+        << true << "在此输入信息，按Ctrl+Enter发送。正在刷新计算机列表，请稍候……";
 }
 
 void TestHistoryView::statusHint()

@@ -24,7 +24,7 @@ class TestStartup : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void cleanup();
     void windowAfterStartup();
@@ -43,7 +43,7 @@ private slots:
     void exitConfirmation_data();
     void exitConfirmation();
 
-private:
+  private:
     static void run(const QString& program, const QStringList& arguments);
     QList<dialogs::MessageBoxRequest> m_boxes;
     QMessageBox::StandardButton m_answer = QMessageBox::Ok;
@@ -73,9 +73,10 @@ void TestStartup::windowAfterStartup()
     MainWindow window;
     testing::startWindow(window);
 
-    QCOMPARE(window.historyView->text(), QStringLiteral("★★★欢迎使用局域网即时通信系统★★★\r\n★★★作者：") +
-                                             credits::authorName() + QStringLiteral(" 网站：") +
-                                             credits::webAddress() + QStringLiteral("★★★"));
+    QCOMPARE(window.historyView->text(),
+             QStringLiteral("★★★欢迎使用局域网即时通信系统★★★\r\n★★★作者：") +
+                 credits::authorName() + QStringLiteral(" 网站：") + credits::webAddress() +
+                 QStringLiteral("★★★"));
     QCOMPARE(window.titleLabel->text(),
              QStringLiteral("局域网即时通信(OMBREL)v0.1--") + credits::creditsText());
     QCOMPARE(window.geometry(), QRect(50, 50, 639, 458));
@@ -94,11 +95,16 @@ void TestStartup::subnetPrefixOf_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("prefix");
-    QTest::newRow("10.0.0.7") << "10.0.0.7" << "10.0.0.";
-    QTest::newRow("192.168.1.254") << "192.168.1.254" << "192.168.1.";
-    QTest::newRow("three parts") << "1.2.3" << "1.2.3.";
-    QTest::newRow("two parts") << "10.0" << "";
-    QTest::newRow("nothing") << "" << "";
+    QTest::newRow("10.0.0.7") << "10.0.0.7"
+                              << "10.0.0.";
+    QTest::newRow("192.168.1.254") << "192.168.1.254"
+                                   << "192.168.1.";
+    QTest::newRow("three parts") << "1.2.3"
+                                 << "1.2.3.";
+    QTest::newRow("two parts") << "10.0"
+                               << "";
+    QTest::newRow("nothing") << ""
+                             << "";
 }
 
 void TestStartup::subnetPrefixOf()
@@ -112,10 +118,14 @@ void TestStartup::ownAddress_data()
 {
     QTest::addColumn<QString>("hostsLine");
     QTest::addColumn<QString>("prefix");
-    QTest::newRow("host name resolves") << "10.77.0.7\tombrel-test" << "10.77.0.";
-    QTest::newRow("Debian's loopback name") << "127.0.1.1\tombrel-test" << "10.77.0.";
-    QTest::newRow("host name unknown") << "" << "10.77.0.";
-    QTest::newRow("another LAN address") << "192.168.5.20\tombrel-test" << "192.168.5.";
+    QTest::newRow("host name resolves") << "10.77.0.7\tombrel-test"
+                                        << "10.77.0.";
+    QTest::newRow("Debian's loopback name") << "127.0.1.1\tombrel-test"
+                                            << "10.77.0.";
+    QTest::newRow("host name unknown") << ""
+                                       << "10.77.0.";
+    QTest::newRow("another LAN address") << "192.168.5.20\tombrel-test"
+                                         << "192.168.5.";
 }
 
 void TestStartup::ownAddress()
@@ -128,7 +138,8 @@ void TestStartup::ownAddress()
     QVERIFY(hosts.open(QIODevice::WriteOnly));
     hosts.write(("127.0.0.1\tlocalhost\n" + hostsLine + u'\n').toUtf8());
     hosts.close();
-    run(QStringLiteral("mount"), {QStringLiteral("--bind"), hosts.fileName(), QStringLiteral("/etc/hosts")});
+    run(QStringLiteral("mount"),
+        {QStringLiteral("--bind"), hosts.fileName(), QStringLiteral("/etc/hosts")});
 
     MainWindow window;
     testing::startWindow(window);
@@ -138,14 +149,14 @@ void TestStartup::ownAddress()
 
 void TestStartup::noAddressAtAll()
 {
-    run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lan0"),
-                               QStringLiteral("down")});
+    run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                               QStringLiteral("lan0"), QStringLiteral("down")});
     run(QStringLiteral("hostname"), {QStringLiteral("nowhere")});
     MainWindow window;
     testing::startWindow(window);
     run(QStringLiteral("hostname"), {QStringLiteral("ombrel-test")});
-    run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lan0"),
-                               QStringLiteral("up")});
+    run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                               QStringLiteral("lan0"), QStringLiteral("up")});
 
     QCOMPARE(window.state.subnetPrefix, QString());
     QVERIFY(window.historyView->text().endsWith(
@@ -175,19 +186,26 @@ void TestStartup::autostartEntry()
     const QStringList lines = QString::fromUtf8(entry.readAll()).split(u'\n');
     QCOMPARE(lines.first(), QStringLiteral("[Desktop Entry]"));
     QVERIFY(lines.contains(QStringLiteral("Type=Application")));
-    QVERIFY(lines.contains(QStringLiteral("Exec=\"%1\"").arg(QCoreApplication::applicationFilePath())));
+    QVERIFY(
+        lines.contains(QStringLiteral("Exec=\"%1\"").arg(QCoreApplication::applicationFilePath())));
 }
 
 void TestStartup::desktopExecQuoting_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("exec");
-    QTest::newRow("plain") << "/usr/bin/ombrel" << "\"/usr/bin/ombrel\"";
-    QTest::newRow("blank") << "/opt/my apps/ombrel" << "\"/opt/my apps/ombrel\"";
-    QTest::newRow("quote, dollar, backquote") << "/a\"b$c`d" << "\"/a\\\\\"b\\\\$c\\\\`d\"";
-    QTest::newRow("backslash") << "/a\\b" << "\"/a\\\\\\\\b\"";
-    QTest::newRow("percent") << "/100%/ombrel" << "\"/100%%/ombrel\"";
-    QTest::newRow("chinese") << "/home/用户/ombrel" << "\"/home/用户/ombrel\"";
+    QTest::newRow("plain") << "/usr/bin/ombrel"
+                           << "\"/usr/bin/ombrel\"";
+    QTest::newRow("blank") << "/opt/my apps/ombrel"
+                           << "\"/opt/my apps/ombrel\"";
+    QTest::newRow("quote, dollar, backquote") << "/a\"b$c`d"
+                                              << "\"/a\\\\\"b\\\\$c\\\\`d\"";
+    QTest::newRow("backslash") << "/a\\b"
+                               << "\"/a\\\\\\\\b\"";
+    QTest::newRow("percent") << "/100%/ombrel"
+                             << "\"/100%%/ombrel\"";
+    QTest::newRow("chinese") << "/home/用户/ombrel"
+                             << "\"/home/用户/ombrel\"";
 }
 
 void TestStartup::desktopExecQuoting()
@@ -234,7 +252,8 @@ void TestStartup::messengerButtonFollowsSmbclient()
 void TestStartup::secondCopyIsRefused()
 {
     QFile::remove(platform::autostartEntryPath());
-    platform::InstanceLock first = platform::acquireInstanceLock(QStringLiteral("ombrel.net.zindle"));
+    platform::InstanceLock first =
+        platform::acquireInstanceLock(QStringLiteral("ombrel.net.zindle"));
     QVERIFY(first.held());
 
     MainWindow second;
@@ -275,13 +294,15 @@ void TestStartup::exitConfirmation()
 
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].title, QStringLiteral("确认退出"));
-    QCOMPARE(m_boxes[0].text, QStringLiteral("您确定要退出吗？ 如果退出，你将不能收到别人发送给您的信息！"));
+    QCOMPARE(m_boxes[0].text,
+             QStringLiteral("您确定要退出吗？ 如果退出，你将不能收到别人发送给您的信息！"));
     QCOMPARE(m_boxes[0].icon, QMessageBox::Question);
     QCOMPARE(m_boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(m_boxes[0].defaultButton, QMessageBox::No);
     QCOMPARE(window.state.instanceAtom.held(), !ends);
     QCOMPARE(window.state.cancelRequested, ends);
-    platform::InstanceLock probe = platform::acquireInstanceLock(QStringLiteral("ombrel.net.zindle"));
+    platform::InstanceLock probe =
+        platform::acquireInstanceLock(QStringLiteral("ombrel.net.zindle"));
     QCOMPARE(probe.takenByAnotherCopy, !ends);
     platform::releaseInstanceLock(probe);
 }

@@ -15,7 +15,7 @@ class TestWindowEvents : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void cleanup();
     void controlsAsDesigned_data();
@@ -32,7 +32,7 @@ private slots:
     void signatureSelectsAll();
     void clearButtonClears();
 
-private:
+  private:
     QWidget* control(const char* formName) const;
     MainWindow* m_window = nullptr;
 };
@@ -165,15 +165,20 @@ void TestWindowEvents::ctrlEnterSends_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
     QTest::addColumn<bool>("sends");
-    QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << true;
-    QTest::newRow("Ctrl+keypad Enter") << int(Qt::Key_Enter)
-                                       << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::KeypadModifier) << true;
+    QTest::newRow("Ctrl+Return") << int(Qt::Key_Return)
+                                 << Qt::KeyboardModifiers(Qt::ControlModifier) << true;
+    QTest::newRow("Ctrl+keypad Enter")
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::KeypadModifier)
+        << true;
     QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << false;
-    QTest::newRow("Shift+Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
-    QTest::newRow("Ctrl+Shift+Return") << int(Qt::Key_Return)
-                                       << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier) << false;
-    QTest::newRow("Ctrl+Alt+Return") << int(Qt::Key_Return)
-                                     << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier) << false;
+    QTest::newRow("Shift+Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                  << false;
+    QTest::newRow("Ctrl+Shift+Return")
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)
+        << false;
+    QTest::newRow("Ctrl+Alt+Return")
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier)
+        << false;
 }
 
 void TestWindowEvents::ctrlEnterSends()
@@ -202,12 +207,14 @@ void TestWindowEvents::hintsFollowTheMouse_data()
     QTest::addColumn<QString>("formName");
     QTest::addColumn<bool>("refreshing");
     QTest::addColumn<QString>("hint");
-    QTest::newRow("target box") << "编辑框目标计算机" << false << "此为目标计算机名，可以手动输入。";
+    QTest::newRow("target box") << "编辑框目标计算机" << false
+                                << "此为目标计算机名，可以手动输入。";
     QTest::newRow("computer list") << "计算机列表框" << false << "在此选择目标计算机。";
     QTest::newRow("history") << "编辑框信息历史" << false << "信息历史。";
     QTest::newRow("input box") << "编辑框发送信息" << false << "在此输入信息，按Ctrl+Enter发送。";
     QTest::newRow("input box while refreshing")
-        << "编辑框发送信息" << true << "在此输入信息，按Ctrl+Enter发送。正在刷新计算机列表，请稍候……";
+        << "编辑框发送信息" << true
+        << "在此输入信息，按Ctrl+Enter发送。正在刷新计算机列表，请稍候……";
 }
 
 void TestWindowEvents::hintsFollowTheMouse()

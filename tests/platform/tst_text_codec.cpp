@@ -7,7 +7,7 @@ class TestTextCodec : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void available();
     void encode_data();
     void encode();

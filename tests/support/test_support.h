@@ -23,5 +23,5 @@ QString historyAddedByClick(MainWindow& window, QAbstractButton* button);
 #define REQUIRE_OWN_NETWORK_NAMESPACE()                                                            \
     do {                                                                                           \
         if (!testing::inOwnNetworkNamespace())                                                     \
-            QFAIL("refusing to touch the network outside a namespace made by tests/netns-run");   \
+            QFAIL("refusing to touch the network outside a namespace made by tests/netns-run");    \
     } while (false)
