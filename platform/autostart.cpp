@@ -9,7 +9,8 @@ namespace platform {
 
 QString autostartEntryPath()
 {
-    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString configHome =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return QDir(configHome).filePath(QStringLiteral("autostart/ombrel.desktop"));
 }
 
