@@ -12,18 +12,11 @@ HistoryView::HistoryView(QWidget* parent) : QPlainTextEdit(parent)
 
 void HistoryView::setText(const QString& text)
 {
-    m_text.clear();
     clear();
     appendText(text);
 }
 
 void HistoryView::appendText(const QString& text)
-{
-    m_text += text;
-    showAtEnd(text);
-}
-
-void HistoryView::showAtEnd(const QString& text)
 {
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -3,8 +3,8 @@
 #include <QPlainTextEdit>
 #include <QString>
 
-// The read-only history. It keeps the exact text (CR LF line ends, as saved to a
-// file) beside what it displays, and appends without re-setting the whole text.
+// The read-only history as the user sees it. The exact text lives in the core's History;
+// this view shows it, appending without re-setting the whole text.
 class HistoryView : public QPlainTextEdit
 {
     Q_OBJECT
@@ -12,12 +12,6 @@ class HistoryView : public QPlainTextEdit
   public:
     explicit HistoryView(QWidget* parent = nullptr);
 
-    const QString& text() const { return m_text; }
     void setText(const QString& text);
     void appendText(const QString& text);
-
-  private:
-    void showAtEnd(const QString& text);
-
-    QString m_text;
 };

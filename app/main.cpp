@@ -1,6 +1,4 @@
-#include "app/lifecycle.h"
 #include "app/main_window.h"
-#include "app/tray.h"
 #include "platform/text_codec.h"
 
 #include <QApplication>
@@ -20,10 +18,10 @@ int main(int argc, char* argv[])
     }
 
     MainWindow window;
-    if (!runStartupSequence(window))
+    if (!window.runStartupSequence())
         return 0;
     window.show();
     // First activation, once the event loop runs with the window up.
-    QTimer::singleShot(0, &window, [&window] { onFirstActivation(window); });
+    QTimer::singleShot(0, &window, &MainWindow::onFirstActivation);
     return app.exec();
 }

@@ -1,48 +1,24 @@
 #include "app/main_window.h"
 
-#include "app/credits.h"
+#include "app/clickable_label.h"
 #include "app/history_view.h"
-#include "app/lifecycle.h"
+#include "app/program_icon.h"
 #include "app/tray.h"
-#include "discovery/computer_list.h"
-#include "extras/about_window.h"
-#include "extras/save_history.h"
-#include "messaging/broadcast.h"
-#include "messaging/direct_send.h"
-#include "messaging/messenger_send.h"
-#include "messaging/receive.h"
-#include "platform/datagram_endpoint.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
-#include <QWindow>
 
 namespace {
 
-const QString kCrLf = QStringLiteral("\r\n");
-
-// The caption-less window is moved by dragging its title label.
-class TitleLabel : public QLabel
-{
-  public:
-    using QLabel::QLabel;
-
-  protected:
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && window()->windowHandle())
-            window()->windowHandle()->startSystemMove();
-        QLabel::mousePressEvent(event);
-    }
-};
+// About one screen refresh.
+constexpr int kFrameMs = 16;
 
 template <typename Control>
 Control* place(Control* control, const char* formName, int left, int top, int width, int height)
@@ -62,30 +38,6 @@ void setTextPixelSize(QWidget* control, int pixels)
 
 } // namespace
 
-QString separatorLine()
-{
-    return QString(56, u'-');
-}
-
-QIcon programIcon()
-{
-    QIcon icon(QStringLiteral(":/icons/ombrel-32.png"));
-    icon.addFile(QStringLiteral(":/icons/ombrel-128.png"));
-    return icon;
-}
-
-QString welcomeBanner()
-{
-    return QStringLiteral("★★★欢迎使用局域网即时通信系统★★★") + kCrLf +
-           QStringLiteral("★★★作者：") + credits::authorName() + QStringLiteral(" 网站：") +
-           credits::webAddress() + QStringLiteral("★★★");
-}
-
-QString refreshingText()
-{
-    return QStringLiteral("正在刷新计算机列表，请稍候……");
-}
-
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
     setGeometry(50, 50, 639, 480);
@@ -98,226 +50,114 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frame
     setFont(windowFont);
     createControls();
     connectEventTable();
+    followCore();
 }
 
-MainWindow::~MainWindow()
-{
-    qApp->removeEventFilter(this);
-    platform::releaseInstanceLock(state.instanceAtom);
-}
+MainWindow::~MainWindow() = default;
 
 void MainWindow::createControls()
 {
-    titleLabel = place(new TitleLabel(this), "标签标题栏", 0, 0, 632, 19);
-    titleLabel->setStyleSheet(QStringLiteral(
+    m_titleLabel = place(new TitleLabel(this), "标签标题栏", 0, 0, 632, 19);
+    m_titleLabel->setStyleSheet(QStringLiteral(
         "color: white; padding-left: 3px; font-weight: bold;"
         "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, stop: 0 rgb(10, 36, 106),"
         " stop: 0.5 rgb(86, 117, 171), stop: 1 rgb(166, 202, 240));"));
 
-    minimizeButton =
+    m_minimizeButton =
         place(new QPushButton(QStringLiteral("*"), this), "按钮最小化", 614, 2, 16, 16);
-    setTextPixelSize(minimizeButton, 10);
-    refreshButton = place(new QPushButton(QStringLiteral("&S刷新网上邻居"), this),
-                          "按钮刷新计算机列表", 5, 24, 83, 20);
-    cancelRefreshButton =
+    setTextPixelSize(m_minimizeButton, 10);
+    m_refreshButton = place(new QPushButton(QStringLiteral("&S刷新网上邻居"), this),
+                            "按钮刷新计算机列表", 5, 24, 83, 20);
+    m_cancelRefreshButton =
         place(new QPushButton(QStringLiteral("&Q取消"), this), "按钮取消刷新", 92, 24, 45, 20);
-    cancelRefreshButton->setEnabled(false);
-    targetCaption =
+    m_cancelRefreshButton->setEnabled(false);
+    m_targetCaption =
         place(new QLabel(QStringLiteral("目标计算机："), this), "标签1", 145, 23, 68, 20);
-    setTextPixelSize(targetCaption, 11);
-    targetBox = place(new QLineEdit(this), "编辑框目标计算机", 217, 25, 208, 16);
+    setTextPixelSize(m_targetCaption, 11);
+    m_targetBox = place(new QLineEdit(this), "编辑框目标计算机", 217, 25, 208, 16);
 
-    aboutLink = place(new QLabel(QStringLiteral("关于Ombrel Messenger"), this), "标签关于", 443, 22,
-                      178, 20);
+    m_aboutLink = place(new ClickableLabel(QStringLiteral("关于Ombrel Messenger"), this),
+                        "标签关于", 443, 22, 178, 20);
     QFont linkFont(QStringLiteral("Arial"));
     linkFont.setBold(true);
     linkFont.setItalic(true);
     linkFont.setUnderline(true);
-    aboutLink->setFont(linkFont);
-    aboutLink->setStyleSheet(QStringLiteral("color: navy;"));
-    aboutLink->setCursor(Qt::PointingHandCursor);
+    m_aboutLink->setFont(linkFont);
+    m_aboutLink->setStyleSheet(QStringLiteral("color: navy;"));
+    m_aboutLink->setCursor(Qt::PointingHandCursor);
 
-    exitButton = place(new QPushButton(QStringLiteral("退出"), this), "按钮退出", 588, 53, 41, 20);
-    computerList = place(new QListWidget(this), "计算机列表框", 1, 47, 140, 382);
+    m_exitButton =
+        place(new QPushButton(QStringLiteral("退出"), this), "按钮退出", 588, 53, 41, 20);
+    m_computerList = place(new QListWidget(this), "计算机列表框", 1, 47, 140, 382);
     // One line of text per name: the list need not measure every item again as a scan adds one.
-    computerList->setUniformItemSizes(true);
-    historyView = place(new HistoryView(this), "编辑框信息历史", 146, 47, 371, 272);
-    inputBox = place(new QPlainTextEdit(this), "编辑框发送信息", 146, 325, 371, 104);
-    inputBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_computerList->setUniformItemSizes(true);
+    m_historyView = place(new HistoryView(this), "编辑框信息历史", 146, 47, 371, 272);
+    m_inputBox = place(new QPlainTextEdit(this), "编辑框发送信息", 146, 325, 371, 104);
+    m_inputBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-    noticeLabel =
+    m_noticeLabel =
         place(new QLabel(QStringLiteral("★★★注意：只有目标机器也在运行本程序才能收到您发送的信息。"
                                         "如果双方都是NT，2000或XP系统，则可以使用信使服务发送，"
                                         "对方机器不必安装本软件。使用信使服务只能发送单行信息。"),
                          this),
               "标签3", 520, 90, 109, 123);
-    noticeLabel->setWordWrap(true);
-    setTextPixelSize(noticeLabel, 10);
-    noticeLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_noticeLabel->setWordWrap(true);
+    setTextPixelSize(m_noticeLabel, 10);
+    m_noticeLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    signatureBox = place(new QLineEdit(QStringLiteral("*在此输入签名*"), this), "编辑框签名", 521,
-                         242, 108, 19);
-    clearButton = place(new QPushButton(QStringLiteral("&K清空历史信息"), this), "按钮清空历史信息",
-                        524, 272, 104, 20);
-    saveButton = place(new QPushButton(QStringLiteral("&B保存历史到文件"), this),
-                       "按钮保存信息历史", 524, 296, 104, 20);
-    sendButton = place(new QPushButton(QStringLiteral("&F发送信息"), this), "按钮发送信息", 524,
-                       345, 104, 20);
-    broadcastButton = place(new QPushButton(QStringLiteral("&G广播信息"), this), "按钮广播信息",
-                            524, 379, 104, 20);
-    messengerButton = place(new QPushButton(QStringLiteral("使用信使服务发送"), this),
-                            "按钮信使发送", 524, 404, 104, 20);
-    statusLine = place(new QLabel(this), "标签状态条", 0, 433, 632, 20);
-    progressBar = place(new QProgressBar(this), "进度条", 450, 434, 181, 18);
-    progressBar->setTextVisible(false);
-    progressBar->hide();
+    m_signatureBox = place(new QLineEdit(QStringLiteral("*在此输入签名*"), this), "编辑框签名", 521,
+                           242, 108, 19);
+    m_clearButton = place(new QPushButton(QStringLiteral("&K清空历史信息"), this),
+                          "按钮清空历史信息", 524, 272, 104, 20);
+    m_saveButton = place(new QPushButton(QStringLiteral("&B保存历史到文件"), this),
+                         "按钮保存信息历史", 524, 296, 104, 20);
+    m_sendButton = place(new QPushButton(QStringLiteral("&F发送信息"), this), "按钮发送信息", 524,
+                         345, 104, 20);
+    m_broadcastButton = place(new QPushButton(QStringLiteral("&G广播信息"), this), "按钮广播信息",
+                              524, 379, 104, 20);
+    m_messengerButton = place(new QPushButton(QStringLiteral("使用信使服务发送"), this),
+                              "按钮信使发送", 524, 404, 104, 20);
+    m_statusLine = place(new QLabel(this), "标签状态条", 0, 433, 632, 20);
+    m_progressBar = place(new QProgressBar(this), "进度条", 450, 434, 181, 18);
+    m_progressBar->setTextVisible(false);
+    m_progressBar->hide();
 
-    datagram = new platform::DatagramEndpoint(this);
-    datagram->setObjectName(QStringLiteral("数据报"));
-    trayMenu = new QMenu(this);
-    trayMenu->setObjectName(QStringLiteral("托盘菜单"));
-}
-
-void MainWindow::connectEventTable()
-{
-    connect(minimizeButton, &QPushButton::clicked, this, [this] { hideMainWindow(*this); });
-    connect(refreshButton, &QPushButton::clicked, this, [this] { refreshComputerList(*this); });
-    connect(cancelRefreshButton, &QPushButton::clicked, this,
-            [this] { state.cancelRequested = true; });
-    connect(exitButton, &QPushButton::clicked, this, [this] { exitWithConfirmation(*this); });
-    connect(clearButton, &QPushButton::clicked, this, &MainWindow::clearHistory);
-    connect(saveButton, &QPushButton::clicked, this, [this] { saveHistory(*this); });
-    connect(broadcastButton, &QPushButton::clicked, this, [this] { broadcastMessage(*this); });
-    connect(messengerButton, &QPushButton::clicked, this, [this] { sendViaMessenger(*this); });
-    connect(sendButton, &QPushButton::clicked, this,
-            [this] { sendToTarget(*this, targetBox->text(), inputText()); });
-    connect(datagram, &platform::DatagramEndpoint::dataArrived, this,
-            [this] { onDatagramArrived(*this); });
-    // Clicking the item already selected takes it again after the user typed another name.
-    connect(computerList, &QListWidget::itemSelectionChanged, this,
-            [this] { copySelectionToTarget(*this); });
-    connect(computerList, &QListWidget::itemClicked, this,
-            [this] { copySelectionToTarget(*this); });
-
-    trayMenu->addAction(QStringLiteral("&X.显示主窗口"), this, [this] { showMainWindow(*this); });
-    trayMenu->addAction(QStringLiteral("&C.程序配置..."));
-    trayMenu->addAction(QStringLiteral("&G.关于OMBREL..."), this,
-                        [this] { openAboutWindow(*this); });
-    trayMenu->addSeparator();
-    trayMenu->addAction(QStringLiteral("&T.退出"), this,
-                        [this] { exitWithoutConfirmation(*this); });
-
-    watchForHint(targetBox, QStringLiteral("此为目标计算机名，可以手动输入。"));
-    watchForHint(computerList, QStringLiteral("在此选择目标计算机。"));
-    watchForHint(historyView, QStringLiteral("信息历史。"));
-    watchForHint(inputBox, QStringLiteral("在此输入信息，按Ctrl+Enter发送。"));
-
-    inputBox->installEventFilter(this);
-    signatureBox->installEventFilter(this);
-    // Esc cancels a refresh whichever control has the focus; the about label's click comes here
-    // too.
-    qApp->installEventFilter(this);
-}
-
-void MainWindow::watchForHint(QWidget* control, const QString& hint)
-{
-    control->setMouseTracking(true);
-    control->installEventFilter(this);
-    m_hints.insert(control, hint);
-    if (auto* scrollArea = qobject_cast<QAbstractScrollArea*>(control)) {
-        scrollArea->viewport()->setMouseTracking(true);
-        scrollArea->viewport()->installEventFilter(this);
-        m_hints.insert(scrollArea->viewport(), hint);
-    }
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::KeyPress: {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape) {
-            auto* widget = qobject_cast<QWidget*>(watched);
-            if (widget && widget->window() == this)
-                state.cancelRequested = true;
-        }
-        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-        if (watched == inputBox && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            modifiers == Qt::ControlModifier) {
-            sendToTarget(*this, targetBox->text(), inputText());
-            return true;
-        }
-        break;
-    }
-    case QEvent::MouseMove: {
-        const auto hint = m_hints.constFind(watched);
-        if (hint != m_hints.constEnd())
-            showStatusHint(*hint);
-        break;
-    }
-    case QEvent::MouseButtonRelease:
-        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
-            break;
-        if (watched == aboutLink)
-            openAboutWindow(*this);
-        [[fallthrough]];
-    case QEvent::FocusIn:
-        if (watched == signatureBox)
-            selectWholeSignature();
-        break;
-    default:
-        break;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void MainWindow::selectWholeSignature()
-{
-    // After the line edit's own handling, which places the cursor at the click.
-    QTimer::singleShot(0, signatureBox,
-                       [box = signatureBox] { box->setSelection(0, box->text().length()); });
+    m_trayMenu = new QMenu(this);
+    m_trayMenu->setObjectName(QStringLiteral("托盘菜单"));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     // A close request from the window manager is answered like the exit button.
     event->ignore();
-    exitWithConfirmation(*this);
-}
-
-void MainWindow::appendLine(const QString& text)
-{
-    historyView->appendText(kCrLf + text);
-}
-
-void MainWindow::appendNotice(const QString& text)
-{
-    historyView->appendText(kCrLf + QStringLiteral("★★★") + text + QStringLiteral("★★★"));
-}
-
-void MainWindow::appendError(const QString& text)
-{
-    historyView->appendText(kCrLf + QStringLiteral("×××") + text + QStringLiteral("×××"));
-}
-
-void MainWindow::clearHistory()
-{
-    QString banner = welcomeBanner() + kCrLf;
-    if (state.refreshInProgress)
-        banner += refreshingText();
-    historyView->setText(banner);
+    exitWithConfirmation();
 }
 
 void MainWindow::showStatusHint(const QString& text)
 {
-    statusLine->setText(state.refreshInProgress ? text + refreshingText() : text);
+    m_statusLine->setText(m_core.state.refreshInProgress ? text + refreshingText() : text);
 }
 
 QString MainWindow::inputText() const
 {
-    QString text = inputBox->toPlainText();
-    text.replace(u'\n', kCrLf);
+    QString text = m_inputBox->toPlainText();
+    text.replace(u'\n', QStringLiteral("\r\n"));
     return text;
+}
+
+QStringList MainWindow::computerNames() const
+{
+    QStringList names;
+    for (int row = 0; row < m_computerList->count(); ++row)
+        names << m_computerList->item(row)->text();
+    return names + m_foundWaiting;
+}
+
+void MainWindow::copySelectionToTarget()
+{
+    const QList<QListWidgetItem*> selected = m_computerList->selectedItems();
+    if (!selected.isEmpty())
+        m_targetBox->setText(selected.first()->text());
 }
 
 void MainWindow::restoreAndRaise()
@@ -332,4 +172,60 @@ void MainWindow::restoreAndRaise()
     raise();
     activateWindow();
     QApplication::alert(this);
+}
+
+void MainWindow::onRefreshStarted()
+{
+    m_statusLine->setText(QStringLiteral("正在刷新计算机列表，请稍候。"));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_progressBar->show();
+    m_computerList->clear();
+    m_foundWaiting.clear();
+    m_hostsProbed = 0;
+    m_cancelRefreshButton->setEnabled(true);
+    m_refreshButton->setEnabled(false);
+    m_scanFrame.start();
+}
+
+void MainWindow::showScanProgress()
+{
+    m_computerList->addItems(std::exchange(m_foundWaiting, {}));
+    m_progressBar->setValue(m_hostsProbed);
+}
+
+void MainWindow::onRefreshEnded()
+{
+    m_scanFrame.stop();
+    showScanProgress();
+    m_statusLine->setText(QString());
+    m_progressBar->hide();
+    QApplication::restoreOverrideCursor();
+    m_cancelRefreshButton->setEnabled(false);
+    m_refreshButton->setEnabled(true);
+}
+
+void MainWindow::followCore()
+{
+    connect(&m_core.history, &History::textReset, m_historyView, &HistoryView::setText);
+    connect(&m_core.history, &History::textAppended, m_historyView, &HistoryView::appendText);
+    connect(&m_core, &Core::inputCleared, m_inputBox, &QPlainTextEdit::clear);
+    connect(&m_core, &Core::targetChanged, m_targetBox, &QLineEdit::setText);
+    connect(&m_core, &Core::messageArrived, this, &MainWindow::restoreAndRaise);
+    connect(&m_core, &Core::messengerSendStarted, this, [this] {
+        m_messengerButton->setEnabled(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    });
+    connect(&m_core, &Core::messengerSendEnded, this, [this] {
+        QApplication::restoreOverrideCursor();
+        m_messengerButton->setEnabled(true);
+    });
+
+    m_scanFrame.setInterval(kFrameMs);
+    connect(&m_scanFrame, &QTimer::timeout, this, &MainWindow::showScanProgress);
+    connect(&m_core, &Core::refreshStarted, this, &MainWindow::onRefreshStarted);
+    connect(&m_core, &Core::computerFound, this,
+            [this](const QString& name) { m_foundWaiting.append(name); });
+    connect(&m_core, &Core::hostProbed, this,
+            [this](int hostNumber) { m_hostsProbed = hostNumber; });
+    connect(&m_core, &Core::refreshEnded, this, &MainWindow::onRefreshEnded);
 }

@@ -1,10 +1,14 @@
 #pragma once
 
-#include "app/app_state.h"
+#include "messaging/core.h"
 
-#include <QIcon>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
+class ClickableLabel;
 class HistoryView;
 class QLabel;
 class QLineEdit;
@@ -13,15 +17,11 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSystemTrayIcon;
+class Tray;
 
-namespace platform {
-class DatagramEndpoint;
-}
-
-// The main window: its controls (object names are the form names, members the
-// role names), the event table routing each control event to its handler, and
-// the history and status-line operations every feature reports through.
+// The main window: a view of the core. Its controls carry the form names as object
+// names; the event table (event_table.cpp) routes each control event to a handler of the
+// core or of the window, and the window follows what the core reports.
 class MainWindow : public QWidget
 {
     Q_OBJECT
@@ -30,11 +30,24 @@ class MainWindow : public QWidget
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // History view operations.
-    void appendLine(const QString& text);
-    void appendNotice(const QString& text);
-    void appendError(const QString& text);
-    void clearHistory();
+    Core& core() { return m_core; }
+
+    // Runs once the window exists, before it is shown. Gives false when another copy is
+    // already running: the user has been told and the program must end.
+    bool runStartupSequence();
+    // The exit button (and a close request from the window manager).
+    void exitWithConfirmation();
+    // The tray menu's exit.
+    void exitWithoutConfirmation();
+
+    // The window's first activation: the tray icon, the window to the tray, the first refresh.
+    void onFirstActivation();
+    // Sends the window to the tray. Where no tray shows the icon it only minimizes the
+    // window, which then stays reachable from the task bar.
+    void hideMainWindow();
+    // Restores the window, raises and activates it.
+    void showMainWindow();
+
     void showStatusHint(const QString& text);
 
     // Restores the window (from minimized or hidden), raises and activates it; where the
@@ -43,33 +56,8 @@ class MainWindow : public QWidget
 
     // The input box text with CR LF line breaks, the line ends the history and the wire carry.
     QString inputText() const;
-
-    AppState state;
-
-    QLabel* titleLabel;
-    QPushButton* minimizeButton;
-    QPushButton* refreshButton;
-    QPushButton* cancelRefreshButton;
-    QLabel* targetCaption;
-    QLineEdit* targetBox;
-    QLabel* aboutLink;
-    QPushButton* exitButton;
-    QListWidget* computerList;
-    HistoryView* historyView;
-    QPlainTextEdit* inputBox;
-    QLabel* noticeLabel;
-    QLineEdit* signatureBox;
-    QPushButton* clearButton;
-    QPushButton* saveButton;
-    QPushButton* sendButton;
-    QPushButton* broadcastButton;
-    QPushButton* messengerButton;
-    QLabel* statusLine;
-    QProgressBar* progressBar;
-    platform::DatagramEndpoint* datagram;
-    QMenu* trayMenu;
-    // Made at first activation.
-    QSystemTrayIcon* trayIcon = nullptr;
+    // The computer list's names, top to bottom.
+    QStringList computerNames() const;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -78,17 +66,49 @@ class MainWindow : public QWidget
   private:
     void createControls();
     void connectEventTable();
+    void followCore();
     void watchForHint(QWidget* control, const QString& hint);
     void selectWholeSignature();
+    void copySelectionToTarget();
+    void sendTypedText();
+    void saveHistory();
+
+    void onRefreshStarted();
+    void onRefreshEnded();
+    void showScanProgress();
+
+    // Before the controls: they show its state from the start.
+    Core m_core;
+
+    QLabel* m_titleLabel;
+    QPushButton* m_minimizeButton;
+    QPushButton* m_refreshButton;
+    QPushButton* m_cancelRefreshButton;
+    QLabel* m_targetCaption;
+    QLineEdit* m_targetBox;
+    ClickableLabel* m_aboutLink;
+    QPushButton* m_exitButton;
+    QListWidget* m_computerList;
+    HistoryView* m_historyView;
+    QPlainTextEdit* m_inputBox;
+    QLabel* m_noticeLabel;
+    QLineEdit* m_signatureBox;
+    QPushButton* m_clearButton;
+    QPushButton* m_saveButton;
+    QPushButton* m_sendButton;
+    QPushButton* m_broadcastButton;
+    QPushButton* m_messengerButton;
+    QLabel* m_statusLine;
+    QProgressBar* m_progressBar;
+    QMenu* m_trayMenu;
+    // Made at first activation.
+    Tray* m_tray = nullptr;
 
     QHash<QObject*, QString> m_hints;
-};
 
-// The text of the separator line put before each message block.
-QString separatorLine();
-// The program's own icon: the 32 x 32, 16-colour image and a larger rendering of it.
-QIcon programIcon();
-// The two welcome lines; the startup banner as it stands, the cleared history with CR LF after it.
-QString welcomeBanner();
-// The refresh suffix that hints and a cleared history carry while a refresh runs.
-QString refreshingText();
+    // Painting the list and the progress bar for every host would cost more than the
+    // probes themselves: a scan's results are shown at most once a frame.
+    QStringList m_foundWaiting;
+    int m_hostsProbed = 0;
+    QTimer m_scanFrame;
+};

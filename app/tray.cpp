@@ -1,14 +1,12 @@
 #include "app/tray.h"
 
-#include "app/credits.h"
 #include "app/main_window.h"
-#include "discovery/computer_list.h"
+#include "app/program_icon.h"
+#include "history/credits.h"
 
 #include <QApplication>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QMenu>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace {
@@ -17,118 +15,110 @@ namespace {
 // program must still get the icon, and one that quits must not take the window with it.
 constexpr int kTrayLookIntervalMs = 1000;
 
-// Trays report a left click as Trigger; some also report double-clicks, others never do.
-struct TrayClicks
-{
-    bool reportsDoubleClicks = false;
-    QElapsedTimer
-        sinceClickToggled; // valid while a click's toggle may be the start of a double-click
-};
-
-bool trayShowsIcon(const MainWindow& window)
-{
-    return window.trayIcon && QSystemTrayIcon::isSystemTrayAvailable();
-}
-
-void toggleMainWindow(MainWindow& window)
-{
-    if (window.state.windowHidden)
-        showMainWindow(window);
-    else
-        hideMainWindow(window);
-}
-
 bool withinDoubleClick(const QElapsedTimer& sinceClick)
 {
     return sinceClick.isValid() && sinceClick.elapsed() < QApplication::doubleClickInterval();
 }
 
-void onTrayIconEvent(MainWindow& window, TrayClicks& clicks,
-                     QSystemTrayIcon::ActivationReason reason)
+} // namespace
+
+Tray::Tray(MainWindow& window, QMenu& menu)
+    : QObject(&window), m_window(window), m_menu(menu),
+      m_icon(new QSystemTrayIcon(programIcon(), this))
+{
+    m_icon->setToolTip(credits::programTitle());
+    connect(m_icon, &QSystemTrayIcon::activated, this, &Tray::onTrayIconEvent);
+    followTrayAvailability();
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        m_icon->show();
+}
+
+bool Tray::showsIcon() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void Tray::toggleMainWindow()
+{
+    if (m_window.core().state.windowHidden)
+        m_window.showMainWindow();
+    else
+        m_window.hideMainWindow();
+}
+
+void Tray::onTrayIconEvent(QSystemTrayIcon::ActivationReason reason)
 {
     switch (reason) {
     case QSystemTrayIcon::DoubleClick:
-        clicks.reportsDoubleClicks = true;
+        m_reportsDoubleClicks = true;
         // Its first click may already have toggled, before the tray was known to report
         // double-clicks.
-        if (!withinDoubleClick(clicks.sinceClickToggled))
-            toggleMainWindow(window);
-        clicks.sinceClickToggled.invalidate();
+        if (!withinDoubleClick(m_sinceClickToggled))
+            toggleMainWindow();
+        m_sinceClickToggled.invalidate();
         break;
     case QSystemTrayIcon::Trigger:
         // Where clicks are all a tray reports, a click toggles; the second click of a
         // double-click must not toggle back.
-        if (clicks.reportsDoubleClicks)
+        if (m_reportsDoubleClicks)
             break;
-        if (withinDoubleClick(clicks.sinceClickToggled)) {
-            clicks.sinceClickToggled.invalidate();
+        if (withinDoubleClick(m_sinceClickToggled)) {
+            m_sinceClickToggled.invalidate();
             break;
         }
-        toggleMainWindow(window);
-        clicks.sinceClickToggled.start();
+        toggleMainWindow();
+        m_sinceClickToggled.start();
         break;
     case QSystemTrayIcon::Context:
-        window.trayMenu->popup(QCursor::pos());
+        m_menu.popup(QCursor::pos());
         break;
     default:
         break;
     }
 }
 
-void followTrayAvailability(MainWindow& window)
+void Tray::followTrayAvailability()
 {
-    auto* look = new QTimer(window.trayIcon);
+    auto* look = new QTimer(this);
     look->setInterval(kTrayLookIntervalMs);
-    QObject::connect(look, &QTimer::timeout, window.trayIcon,
-                     [&window, hadTray = QSystemTrayIcon::isSystemTrayAvailable()]() mutable {
-                         const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
-                         if (hasTray == hadTray)
-                             return;
-                         hadTray = hasTray;
-                         if (hasTray) {
-                             window.trayIcon->hide();
-                             window.trayIcon->show();
-                         } else if (window.isHidden()) {
-                             window.showMinimized();
-                         }
-                     });
+    connect(look, &QTimer::timeout, this,
+            [this, hadTray = QSystemTrayIcon::isSystemTrayAvailable()]() mutable {
+                const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
+                if (hasTray == hadTray)
+                    return;
+                hadTray = hasTray;
+                if (hasTray) {
+                    m_icon->hide();
+                    m_icon->show();
+                } else if (m_window.isHidden()) {
+                    m_window.showMinimized();
+                }
+            });
     look->start();
 }
 
-} // namespace
-
-void hideMainWindow(MainWindow& window)
+void MainWindow::hideMainWindow()
 {
     // Minimizing first, right before the window is withdrawn, would only race the
     // window manager, which may then keep the window iconic when it is shown again.
-    if (trayShowsIcon(window))
-        window.hide();
+    if (m_tray && m_tray->showsIcon())
+        hide();
     else
-        window.showMinimized();
-    window.state.windowHidden = true;
+        showMinimized();
+    m_core.state.windowHidden = true;
 }
 
-void showMainWindow(MainWindow& window)
+void MainWindow::showMainWindow()
 {
-    window.restoreAndRaise();
-    window.state.windowHidden = false;
+    restoreAndRaise();
+    m_core.state.windowHidden = false;
 }
 
-void onFirstActivation(MainWindow& window)
+void MainWindow::onFirstActivation()
 {
-    window.trayIcon = new QSystemTrayIcon(programIcon(), &window);
-    window.trayIcon->setToolTip(credits::programTitle());
-    QObject::connect(
-        window.trayIcon, &QSystemTrayIcon::activated, window.trayIcon,
-        [&window, clicks = TrayClicks()](QSystemTrayIcon::ActivationReason reason) mutable {
-            onTrayIconEvent(window, clicks, reason);
-        });
-    followTrayAvailability(window);
-
+    m_tray = new Tray(*this, *m_trayMenu);
     // Without a tray the window stays in view; the scan runs all the same.
-    if (trayShowsIcon(window)) {
-        window.trayIcon->show();
-        hideMainWindow(window);
-    }
-    refreshComputerList(window);
+    if (m_tray->showsIcon())
+        hideMainWindow();
+    m_core.refreshComputerList();
 }

@@ -1,13 +1,34 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSystemTrayIcon>
+
 class MainWindow;
+class QMenu;
 
-// Sends the window to the tray. Where no tray shows the icon it only minimizes the
-// window, which then stays reachable from the task bar.
-void hideMainWindow(MainWindow& window);
+// The program's icon in the notification area, with its clicks and menu. Where no tray
+// runs it waits for one; a tray that goes away gives the hidden window back.
+class Tray : public QObject
+{
+    Q_OBJECT
 
-// Restores the window, raises and activates it.
-void showMainWindow(MainWindow& window);
+  public:
+    Tray(MainWindow& window, QMenu& menu);
 
-// The window's first activation: the tray icon, the window to the tray, the first refresh.
-void onFirstActivation(MainWindow& window);
+    // Whether a tray shows the icon now.
+    bool showsIcon() const;
+
+  private:
+    void onTrayIconEvent(QSystemTrayIcon::ActivationReason reason);
+    void toggleMainWindow();
+    void followTrayAvailability();
+
+    MainWindow& m_window;
+    QMenu& m_menu;
+    QSystemTrayIcon* m_icon;
+    // Trays report a left click as Trigger; some also report double-clicks, others never do.
+    bool m_reportsDoubleClicks = false;
+    // Valid while a click's toggle may be the start of a double-click.
+    QElapsedTimer m_sinceClickToggled;
+};

@@ -1,15 +1,7 @@
-#include "messaging/messenger_send.h"
-
-#include "app/main_window.h"
+#include "messaging/core.h"
 #include "messaging/message_text.h"
-#include "messaging/send_checks.h"
 #include "platform/messenger_process.h"
 #include "platform/network_services.h"
-
-#include <QApplication>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
 
 namespace {
 
@@ -40,37 +32,33 @@ bool delivered(const platform::MessengerRun& run)
 
 } // namespace
 
-void sendViaMessenger(MainWindow& window)
+void Core::sendViaMessenger(const QString& target, const QString& body, const QString& signature)
 {
-    const QString target = window.targetBox->text();
-    const QString body = window.inputText();
-    if (!hasTarget(window, target) || !hasBody(window, body))
+    if (!hasTarget(target) || !hasBody(body))
         return;
-    const QString message = body + QStringLiteral("——") + window.signatureBox->text();
+    const QString message = body + QStringLiteral("——") + signature;
     if (const QString refusal = refusalOf(message); !refusal.isEmpty()) {
-        window.appendError(refusal);
+        history.appendError(refusal);
         return;
     }
 
-    window.messengerButton->setEnabled(false);
-    window.appendLine(separatorLine());
-    window.appendLine(QStringLiteral("您于") + timeText() + QStringLiteral("通过信使服务发送给|") +
-                      target + QStringLiteral("|的信息："));
-    window.appendLine(body);
-    window.appendNotice(QStringLiteral("正在通过信使服务发送信息，请稍候……"));
+    emit messengerSendStarted();
+    history.appendLine(separatorLine());
+    history.appendLine(QStringLiteral("您于") + timeText() + QStringLiteral("通过信使服务发送给|") +
+                       target + QStringLiteral("|的信息："));
+    history.appendLine(body);
+    history.appendNotice(QStringLiteral("正在通过信使服务发送信息，请稍候……"));
 
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     const platform::MessengerRun run =
         platform::runMessengerSend(target, platform::hostToAddress(target), message);
-    QApplication::restoreOverrideCursor();
 
     if (delivered(run)) {
-        window.appendNotice(QStringLiteral("信息已成功发送到计算机|") + target +
-                            QStringLiteral("|"));
-        window.inputBox->clear();
+        history.appendNotice(QStringLiteral("信息已成功发送到计算机|") + target +
+                             QStringLiteral("|"));
+        emit inputCleared();
     } else {
-        window.appendError(QStringLiteral("使用信使服务发送信息到计算机|") + target +
-                           QStringLiteral("|失败！"));
+        history.appendError(QStringLiteral("使用信使服务发送信息到计算机|") + target +
+                            QStringLiteral("|失败！"));
     }
-    window.messengerButton->setEnabled(true);
+    emit messengerSendEnded();
 }

@@ -1,18 +1,13 @@
-#include "messaging/receive.h"
-
-#include "app/main_window.h"
+#include "messaging/core.h"
 #include "messaging/message_text.h"
-#include "platform/datagram_endpoint.h"
 
-#include <QLineEdit>
-
-void onDatagramArrived(MainWindow& window)
+void Core::onDatagramArrived(const QByteArray& datagram, const QString& /*senderAddress*/)
 {
-    const ReceivedMessage message = parseReceivedDatagram(window.datagram->takeReceivedData());
+    const ReceivedMessage message = parseReceivedDatagram(datagram);
     // A text without a sender field is still shown; only the reply address stays as it was.
     if (message.sender)
-        window.targetBox->setText(*message.sender);
-    window.appendLine(separatorLine());
-    window.appendLine(message.text);
-    window.restoreAndRaise();
+        emit targetChanged(*message.sender);
+    history.appendLine(separatorLine());
+    history.appendLine(message.text);
+    emit messageArrived();
 }

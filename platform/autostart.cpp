@@ -1,8 +1,9 @@
 #include "platform/autostart.h"
 
+#include "platform/whole_file.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace platform {
@@ -46,11 +47,7 @@ bool registerAutostart(const QString& executablePath)
     const QString path = autostartEntryPath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write((lines.join(u'\n') + u'\n').toUtf8());
-    return file.commit();
+    return writeWholeFile(path, (lines.join(u'\n') + u'\n').toUtf8());
 }
 
 } // namespace platform

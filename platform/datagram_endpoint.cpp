@@ -86,11 +86,6 @@ bool DatagramEndpoint::sendDatagram(const QString& address, qint32 portValue, co
                   reinterpret_cast<const sockaddr*>(&to), sizeof to) == payload.size();
 }
 
-QByteArray DatagramEndpoint::takeReceivedData()
-{
-    return std::exchange(m_received, {});
-}
-
 void DatagramEndpoint::receiveUntilStopped()
 {
     QByteArray buffer(kMaxDatagramBytes, Qt::Uninitialized);
@@ -98,7 +93,10 @@ void DatagramEndpoint::receiveUntilStopped()
     while (poll(waitFor, 2, -1) >= 0 && !(waitFor[1].revents & POLLIN)) {
         if (!(waitFor[0].revents & POLLIN))
             continue;
-        const ssize_t size = recv(m_socket, buffer.data(), size_t(buffer.size()), MSG_DONTWAIT);
+        sockaddr_in from{};
+        socklen_t fromSize = sizeof from;
+        const ssize_t size = recvfrom(m_socket, buffer.data(), size_t(buffer.size()), MSG_DONTWAIT,
+                                      reinterpret_cast<sockaddr*>(&from), &fromSize);
         if (size < 0)
             continue;
         bool postDelivery = false;
@@ -106,7 +104,8 @@ void DatagramEndpoint::receiveUntilStopped()
             const std::lock_guard guard(m_queueLock);
             if (m_queuedBytes + size > kMaxQueuedBytes)
                 continue;
-            m_queue.emplace_back(buffer.constData(), qsizetype(size));
+            m_queue.push_back(
+                {QByteArray(buffer.constData(), qsizetype(size)), ntohl(from.sin_addr.s_addr)});
             m_queuedBytes += size;
             postDelivery = !std::exchange(m_deliveryPosted, true);
         }
@@ -118,17 +117,18 @@ void DatagramEndpoint::receiveUntilStopped()
 void DatagramEndpoint::deliverQueued()
 {
     for (;;) {
+        Received received;
         {
             const std::lock_guard guard(m_queueLock);
             if (m_queue.empty()) {
                 m_deliveryPosted = false;
                 return;
             }
-            m_received = std::move(m_queue.front());
+            received = std::move(m_queue.front());
             m_queue.pop_front();
-            m_queuedBytes -= m_received.size();
+            m_queuedBytes -= received.bytes.size();
         }
-        emit dataArrived();
+        emit datagramArrived(received.bytes, QHostAddress(received.sender).toString());
     }
 }
 

@@ -11,8 +11,7 @@
 namespace platform {
 
 // The program's one UDP endpoint: it receives on the program's port and sends from it.
-// dataArrived() is raised on the GUI thread once per received datagram; the handler
-// collects the bytes with takeReceivedData().
+// datagramArrived() is raised on the owner's thread once per received datagram.
 //
 // A reader thread empties the socket as datagrams come, so a burst that arrives while
 // the window is busy (a name lookup, a messenger send) waits in memory instead of
@@ -30,10 +29,10 @@ class DatagramEndpoint : public QObject
     bool isBound() const { return m_reader.joinable(); }
     // Encodes `text` for the wire and sends it as one datagram.
     bool sendDatagram(const QString& address, qint32 portValue, const QString& text);
-    QByteArray takeReceivedData();
 
   signals:
-    void dataArrived();
+    // `senderAddress` is the dotted IPv4 address the datagram came from.
+    void datagramArrived(const QByteArray& bytes, const QString& senderAddress);
 
   private:
     void closeSocket();
@@ -44,12 +43,15 @@ class DatagramEndpoint : public QObject
     int m_stopPipe[2] = {-1, -1};
     std::thread m_reader;
 
+    struct Received
+    {
+        QByteArray bytes;
+        quint32 sender; // IPv4 address in host byte order
+    };
     std::mutex m_queueLock;
-    std::deque<QByteArray> m_queue;
+    std::deque<Received> m_queue;
     qsizetype m_queuedBytes = 0;
     bool m_deliveryPosted = false;
-
-    QByteArray m_received;
 };
 
 } // namespace platform

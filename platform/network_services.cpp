@@ -92,10 +92,6 @@ struct ProbeSweep::Work
     QThreadPool lookups;
 };
 
-namespace {
-ProbeSweep::Work* activeSweep = nullptr;
-}
-
 ProbeSweep::Work::Work(const QList<quint32>& addresses, bool lookUpNames) : lookUpNames(lookUpNames)
 {
     for (quint32 address : addresses) {
@@ -237,13 +233,7 @@ QString hostToAddress(const QString& hostName)
 QString addressToHost(const QString& address)
 {
     const std::optional<quint32> parsed = parseIPv4(address);
-    if (!parsed)
-        return {};
-    if (activeSweep) {
-        if (const std::optional<QString> name = activeSweep->nameOf(*parsed))
-            return *name;
-    }
-    return lookUpName(*parsed);
+    return parsed ? lookUpName(*parsed) : QString();
 }
 
 int echoTest(const QString& address, int timeoutMs)
@@ -251,16 +241,12 @@ int echoTest(const QString& address, int timeoutMs)
     const std::optional<quint32> parsed = parseIPv4(address);
     if (!parsed)
         return -1;
-    if (activeSweep) {
-        if (ProbeSweep::Work::Probe* probe = activeSweep->probeOf(*parsed))
-            return activeSweep->echoTest(*probe, timeoutMs);
-    }
     // On its own, a probe is a sweep of one address.
     ProbeSweep::Work single({*parsed}, false);
     return single.echoTest(single.probes.front(), timeoutMs);
 }
 
-ProbeSweep::ProbeSweep(const QStringList& addresses) : m_outerSweep(activeSweep)
+ProbeSweep::ProbeSweep(const QStringList& addresses)
 {
     QList<quint32> parsed;
     for (const QString& address : addresses) {
@@ -268,12 +254,28 @@ ProbeSweep::ProbeSweep(const QStringList& addresses) : m_outerSweep(activeSweep)
             parsed.append(*value);
     }
     m_work = std::make_unique<Work>(parsed, true);
-    activeSweep = m_work.get();
 }
 
-ProbeSweep::~ProbeSweep()
+ProbeSweep::~ProbeSweep() = default;
+
+int ProbeSweep::echoTest(const QString& address, int timeoutMs)
 {
-    activeSweep = m_outerSweep;
+    const std::optional<quint32> parsed = parseIPv4(address);
+    if (!parsed)
+        return -1;
+    if (Work::Probe* probe = m_work->probeOf(*parsed))
+        return m_work->echoTest(*probe, timeoutMs);
+    return platform::echoTest(address, timeoutMs);
+}
+
+QString ProbeSweep::addressToHost(const QString& address)
+{
+    const std::optional<quint32> parsed = parseIPv4(address);
+    if (!parsed)
+        return {};
+    if (const std::optional<QString> name = m_work->nameOf(*parsed))
+        return *name;
+    return lookUpName(*parsed);
 }
 
 QString primaryInterfaceAddress()

@@ -23,12 +23,13 @@ QString addressToHost(const QString& address);
 int echoTest(const QString& address, int timeoutMs);
 
 // Probing a whole range one address at a time would wait out every silent address in
-// turn. While a sweep exists, echoTest and addressToHost answer for its addresses from
-// work it started ahead: one echo request to each address at once, and a reverse lookup
-// for each reply as it comes in. The answers are those the calls would give on their
-// own: a reply counts only when it came within the time-out of its own request. Ending
-// the sweep closes its socket, drops the lookups not yet begun and waits for the
-// running ones, so nothing of it outlives it. The GUI thread owns it.
+// turn. A sweep starts the work for all its addresses at once: one echo request to each,
+// and a reverse lookup for each reply as it comes in. Its echoTest and addressToHost give
+// the answers the free functions would give on their own: a reply counts only when it came
+// within the time-out of its own request. Asked about an address outside the sweep, they
+// do the work there and then. Ending the sweep closes its socket, drops the lookups not
+// yet begun and waits for the running ones, so nothing of it outlives it. The thread that
+// made it owns it.
 class ProbeSweep
 {
   public:
@@ -37,11 +38,13 @@ class ProbeSweep
     ProbeSweep(const ProbeSweep&) = delete;
     ProbeSweep& operator=(const ProbeSweep&) = delete;
 
+    int echoTest(const QString& address, int timeoutMs);
+    QString addressToHost(const QString& address);
+
     struct Work;
 
   private:
     std::unique_ptr<Work> m_work;
-    Work* m_outerSweep;
 };
 
 // IPv4 address of the interface that carries the default route, else of the

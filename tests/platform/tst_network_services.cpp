@@ -119,25 +119,28 @@ void TestNetworkServices::sweepAnswersLikeSingleProbes()
     // Named and nameless, answering and silent, the broadcast address, and one address twice.
     const QStringList addresses{"10.77.0.1", "10.77.0.7",   "127.0.0.1", "10.77.0.99",
                                 "10.77.0.7", "10.77.0.255", "127.0.0.2"};
-    const auto ask = [&] {
+    const auto ask = [&](auto echoTest, auto addressToHost) {
         QStringList answers;
         for (const QString& address : addresses) {
-            const bool answered = platform::echoTest(address, 50) != -1;
-            answers << address +
-                           (answered ? " answers " + platform::addressToHost(address) : " silent");
+            const bool answered = echoTest(address, 50) != -1;
+            answers << address + (answered ? " answers " + addressToHost(address) : " silent");
         }
         return answers;
     };
+    const auto askAlone = [&] { return ask(platform::echoTest, platform::addressToHost); };
     const QStringList expected{
         "10.77.0.1 silent",  "10.77.0.7 answers ombrel-test", "127.0.0.1 answers localhost",
         "10.77.0.99 silent", "10.77.0.7 answers ombrel-test", "10.77.0.255 silent",
         "127.0.0.2 answers "};
-    QCOMPARE(ask(), expected);
+    QCOMPARE(askAlone(), expected);
     {
-        const platform::ProbeSweep sweep(addresses);
-        QCOMPARE(ask(), expected);
+        platform::ProbeSweep sweep(addresses);
+        QCOMPARE(ask([&](const QString& address,
+                         int timeoutMs) { return sweep.echoTest(address, timeoutMs); },
+                     [&](const QString& address) { return sweep.addressToHost(address); }),
+                 expected);
     }
-    QCOMPARE(ask(), expected);
+    QCOMPARE(askAlone(), expected);
 }
 
 void TestNetworkServices::udpPort()
@@ -149,18 +152,19 @@ void TestNetworkServices::datagramRoundTrip()
 {
     platform::DatagramEndpoint endpoint;
     QVERIFY(endpoint.setPort(760923));
-    QSignalSpy arrived(&endpoint, &platform::DatagramEndpoint::dataArrived);
+    QSignalSpy arrived(&endpoint, &platform::DatagramEndpoint::datagramArrived);
 
     QVERIFY(endpoint.sendDatagram(QStringLiteral("127.0.0.1"), 760923, QStringLiteral("東運|")));
     QVERIFY(arrived.wait());
-    QCOMPARE(endpoint.takeReceivedData(), QByteArray("\x96\x7C\xDF\x5C|"));
-    QCOMPARE(endpoint.takeReceivedData(), QByteArray());
+    QCOMPARE(arrived.takeFirst(),
+             (QVariantList{QByteArray("\x96\x7C\xDF\x5C|"), QStringLiteral("127.0.0.1")}));
 
-    // A datagram from a stranger's port arrives just the same.
+    // A datagram from a stranger's port and address arrives just the same.
     QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
     peer.writeDatagram(QByteArray("x"), QHostAddress::LocalHost, 40027);
     QVERIFY(arrived.wait());
-    QCOMPARE(endpoint.takeReceivedData(), QByteArray("x"));
+    QCOMPARE(arrived.takeFirst(), (QVariantList{QByteArray("x"), QStringLiteral("127.0.0.2")}));
 
     QVERIFY(!endpoint.sendDatagram(QStringLiteral("not an address"), 760923, QStringLiteral("x")));
 }
@@ -170,8 +174,8 @@ void TestNetworkServices::burstWhileBusyIsKept()
     platform::DatagramEndpoint endpoint;
     QVERIFY(endpoint.setPort(760923));
     QList<QByteArray> received;
-    connect(&endpoint, &platform::DatagramEndpoint::dataArrived, this,
-            [&] { received.append(endpoint.takeReceivedData()); });
+    connect(&endpoint, &platform::DatagramEndpoint::datagramArrived, this,
+            [&](const QByteArray& bytes) { received.append(bytes); });
 
     // The GUI thread sends a megabyte and sleeps without serving a single event, far more
     // than a stock kernel buffers for an unread socket.

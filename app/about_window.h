@@ -2,11 +2,11 @@
 
 #include <QString>
 
-class MainWindow;
+class QWidget;
 
 // The about label and the tray menu's about item: shows the about window, a modeless
 // window owned by the main window. While it is open a second call raises it.
-void openAboutWindow(MainWindow& window);
+void openAboutWindow(QWidget& owner);
 
 // The window's three lines, CR LF between them.
 QString aboutText();

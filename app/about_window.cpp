@@ -1,7 +1,6 @@
-#include "extras/about_window.h"
+#include "app/about_window.h"
 
-#include "app/credits.h"
-#include "app/main_window.h"
+#include "history/credits.h"
 
 #include <QLabel>
 #include <QTextEdit>
@@ -22,7 +21,7 @@ QLabel* makeLink(QWidget* parent, const char* formName, const QString& url, cons
     return link;
 }
 
-QWidget* createAboutWindow(MainWindow& owner)
+QWidget* createAboutWindow(QWidget& owner)
 {
     // A top-level window of its own, destroyed with the main window; the Dialog type makes
     // the main window its owner on the desktop (it stays above it). Not modal.
@@ -71,7 +70,7 @@ QString aboutText()
            QStringLiteral("本程序使用C++和Qt编写");
 }
 
-void openAboutWindow(MainWindow& window)
+void openAboutWindow(QWidget& window)
 {
     auto* about = window.findChild<QWidget*>(kAboutWindowName, Qt::FindDirectChildrenOnly);
     if (!about)

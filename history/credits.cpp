@@ -1,4 +1,4 @@
-#include "app/credits.h"
+#include "history/credits.h"
 
 namespace credits {
 

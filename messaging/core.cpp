@@ -1,0 +1,134 @@
+#include "messaging/core.h"
+
+#include "history/save_history.h"
+#include "platform/autostart.h"
+#include "platform/network_services.h"
+#include "platform/system_facilities.h"
+
+#include <QStringList>
+
+namespace {
+
+const QString kInstanceName = QStringLiteral("ombrel.net.zindle");
+
+QString ownAddress()
+{
+    const QString address = platform::hostToAddress(platform::getHostName());
+    // Debian names the host 127.0.1.1 in /etc/hosts; the LAN address is on an interface.
+    if (address.isEmpty() || platform::isLoopbackAddress(address))
+        return platform::primaryInterfaceAddress();
+    return address;
+}
+
+} // namespace
+
+QString subnetPrefixOf(const QString& address)
+{
+    const QStringList parts = address.split(u'.');
+    if (parts.size() < 3)
+        return {};
+    return parts.at(0) + u'.' + parts.at(1) + u'.' + parts.at(2) + u'.';
+}
+
+Core::Core(QObject* parent) : QObject(parent)
+{
+    m_datagram.setObjectName(QStringLiteral("数据报"));
+    connect(&m_datagram, &platform::DatagramEndpoint::datagramArrived, this,
+            &Core::onDatagramArrived);
+    connect(&m_scan, &SubnetScan::computerFound, this, &Core::computerFound);
+    connect(&m_scan, &SubnetScan::hostProbed, this, &Core::hostProbed);
+}
+
+Core::~Core()
+{
+    platform::releaseInstanceLock(state.instanceAtom);
+}
+
+bool Core::takeInstanceGuard()
+{
+    state.instanceAtom = platform::acquireInstanceLock(kInstanceName);
+    return !state.instanceAtom.takenByAnotherCopy;
+}
+
+void Core::start()
+{
+    state.subnetPrefix = subnetPrefixOf(ownAddress());
+    state.scanLimit = 255;
+    state.listenPort = 760923;
+    state.hostName = platform::getHostName();
+    state.cancelRequested = false;
+    state.refreshInProgress = false;
+    history.setText(welcomeBanner());
+    if (state.subnetPrefix.isEmpty())
+        history.appendError(QStringLiteral("找不到本机的网络地址，无法刷新计算机列表！"));
+
+    if (!m_datagram.setPort(state.listenPort))
+        history.appendError(QStringLiteral("无法打开通信端口%1，将收不到别人发送给您的信息！")
+                                .arg(platform::udpPortOf(state.listenPort)));
+
+    platform::registerAutostart(platform::executablePath());
+    m_messengerAvailable = platform::messengerServiceAvailable();
+}
+
+void Core::prepareExit()
+{
+    // An exit chosen inside a running refresh: its loop stops at the host being probed.
+    state.cancelRequested = true;
+    platform::releaseInstanceLock(state.instanceAtom);
+}
+
+bool Core::hasTarget(const QString& target)
+{
+    if (target.isEmpty())
+        history.appendError(QStringLiteral("未指定目标计算机！"));
+    return !target.isEmpty();
+}
+
+bool Core::hasBody(const QString& body)
+{
+    if (body.isEmpty())
+        history.appendError(QStringLiteral("发送内容不能为空！"));
+    return !body.isEmpty();
+}
+
+void Core::refreshComputerList()
+{
+    if (state.subnetPrefix.isEmpty()) {
+        history.appendError(QStringLiteral("找不到本机的网络地址，无法刷新计算机列表！"));
+        return;
+    }
+    emit refreshStarted();
+    state.refreshInProgress = true;
+    history.appendNotice(refreshingText());
+
+    switch (m_scan.scan(state.subnetPrefix, state.scanLimit,
+                        [this] { return state.cancelRequested; })) {
+    case SubnetScan::End::Cancelled:
+        history.appendNotice(QStringLiteral("已取消刷新计算机列表。"));
+        break;
+    case SubnetScan::End::Finished:
+        history.appendNotice(QStringLiteral("计算机列表刷新完毕。"));
+        break;
+    case SubnetScan::End::RanOut:
+        break;
+    }
+
+    emit refreshEnded();
+    state.refreshInProgress = false;
+    state.cancelRequested = false;
+}
+
+void Core::cancelRefresh()
+{
+    state.cancelRequested = true;
+}
+
+void Core::clearHistory()
+{
+    history.clearHistory(state.refreshInProgress);
+}
+
+void Core::saveHistory(const QString& fileName)
+{
+    ::saveHistory(history, fileName);
+}

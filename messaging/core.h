@@ -1,0 +1,71 @@
+#pragma once
+
+#include "discovery/subnet_scan.h"
+#include "history/history.h"
+#include "messaging/app_state.h"
+#include "platform/datagram_endpoint.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// The program without its window: the application state, the history, the datagram
+// endpoint and every handler. A front end passes in what the user typed and follows the
+// history and the signals; it owns the controls, the core owns what happened.
+class Core : public QObject
+{
+    Q_OBJECT
+
+  public:
+    explicit Core(QObject* parent = nullptr);
+    ~Core() override;
+
+    // Startup, in two steps around the window's own set-up. The guard gives false when
+    // another copy is already running: nothing else has been touched, the program must end.
+    bool takeInstanceGuard();
+    void start();
+    // Both exit paths: the guard is released and a running refresh stops at the host being probed.
+    void prepareExit();
+
+    void sendToTarget(const QString& target, const QString& body, const QString& signature);
+    void broadcastMessage(const QString& body, const QString& signature,
+                          const QStringList& computers);
+    void sendViaMessenger(const QString& target, const QString& body, const QString& signature);
+    void onDatagramArrived(const QByteArray& datagram, const QString& senderAddress);
+    void refreshComputerList();
+    void cancelRefresh();
+    void clearHistory();
+    void saveHistory(const QString& fileName);
+
+    // Whether the messenger-service send can work here; known after start().
+    bool messengerAvailable() const { return m_messengerAvailable; }
+    const platform::DatagramEndpoint& datagram() const { return m_datagram; }
+
+    AppState state;
+    History history;
+
+  signals:
+    // The input box is to be emptied: the text it held went out.
+    void inputCleared();
+    // A message came from `target`: replies go there.
+    void targetChanged(const QString& target);
+    // A message arrived; the user should see it.
+    void messageArrived();
+    void messengerSendStarted();
+    void messengerSendEnded();
+    void refreshStarted();
+    void computerFound(const QString& name);
+    void hostProbed(int hostNumber);
+    void refreshEnded();
+
+  private:
+    bool hasTarget(const QString& target);
+    bool hasBody(const QString& body);
+
+    platform::DatagramEndpoint m_datagram;
+    SubnetScan m_scan;
+    bool m_messengerAvailable = false;
+};
+
+// "10.0.0.7" gives "10.0.0."; "" when the address has fewer than three parts.
+QString subnetPrefixOf(const QString& address);
