@@ -22,7 +22,7 @@ double microsecondsPerAppend(MainWindow& window)
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < kMeasuredAppends; ++i) {
-        window.appendLine(
+        window.core().history.appendLine(
             QStringLiteral("|PC01|于2026-12-13 10:00:00给您发送的信息：第%1条").arg(i));
         QCoreApplication::processEvents();
     }
@@ -39,13 +39,13 @@ int main(int argc, char* argv[])
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
 
-    window.historyView->setText(QString());
+    window.core().history.setText(QString());
     const double empty = microsecondsPerAppend(window);
 
     QString longHistory;
     for (int i = 0; i < kLongHistoryLines; ++i)
         longHistory += QStringLiteral("\r\n第%1行：以前的信息|PC02|").arg(i);
-    window.historyView->setText(longHistory);
+    window.core().history.setText(longHistory);
     QCoreApplication::processEvents();
     const double full = microsecondsPerAppend(window);
 

@@ -2,12 +2,10 @@
 // until the "finished" notice is in the history. Run inside one computer of a LAN
 // (bench/scan.py does). Prints one line per run: milliseconds, then the names found.
 #include "app/history_view.h"
-#include "app/lifecycle.h"
 #include "app/main_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -32,7 +30,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     MainWindow window;
-    if (!runStartupSequence(window))
+    if (!window.runStartupSequence())
         return 1;
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
@@ -43,21 +41,20 @@ int main(int argc, char* argv[])
         QElapsedTimer clock;
         qint64 finishedAt = -1;
         const auto connection =
-            QObject::connect(window.historyView, &QPlainTextEdit::textChanged, [&] {
-                if (finishedAt < 0 && window.historyView->text().endsWith(kFinished))
+            QObject::connect(&window.core().history, &History::textAppended, [&] {
+                if (finishedAt < 0 && window.core().history.text().endsWith(kFinished))
                     finishedAt = clock.nsecsElapsed();
             });
         clock.start();
-        QTest::mouseClick(window.refreshButton, Qt::LeftButton);
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("按钮刷新计算机列表")),
+                          Qt::LeftButton);
         QObject::disconnect(connection);
         if (finishedAt < 0) {
             std::fprintf(stderr, "the refresh did not finish\n");
             return 1;
         }
-        QStringList names;
-        for (int row = 0; row < window.computerList->count(); ++row)
-            names << window.computerList->item(row)->text();
-        std::printf("%.1f %s\n", double(finishedAt) / 1e6, qPrintable(names.join(u' ')));
+        std::printf("%.1f %s\n", double(finishedAt) / 1e6,
+                    qPrintable(window.computerNames().join(u' ')));
         std::fflush(stdout);
     }
     return 0;

@@ -1,12 +1,11 @@
-#include "app/credits.h"
 #include "app/dialogs.h"
 #include "app/history_view.h"
-#include "app/lifecycle.h"
 #include "app/main_window.h"
+#include "history/credits.h"
 #include "platform/autostart.h"
 #include "platform/datagram_endpoint.h"
 #include "platform/instance_lock.h"
-#include "support/test_support.h"
+#include "support/window_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,21 +72,21 @@ void TestStartup::windowAfterStartup()
     MainWindow window;
     testing::startWindow(window);
 
-    QCOMPARE(window.historyView->text(),
+    QCOMPARE(window.core().history.text(),
              QStringLiteral("★★★欢迎使用局域网即时通信系统★★★\r\n★★★作者：") +
                  credits::authorName() + QStringLiteral(" 网站：") + credits::webAddress() +
                  QStringLiteral("★★★"));
-    QCOMPARE(window.titleLabel->text(),
+    QCOMPARE(testing::controls(window).titleLabel->text(),
              QStringLiteral("局域网即时通信(OMBREL)v0.1--") + credits::creditsText());
     QCOMPARE(window.geometry(), QRect(50, 50, 639, 458));
-    QCOMPARE(window.state.hostName, QStringLiteral("ombrel-test"));
-    QCOMPARE(window.state.subnetPrefix, QStringLiteral("10.77.0."));
-    QCOMPARE(window.state.listenPort, 760923);
-    QCOMPARE(window.state.scanLimit, 255);
-    QCOMPARE(window.progressBar->maximum(), 255);
-    QVERIFY(window.state.instanceAtom.held());
-    QVERIFY(window.datagram->isBound());
-    QVERIFY(!window.cancelRefreshButton->isEnabled());
+    QCOMPARE(window.core().state.hostName, QStringLiteral("ombrel-test"));
+    QCOMPARE(window.core().state.subnetPrefix, QStringLiteral("10.77.0."));
+    QCOMPARE(window.core().state.listenPort, 760923);
+    QCOMPARE(window.core().state.scanLimit, 255);
+    QCOMPARE(testing::controls(window).progressBar->maximum(), 255);
+    QVERIFY(window.core().state.instanceAtom.held());
+    QVERIFY(window.core().datagram().isBound());
+    QVERIFY(!testing::controls(window).cancelRefreshButton->isEnabled());
     QVERIFY(m_boxes.isEmpty());
 }
 
@@ -144,7 +143,7 @@ void TestStartup::ownAddress()
     MainWindow window;
     testing::startWindow(window);
     run(QStringLiteral("umount"), {QStringLiteral("/etc/hosts")});
-    QCOMPARE(window.state.subnetPrefix, prefix);
+    QCOMPARE(window.core().state.subnetPrefix, prefix);
 }
 
 void TestStartup::noAddressAtAll()
@@ -158,8 +157,8 @@ void TestStartup::noAddressAtAll()
     run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
                                QStringLiteral("lan0"), QStringLiteral("up")});
 
-    QCOMPARE(window.state.subnetPrefix, QString());
-    QVERIFY(window.historyView->text().endsWith(
+    QCOMPARE(window.core().state.subnetPrefix, QString());
+    QVERIFY(window.core().history.text().endsWith(
         QStringLiteral("★★★\r\n×××找不到本机的网络地址，无法刷新计算机列表！×××")));
 }
 
@@ -169,8 +168,8 @@ void TestStartup::portTaken()
     QVERIFY(other.bind(QHostAddress::AnyIPv4, 40027));
     MainWindow window;
     testing::startWindow(window);
-    QVERIFY(!window.datagram->isBound());
-    QVERIFY(window.historyView->text().endsWith(
+    QVERIFY(!window.core().datagram().isBound());
+    QVERIFY(window.core().history.text().endsWith(
         QStringLiteral("★★★\r\n×××无法打开通信端口40027，将收不到别人发送给您的信息！×××")));
 }
 
@@ -246,7 +245,7 @@ void TestStartup::messengerButtonFollowsSmbclient()
     MainWindow window;
     testing::startWindow(window);
     qputenv("PATH", savedPath);
-    QCOMPARE(window.messengerButton->isEnabled(), installed);
+    QCOMPARE(testing::controls(window).messengerButton->isEnabled(), installed);
 }
 
 void TestStartup::secondCopyIsRefused()
@@ -257,16 +256,16 @@ void TestStartup::secondCopyIsRefused()
     QVERIFY(first.held());
 
     MainWindow second;
-    QVERIFY(!runStartupSequence(second));
+    QVERIFY(!second.runStartupSequence());
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].text, QStringLiteral("程序已在运行，请双击任务栏小图标。"));
     QCOMPARE(m_boxes[0].title, QStringLiteral("局域网即时通信(OMBREL)v0.1"));
     QCOMPARE(m_boxes[0].icon, QMessageBox::Information);
     // Refused before touching the window, the network or the log-on entry.
-    QCOMPARE(second.historyView->text(), QString());
-    QVERIFY(!second.datagram->isBound());
+    QCOMPARE(second.core().history.text(), QString());
+    QVERIFY(!second.core().datagram().isBound());
     QVERIFY(!QFile::exists(platform::autostartEntryPath()));
-    QVERIFY(!second.state.instanceAtom.held());
+    QVERIFY(!second.core().state.instanceAtom.held());
 
     platform::releaseInstanceLock(first);
     MainWindow third;
@@ -289,7 +288,7 @@ void TestStartup::exitConfirmation()
     MainWindow window;
     testing::startWindow(window);
     m_answer = answer;
-    QTest::mouseClick(window.exitButton, Qt::LeftButton);
+    QTest::mouseClick(testing::controls(window).exitButton, Qt::LeftButton);
     m_answer = QMessageBox::Ok;
 
     QCOMPARE(m_boxes.size(), 1);
@@ -299,8 +298,8 @@ void TestStartup::exitConfirmation()
     QCOMPARE(m_boxes[0].icon, QMessageBox::Question);
     QCOMPARE(m_boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(m_boxes[0].defaultButton, QMessageBox::No);
-    QCOMPARE(window.state.instanceAtom.held(), !ends);
-    QCOMPARE(window.state.cancelRequested, ends);
+    QCOMPARE(window.core().state.instanceAtom.held(), !ends);
+    QCOMPARE(window.core().state.cancelRequested, ends);
     platform::InstanceLock probe =
         platform::acquireInstanceLock(QStringLiteral("ombrel.net.zindle"));
     QCOMPARE(probe.takenByAnotherCopy, !ends);

@@ -1,8 +1,7 @@
 #include "app/dialogs.h"
 #include "app/history_view.h"
 #include "app/main_window.h"
-#include "app/tray.h"
-#include "support/test_support.h"
+#include "support/window_support.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -56,7 +55,7 @@ void TestTray::init()
     testing::startWindow(*m_window);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
-    onFirstActivation(*m_window);
+    m_window->onFirstActivation();
 }
 
 void TestTray::cleanup()
@@ -67,7 +66,7 @@ void TestTray::cleanup()
 
 QAction* TestTray::menuItem(const QString& caption) const
 {
-    for (QAction* action : m_window->trayMenu->actions()) {
+    for (QAction* action : testing::controls(*m_window).trayMenu->actions()) {
         if (action->text() == caption)
             return action;
     }
@@ -79,23 +78,23 @@ void TestTray::firstActivationWithoutTray()
     // The window stays in view, the icon waits for a tray, and the scan ran.
     QVERIFY(m_window->isVisible());
     QVERIFY(!m_window->isMinimized());
-    QVERIFY(!m_window->state.windowHidden);
-    QVERIFY(m_window->historyView->text().endsWith(QStringLiteral("★★★计算机列表刷新完毕。★★★")));
-    QCOMPARE(m_window->computerList->count(), 1);
-    QVERIFY(m_window->trayIcon);
-    QVERIFY(!m_window->trayIcon->icon().isNull());
-    QCOMPARE(m_window->trayIcon->icon().availableSizes().constFirst(), QSize(32, 32));
-    QCOMPARE(m_window->trayIcon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1"));
+    QVERIFY(!m_window->core().state.windowHidden);
+    QVERIFY(m_window->core().history.text().endsWith(QStringLiteral("★★★计算机列表刷新完毕。★★★")));
+    QCOMPARE(testing::controls(*m_window).computerList->count(), 1);
+    QVERIFY(testing::trayIcon(*m_window));
+    QVERIFY(!testing::trayIcon(*m_window)->icon().isNull());
+    QCOMPARE(testing::trayIcon(*m_window)->icon().availableSizes().constFirst(), QSize(32, 32));
+    QCOMPARE(testing::trayIcon(*m_window)->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1"));
 }
 
 void TestTray::trayMenuItems()
 {
     QStringList captions;
-    for (const QAction* action : m_window->trayMenu->actions())
+    for (const QAction* action : testing::controls(*m_window).trayMenu->actions())
         captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
     QCOMPARE(captions,
              (QStringList{"&X.显示主窗口", "&C.程序配置...", "&G.关于OMBREL...", "-", "&T.退出"}));
-    QCOMPARE(m_window->trayMenu->objectName(), QStringLiteral("托盘菜单"));
+    QCOMPARE(testing::controls(*m_window).trayMenu->objectName(), QStringLiteral("托盘菜单"));
 }
 
 void TestTray::menuItemsThatDoNotExit_data()
@@ -115,15 +114,15 @@ void TestTray::menuItemsThatDoNotExit()
     QFETCH(bool, endsShown);
 
     if (startHidden)
-        hideMainWindow(*m_window);
-    const QString history = m_window->historyView->text();
+        m_window->hideMainWindow();
+    const QString history = m_window->core().history.text();
     menuItem(caption)->trigger();
 
-    QCOMPARE(m_window->state.windowHidden, !endsShown);
+    QCOMPARE(m_window->core().state.windowHidden, !endsShown);
     QCOMPARE(m_window->isMinimized(), !endsShown);
     if (endsShown)
         QVERIFY(QTest::qWaitForWindowActive(m_window));
-    QCOMPARE(m_window->historyView->text(), history);
+    QCOMPARE(m_window->core().history.text(), history);
     QCOMPARE(m_boxes, 0);
 }
 
@@ -167,35 +166,36 @@ void TestTray::trayClicks()
         if (event == QStringLiteral("pause"))
             QTest::qWait(QApplication::doubleClickInterval() + 100);
         else
-            emit m_window->trayIcon->activated(reasons.value(event));
+            emit testing::trayIcon(*m_window)->activated(reasons.value(event));
     }
-    QCOMPARE(m_window->state.windowHidden, endsHidden);
+    QCOMPARE(m_window->core().state.windowHidden, endsHidden);
     QCOMPARE(m_window->isMinimized(), endsHidden);
-    QCOMPARE(m_window->trayMenu->isVisible(), events.contains(QStringLiteral("context")));
-    m_window->trayMenu->hide();
+    QCOMPARE(testing::controls(*m_window).trayMenu->isVisible(),
+             events.contains(QStringLiteral("context")));
+    testing::controls(*m_window).trayMenu->hide();
 }
 
 void TestTray::minimizeButtonWithoutTray()
 {
-    QTest::mouseClick(m_window->minimizeButton, Qt::LeftButton);
+    QTest::mouseClick(testing::controls(*m_window).minimizeButton, Qt::LeftButton);
     // Without a tray to come back from, the window only goes to the task bar.
     QVERIFY(m_window->isMinimized());
     QVERIFY(m_window->isVisible());
-    QVERIFY(m_window->state.windowHidden);
+    QVERIFY(m_window->core().state.windowHidden);
 }
 
 void TestTray::showRestoresAMinimizedHiddenWindow()
 {
     m_window->showMinimized();
     m_window->hide();
-    m_window->state.windowHidden = true;
+    m_window->core().state.windowHidden = true;
 
-    showMainWindow(*m_window);
+    m_window->showMainWindow();
 
     QVERIFY(m_window->isVisible());
     QVERIFY(!m_window->isMinimized());
     QVERIFY(QTest::qWaitForWindowActive(m_window));
-    QVERIFY(!m_window->state.windowHidden);
+    QVERIFY(!m_window->core().state.windowHidden);
 }
 
 QTEST_MAIN(TestTray)

@@ -1,6 +1,6 @@
 #include "app/history_view.h"
 #include "app/main_window.h"
-#include "support/test_support.h"
+#include "support/window_support.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -155,9 +155,9 @@ void TestWindowEvents::escapeCancelsFromAnyControl()
     QWidget* widget = control(formName.toUtf8().constData());
     widget->setFocus();
     QTest::keyClick(widget, Qt::Key_A);
-    QVERIFY(!m_window->state.cancelRequested);
+    QVERIFY(!m_window->core().state.cancelRequested);
     QTest::keyClick(widget, Qt::Key_Escape);
-    QVERIFY(m_window->state.cancelRequested);
+    QVERIFY(m_window->core().state.cancelRequested);
 }
 
 void TestWindowEvents::ctrlEnterSends_data()
@@ -188,18 +188,18 @@ void TestWindowEvents::ctrlEnterSends()
     QFETCH(bool, sends);
 
     // With no target a send shows its first error line, which proves it ran.
-    m_window->inputBox->setPlainText(QStringLiteral("你好"));
-    const QString before = m_window->historyView->text();
-    m_window->inputBox->setFocus();
-    QTest::keyClick(m_window->inputBox, Qt::Key(key), modifiers);
-    QCOMPARE(m_window->historyView->text(), sends ? before + kNotSent : before);
+    testing::controls(*m_window).inputBox->setPlainText(QStringLiteral("你好"));
+    const QString before = m_window->core().history.text();
+    testing::controls(*m_window).inputBox->setFocus();
+    QTest::keyClick(testing::controls(*m_window).inputBox, Qt::Key(key), modifiers);
+    QCOMPARE(m_window->core().history.text(), sends ? before + kNotSent : before);
 }
 
 void TestWindowEvents::cancelButtonCancels()
 {
-    m_window->cancelRefreshButton->setEnabled(true);
-    QTest::mouseClick(m_window->cancelRefreshButton, Qt::LeftButton);
-    QVERIFY(m_window->state.cancelRequested);
+    testing::controls(*m_window).cancelRefreshButton->setEnabled(true);
+    QTest::mouseClick(testing::controls(*m_window).cancelRefreshButton, Qt::LeftButton);
+    QVERIFY(m_window->core().state.cancelRequested);
 }
 
 void TestWindowEvents::hintsFollowTheMouse_data()
@@ -223,34 +223,35 @@ void TestWindowEvents::hintsFollowTheMouse()
     QFETCH(bool, refreshing);
     QFETCH(QString, hint);
 
-    m_window->state.refreshInProgress = refreshing;
+    m_window->core().state.refreshInProgress = refreshing;
     QWidget* widget = control(formName.toUtf8().constData());
     if (auto* area = qobject_cast<QAbstractScrollArea*>(widget))
         widget = area->viewport();
     // Two positions, so the pointer really moves whatever the previous row left behind.
     QTest::mouseMove(widget, QPoint(5, 5));
     QTest::mouseMove(widget, QPoint(9, 7));
-    QTRY_COMPARE(m_window->statusLine->text(), hint);
+    QTRY_COMPARE(testing::controls(*m_window).statusLine->text(), hint);
 }
 
 void TestWindowEvents::signatureSelectsAll()
 {
-    m_window->inputBox->setFocus();
-    m_window->signatureBox->setFocus(Qt::TabFocusReason);
-    QTRY_COMPARE(m_window->signatureBox->selectedText(), QStringLiteral("*在此输入签名*"));
+    testing::controls(*m_window).inputBox->setFocus();
+    testing::controls(*m_window).signatureBox->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(testing::controls(*m_window).signatureBox->selectedText(),
+                 QStringLiteral("*在此输入签名*"));
 
-    m_window->signatureBox->setText(QStringLiteral("张三"));
-    m_window->signatureBox->deselect();
-    QTest::mouseClick(m_window->signatureBox, Qt::LeftButton, {}, QPoint(3, 5));
-    QTRY_COMPARE(m_window->signatureBox->selectedText(), QStringLiteral("张三"));
+    testing::controls(*m_window).signatureBox->setText(QStringLiteral("张三"));
+    testing::controls(*m_window).signatureBox->deselect();
+    QTest::mouseClick(testing::controls(*m_window).signatureBox, Qt::LeftButton, {}, QPoint(3, 5));
+    QTRY_COMPARE(testing::controls(*m_window).signatureBox->selectedText(), QStringLiteral("张三"));
 }
 
 void TestWindowEvents::clearButtonClears()
 {
-    m_window->appendLine(QStringLiteral("old"));
-    QTest::mouseClick(m_window->clearButton, Qt::LeftButton);
-    QVERIFY(m_window->historyView->text().endsWith(QStringLiteral("★★★\r\n")));
-    QVERIFY(!m_window->historyView->text().contains(QStringLiteral("old")));
+    m_window->core().history.appendLine(QStringLiteral("old"));
+    QTest::mouseClick(testing::controls(*m_window).clearButton, Qt::LeftButton);
+    QVERIFY(m_window->core().history.text().endsWith(QStringLiteral("★★★\r\n")));
+    QVERIFY(!m_window->core().history.text().contains(QStringLiteral("old")));
 }
 
 QTEST_MAIN(TestWindowEvents)

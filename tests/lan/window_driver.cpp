@@ -36,9 +36,8 @@
 //   {"cmd":"save_requests"}          -> save dialogs shown so far: [{title,filter,defaultSuffix}]
 //   {"cmd":"quit"}                       replies, then ends the driver
 #include "app/dialogs.h"
-#include "app/history_view.h"
-#include "app/lifecycle.h"
 #include "app/main_window.h"
+#include "support/window_support.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -76,8 +75,6 @@ QString controlText(const QWidget* control)
         return button->text();
     if (const auto* label = qobject_cast<const QLabel*>(control))
         return label->text();
-    if (const auto* history = qobject_cast<const HistoryView*>(control))
-        return history->text();
     if (const auto* edit = qobject_cast<const QLineEdit*>(control))
         return edit->text();
     if (const auto* edit = qobject_cast<const QPlainTextEdit*>(control))
@@ -89,28 +86,29 @@ class Driver : public QObject
 {
   public:
     explicit Driver(MainWindow& window)
-        : m_window(window), m_stdin(STDIN_FILENO, QSocketNotifier::Read)
+        : m_window(window), m_ui(window), m_stdin(STDIN_FILENO, QSocketNotifier::Read)
     {
         connect(&m_stdin, &QSocketNotifier::activated, this, &Driver::readRequests);
-        connect(m_window.historyView, &QPlainTextEdit::textChanged, this,
-                [this] { m_lastHistoryChange = QDateTime::currentMSecsSinceEpoch(); });
+        const auto historyChanged = [this] {
+            m_lastHistoryChange = QDateTime::currentMSecsSinceEpoch();
+        };
+        connect(&m_window.core().history, &History::textAppended, this, historyChanged);
+        connect(&m_window.core().history, &History::textReset, this, historyChanged);
         m_waitTimer.setInterval(5);
         connect(&m_waitTimer, &QTimer::timeout, this, &Driver::checkWaits);
     }
 
     QJsonObject state() const
     {
-        const AppState& s = m_window.state;
-        QJsonArray computers;
-        for (int row = 0; row < m_window.computerList->count(); ++row)
-            computers.append(m_window.computerList->item(row)->text());
+        const AppState& s = m_window.core().state;
+        const QJsonArray computers = QJsonArray::fromStringList(m_window.computerNames());
         return {
-            {"history", m_window.historyView->text()},
-            {"target", m_window.targetBox->text()},
+            {"history", m_window.core().history.text()},
+            {"target", m_ui.targetBox->text()},
             {"input", m_window.inputText()},
-            {"signature", m_window.signatureBox->text()},
+            {"signature", m_ui.signatureBox->text()},
             {"computers", computers},
-            {"status", m_window.statusLine->text()},
+            {"status", m_ui.statusLine->text()},
             {"appState", QJsonObject{{"hostName", s.hostName},
                                      {"subnetPrefix", s.subnetPrefix},
                                      {"listenPort", s.listenPort},
@@ -121,9 +119,9 @@ class Driver : public QObject
             {"window", QJsonObject{{"visible", m_window.isVisible()},
                                    {"minimized", m_window.isMinimized()},
                                    {"active", m_window.isActiveWindow()}}},
-            {"progress", QJsonObject{{"visible", m_window.progressBar->isVisible()},
-                                     {"value", m_window.progressBar->value()},
-                                     {"maximum", m_window.progressBar->maximum()}}},
+            {"progress", QJsonObject{{"visible", m_ui.progressBar->isVisible()},
+                                     {"value", m_ui.progressBar->value()},
+                                     {"maximum", m_ui.progressBar->maximum()}}},
         };
     }
 
@@ -294,7 +292,7 @@ class Driver : public QObject
 
     QJsonObject select(const QJsonObject& request)
     {
-        QListWidget* list = m_window.computerList;
+        QListWidget* list = m_ui.computerList;
         QListWidgetItem* item = nullptr;
         if (request.contains("row"))
             item = list->item(request.value("row").toInt());
@@ -313,15 +311,15 @@ class Driver : public QObject
 
     QJsonObject setComputers(const QJsonArray& items)
     {
-        m_window.computerList->clear();
+        m_ui.computerList->clear();
         for (const QJsonValue& item : items)
-            m_window.computerList->addItem(item.toString());
+            m_ui.computerList->addItem(item.toString());
         return success();
     }
 
     QJsonObject triggerMenu(const QString& text)
     {
-        for (QAction* action : m_window.trayMenu->actions()) {
+        for (QAction* action : m_ui.trayMenu->actions()) {
             if (action->text() == text) {
                 action->trigger();
                 return success();
@@ -358,7 +356,7 @@ class Driver : public QObject
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         for (qsizetype i = 0; i < m_waits.size();) {
             const Wait& wait = m_waits.at(i);
-            const qsizetype found = m_window.historyView->text().count(wait.text);
+            const qsizetype found = m_window.core().history.text().count(wait.text);
             if (found < wait.count && now < wait.deadline) {
                 ++i;
                 continue;
@@ -367,8 +365,8 @@ class Driver : public QObject
                               {"found", found},
                               {"last_change", double(m_lastHistoryChange) / 1000.0}};
             if (found < wait.count)
-                reply.insert("error",
-                             QStringLiteral("timed out; history: ") + m_window.historyView->text());
+                reply.insert("error", QStringLiteral("timed out; history: ") +
+                                          m_window.core().history.text());
             if (!wait.id.isUndefined())
                 reply.insert("id", wait.id);
             writeLine(reply);
@@ -379,6 +377,7 @@ class Driver : public QObject
     }
 
     MainWindow& m_window;
+    testing::Controls m_ui;
     QSocketNotifier m_stdin;
     QByteArray m_input;
     QTimer m_waitTimer;
@@ -402,7 +401,7 @@ int main(int argc, char* argv[])
     MainWindow window;
     Driver driver(window);
     driver.answerDialogs();
-    if (!runStartupSequence(window)) {
+    if (!window.runStartupSequence()) {
         writeLine({{"event", "refused"}, {"boxes", driver.boxes()}});
         return 0;
     }

@@ -1,16 +1,11 @@
-#include "app/history_view.h"
-#include "app/main_window.h"
-#include "messaging/broadcast.h"
+#include "messaging/core.h"
 #include "support/test_support.h"
 
-#include <QLineEdit>
-#include <QListWidget>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
-// The broadcast button on a real window, whose own endpoint receives what reaches this
+// The broadcast on a started core, whose own endpoint receives what reaches this
 // computer (ombrel-test and localhost both name it).
 class TestBroadcast : public QObject
 {
@@ -25,7 +20,9 @@ class TestBroadcast : public QObject
     void arrivesOncePerListedName();
 
   private:
-    MainWindow* m_window = nullptr;
+    QString broadcastAdds(const QString& body, const QStringList& computers);
+
+    Core* m_core = nullptr;
 };
 
 namespace {
@@ -37,15 +34,22 @@ const QString kNotice = QStringLiteral("\r\n★★★广播消息被发送到下
 void TestBroadcast::init()
 {
     REQUIRE_OWN_NETWORK_NAMESPACE();
-    m_window = new MainWindow;
-    testing::startWindow(*m_window);
-    m_window->signatureBox->setText(QStringLiteral("老王"));
+    m_core = new Core;
+    QVERIFY(m_core->takeInstanceGuard());
+    m_core->start();
 }
 
 void TestBroadcast::cleanup()
 {
-    delete m_window;
-    m_window = nullptr;
+    delete m_core;
+    m_core = nullptr;
+}
+
+QString TestBroadcast::broadcastAdds(const QString& body, const QStringList& computers)
+{
+    return testing::historyAddedBy(m_core->history, [&] {
+        m_core->broadcastMessage(body, QStringLiteral("老王"), computers);
+    });
 }
 
 void TestBroadcast::notice_data()
@@ -72,34 +76,29 @@ void TestBroadcast::notice()
     QFETCH(QStringList, computers);
     QFETCH(QString, body);
     QFETCH(QString, reached);
-    m_window->computerList->addItems(computers);
-    m_window->inputBox->setPlainText(body);
+    QSignalSpy inputCleared(m_core, &Core::inputCleared);
 
-    QCOMPARE(testing::historyAddedByClick(*m_window, m_window->broadcastButton),
-             kNotice.arg(reached));
-    QCOMPARE(m_window->inputBox->toPlainText(), QString());
-    QCOMPARE(m_window->computerList->count(), computers.size());
+    QCOMPARE(broadcastAdds(body, computers), kNotice.arg(reached));
+    QCOMPARE(inputCleared.count(), 1);
 }
 
 void TestBroadcast::emptyBodyRefused()
 {
-    m_window->computerList->addItems({QStringLiteral("ombrel-test")});
-    m_window->targetBox->clear();
-
-    QCOMPARE(testing::historyAddedByClick(*m_window, m_window->broadcastButton),
+    QSignalSpy inputCleared(m_core, &Core::inputCleared);
+    QCOMPARE(broadcastAdds(QString(), {QStringLiteral("ombrel-test")}),
              QStringLiteral("\r\n×××发送内容不能为空！×××"));
     QTest::qWait(200);
-    QCOMPARE(m_window->historyView->text().count(QStringLiteral("广播")), 0);
+    QCOMPARE(m_core->history.text().count(QStringLiteral("广播")), 0);
+    QCOMPARE(inputCleared.count(), 0);
 }
 
 void TestBroadcast::arrivesOncePerListedName()
 {
-    m_window->computerList->addItems(
-        {QStringLiteral("ombrel-test"), QStringLiteral("nosuchpc"), QStringLiteral("localhost")});
-    m_window->inputBox->setPlainText(QStringLiteral("今晚聚餐\n七点"));
-    const QString before = m_window->historyView->text();
+    const QString before = m_core->history.text();
 
-    QCOMPARE(testing::historyAddedByClick(*m_window, m_window->broadcastButton),
+    QCOMPARE(broadcastAdds(QStringLiteral("今晚聚餐\r\n七点"),
+                           {QStringLiteral("ombrel-test"), QStringLiteral("nosuchpc"),
+                            QStringLiteral("localhost")}),
              kNotice.arg(QStringLiteral("|ombrel-test|localhost|")));
 
     // Two arrivals of one text, built once: both copies are the same, time included.
@@ -108,9 +107,9 @@ void TestBroadcast::arrivesOncePerListedName()
         "发布的广播信息：\\r\\n今晚聚餐\\r\\n七点——老王)\\r\\n-{56}\\r\\n\\1")));
     const qsizetype arrivals =
         (before + kNotice.arg(QStringLiteral("|ombrel-test|localhost|"))).size();
-    QTRY_VERIFY2(twice.match(m_window->historyView->text().mid(arrivals)).hasMatch(),
-                 qPrintable(m_window->historyView->text().mid(arrivals)));
+    QTRY_VERIFY2(twice.match(m_core->history.text().mid(arrivals)).hasMatch(),
+                 qPrintable(m_core->history.text().mid(arrivals)));
 }
 
-QTEST_MAIN(TestBroadcast)
+QTEST_GUILESS_MAIN(TestBroadcast)
 #include "tst_broadcast.moc"

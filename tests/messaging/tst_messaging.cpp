@@ -1,20 +1,18 @@
-#include "app/history_view.h"
-#include "app/main_window.h"
-#include "messaging/direct_send.h"
+#include "messaging/core.h"
 #include "messaging/message_text.h"
 #include "platform/network_services.h"
 #include "platform/text_codec.h"
 #include "support/test_support.h"
 
 #include <QDateTime>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
 
-// The message text, the direct send and the arrival of datagrams, on a real window
+#include <memory>
+
+// The message text, the direct send and the arrival of datagrams, on a started core
 // whose endpoint is bound to the program's port.
 class TestMessaging : public QObject
 {
@@ -35,15 +33,15 @@ class TestMessaging : public QObject
     void sendToOwnName();
     void datagramArrives_data();
     void datagramArrives();
-    void arrivalRestoresWindow_data();
-    void arrivalRestoresWindow();
 
   private:
-    QString history() const { return m_window->historyView->text(); }
+    QString history() const { return m_core->history.text(); }
     void sendRaw(const QByteArray& datagram);
     QString receiveShown(const QByteArray& datagram);
 
-    MainWindow* m_window = nullptr;
+    Core* m_core = nullptr;
+    std::unique_ptr<QSignalSpy> m_inputCleared;
+    std::unique_ptr<QSignalSpy> m_targetChanged;
     QUdpSocket m_peer;
 };
 
@@ -63,22 +61,20 @@ QByteArray gb18030(const char* hex)
 void TestMessaging::initTestCase()
 {
     REQUIRE_OWN_NETWORK_NAMESPACE();
-    m_window = new MainWindow;
-    testing::startWindow(*m_window);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    m_core = new Core;
+    QVERIFY(m_core->takeInstanceGuard());
+    m_core->start();
 }
 
 void TestMessaging::cleanupTestCase()
 {
-    delete m_window;
+    delete m_core;
 }
 
 void TestMessaging::init()
 {
-    m_window->targetBox->setText(QStringLiteral("before"));
-    m_window->inputBox->setPlainText(QStringLiteral("typed"));
-    m_window->signatureBox->setText(QStringLiteral("*在此输入签名*"));
+    m_inputCleared = std::make_unique<QSignalSpy>(m_core, &Core::inputCleared);
+    m_targetChanged = std::make_unique<QSignalSpy>(m_core, &Core::targetChanged);
 }
 
 void TestMessaging::buildMessageText_data()
@@ -208,17 +204,16 @@ void TestMessaging::sendRefused()
     QFETCH(QString, target);
     QFETCH(QString, body);
     QFETCH(QString, error);
-    m_window->targetBox->setText(target);
-    m_window->inputBox->setPlainText(body);
     const QString before = history();
-    const AppState state = m_window->state;
+    const AppState state = m_core->state;
 
-    sendToTarget(*m_window, target, body);
+    m_core->sendToTarget(target, body, QStringLiteral("*在此输入签名*"));
 
     QCOMPARE(history(), before + QStringLiteral("\r\n×××") + error + QStringLiteral("×××"));
-    QCOMPARE(m_window->inputBox->toPlainText(), body);
-    QCOMPARE(m_window->targetBox->text(), target);
-    QCOMPARE(m_window->state.hostName, state.hostName);
+    // The input box keeps its text, the target box its name.
+    QCOMPARE(m_inputCleared->count(), 0);
+    QCOMPARE(m_targetChanged->count(), 0);
+    QCOMPARE(m_core->state.hostName, state.hostName);
     // Nothing was sent, so nothing arrives.
     QTest::qWait(50);
     QCOMPARE(history(), before + QStringLiteral("\r\n×××") + error + QStringLiteral("×××"));
@@ -226,12 +221,9 @@ void TestMessaging::sendRefused()
 
 void TestMessaging::sendToOwnName()
 {
-    m_window->targetBox->setText(kOwnName);
-    m_window->inputBox->setPlainText(QStringLiteral("第一行|x\n第二行"));
-    m_window->signatureBox->setText(QStringLiteral("张三"));
     const QString before = history();
 
-    QTest::mouseClick(m_window->sendButton, Qt::LeftButton);
+    m_core->sendToTarget(kOwnName, QStringLiteral("第一行|x\r\n第二行"), QStringLiteral("张三"));
 
     // The four-line echo, at once; the input box is cleared, the target kept.
     const QString echo = history().mid(before.size());
@@ -241,8 +233,7 @@ void TestMessaging::sendToOwnName()
             QStringLiteral("发送给|ombrel-test|的信息：\r\n第一行|x\r\n第二行\r\n"
                            "★★★信息已发送到目标计算机。★★★"))));
     QVERIFY2(echoPattern.match(echo).hasMatch(), qPrintable(echo));
-    QCOMPARE(m_window->inputBox->toPlainText(), QString());
-    QCOMPARE(m_window->targetBox->text(), kOwnName);
+    QCOMPARE(m_inputCleared->count(), 1);
 
     // The program then receives its own message.
     QTRY_VERIFY(history().size() > before.size() + echo.size());
@@ -252,13 +243,13 @@ void TestMessaging::sendToOwnName()
         QRegularExpression::escape(
             QStringLiteral("给您发送的信息：\r\n第一行|x\r\n第二行——张三"))));
     QVERIFY2(arrivalPattern.match(arrived).hasMatch(), qPrintable(arrived));
-    QCOMPARE(m_window->targetBox->text(), kOwnName);
+    QCOMPARE(m_targetChanged->takeFirst(), QVariantList{kOwnName});
 }
 
 void TestMessaging::sendRaw(const QByteArray& datagram)
 {
     QCOMPARE(m_peer.writeDatagram(datagram, QHostAddress::LocalHost,
-                                  platform::udpPortOf(m_window->state.listenPort)),
+                                  platform::udpPortOf(m_core->state.listenPort)),
              datagram.size());
 }
 
@@ -292,9 +283,9 @@ void TestMessaging::datagramArrives_data()
                                << "|東運|東|x"
                                << "東運";
     QTest::newRow("empty datagram") << QByteArray() << ""
-                                    << "before";
+                                    << "(kept)";
     QTest::newRow("no bar: shown, target kept") << QByteArray("hello") << "hello"
-                                                << "before";
+                                                << "(kept)";
     QTest::newRow("embedded zeros") << QByteArray("|PC04|ab\0\0|X|", 14) << "|PC04|ab"
                                     << "PC04";
     QTest::newRow("invalid GB18030")
@@ -312,36 +303,15 @@ void TestMessaging::datagramArrives()
     QFETCH(QByteArray, datagram);
     QFETCH(QString, shown);
     QFETCH(QString, target);
+    QSignalSpy arrived(m_core, &Core::messageArrived);
     QCOMPARE(receiveShown(datagram), shown);
-    QCOMPARE(m_window->targetBox->text(), target);
-    QCOMPARE(m_window->inputBox->toPlainText(), QStringLiteral("typed"));
-}
-
-void TestMessaging::arrivalRestoresWindow_data()
-{
-    QTest::addColumn<bool>("minimize");
-    QTest::addColumn<bool>("windowHidden");
-    QTest::newRow("hidden to the tray") << false << true;
-    QTest::newRow("minimized") << true << false;
-}
-
-void TestMessaging::arrivalRestoresWindow()
-{
-    QFETCH(bool, minimize);
-    QFETCH(bool, windowHidden);
-    if (minimize)
-        m_window->showMinimized();
+    QCOMPARE(arrived.count(), 1);
+    if (target == QLatin1String("(kept)"))
+        QCOMPARE(m_targetChanged->count(), 0);
     else
-        m_window->hide();
-    m_window->state.windowHidden = windowHidden;
-
-    receiveShown("|PC08|wake up");
-
-    QVERIFY(m_window->isVisible());
-    QVERIFY(!m_window->isMinimized());
-    QCOMPARE(m_window->state.windowHidden, windowHidden);
-    QCOMPARE(m_window->targetBox->text(), QStringLiteral("PC08"));
+        QCOMPARE(m_targetChanged->takeFirst(), QVariantList{target});
+    QCOMPARE(m_inputCleared->count(), 0);
 }
 
-QTEST_MAIN(TestMessaging)
+QTEST_GUILESS_MAIN(TestMessaging)
 #include "tst_messaging.moc"

@@ -1,16 +1,11 @@
-#include "app/history_view.h"
-#include "app/main_window.h"
-#include "messaging/messenger_send.h"
+#include "messaging/core.h"
 #include "support/test_support.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
-#include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -144,12 +139,15 @@ class TestMessengerSend : public QObject
     void failureKeepsTheText();
 
   private:
-    void fillIn(const QString& target, const QString& body, const QString& signature);
+    QString sendAdds(const QString& target, const QString& body, const QString& signature);
     std::unique_ptr<SambaReceiver> m_accepting;
     std::unique_ptr<SambaReceiver> m_refusing;
     std::unique_ptr<SambaReceiver> m_smb2Only;
     QTcpServer m_silent;
-    MainWindow* m_window = nullptr;
+    Core* m_core = nullptr;
+    std::unique_ptr<QSignalSpy> m_inputCleared;
+    std::unique_ptr<QSignalSpy> m_started;
+    std::unique_ptr<QSignalSpy> m_ended;
 };
 
 void TestMessengerSend::initTestCase()
@@ -181,22 +179,26 @@ void TestMessengerSend::cleanupTestCase()
 
 void TestMessengerSend::init()
 {
-    m_window = new MainWindow;
-    testing::startWindow(*m_window);
-    QVERIFY(m_window->messengerButton->isEnabled());
+    m_core = new Core;
+    QVERIFY(m_core->takeInstanceGuard());
+    m_core->start();
+    QVERIFY(m_core->messengerAvailable());
+    m_inputCleared = std::make_unique<QSignalSpy>(m_core, &Core::inputCleared);
+    m_started = std::make_unique<QSignalSpy>(m_core, &Core::messengerSendStarted);
+    m_ended = std::make_unique<QSignalSpy>(m_core, &Core::messengerSendEnded);
 }
 
 void TestMessengerSend::cleanup()
 {
-    delete m_window;
-    m_window = nullptr;
+    delete m_core;
+    m_core = nullptr;
 }
 
-void TestMessengerSend::fillIn(const QString& target, const QString& body, const QString& signature)
+QString TestMessengerSend::sendAdds(const QString& target, const QString& body,
+                                    const QString& signature)
 {
-    m_window->targetBox->setText(target);
-    m_window->inputBox->setPlainText(body);
-    m_window->signatureBox->setText(signature);
+    return testing::historyAddedBy(m_core->history,
+                                   [&] { m_core->sendViaMessenger(target, body, signature); });
 }
 
 void TestMessengerSend::refusedBeforeRunning_data()
@@ -237,13 +239,11 @@ void TestMessengerSend::refusedBeforeRunning()
     QFETCH(QString, body);
     QFETCH(QString, signature);
     QFETCH(QString, error);
-    fillIn(target, body, signature);
-    const QString typed = m_window->inputBox->toPlainText();
-
-    QCOMPARE(testing::historyAddedByClick(*m_window, m_window->messengerButton),
+    QCOMPARE(sendAdds(target, body, signature),
              QStringLiteral("\r\n×××") + error + QStringLiteral("×××"));
-    QCOMPARE(m_window->inputBox->toPlainText(), typed);
-    QVERIFY(m_window->messengerButton->isEnabled());
+    // The input box keeps its text; the button was never disabled.
+    QCOMPARE(m_inputCleared->count(), 0);
+    QCOMPARE(m_started->count(), 0);
     QVERIFY(!QFile::exists(m_accepting->receivedFile()));
 }
 
@@ -267,9 +267,7 @@ void TestMessengerSend::deliversExactly()
 {
     QFETCH(QString, body);
     QFETCH(QString, signature);
-    fillIn(kOwnHost, body, signature);
-
-    const QString added = testing::historyAddedByClick(*m_window, m_window->messengerButton);
+    const QString added = sendAdds(kOwnHost, body, signature);
 
     const QRegularExpression expected(QRegularExpression::anchoredPattern(
         QRegularExpression::escape(QStringLiteral("\r\n") + separatorLine() +
@@ -281,9 +279,9 @@ void TestMessengerSend::deliversExactly()
                            "\r\n★★★信息已成功发送到计算机|ombrel-test|★★★"))));
     QVERIFY2(expected.match(added).hasMatch(), qPrintable(added.right(300)));
     QCOMPARE(m_accepting->takeReceived(), (body + QStringLiteral("——") + signature).toUtf8());
-    QCOMPARE(m_window->inputBox->toPlainText(), QString());
-    QVERIFY(m_window->messengerButton->isEnabled());
-    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(m_inputCleared->count(), 1);
+    QCOMPARE(m_started->count(), 1);
+    QCOMPARE(m_ended->count(), 1);
     for (int marker = 1; marker <= 4; ++marker)
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/ombrel-ran-%1").arg(marker)));
 }
@@ -311,9 +309,7 @@ void TestMessengerSend::failureKeepsTheText()
     if (!path.isEmpty())
         qputenv("PATH", path.toUtf8());
     const QString body = QStringLiteral("你在吗？");
-    fillIn(target, body, QStringLiteral("s"));
-
-    const QString added = testing::historyAddedByClick(*m_window, m_window->messengerButton);
+    const QString added = sendAdds(target, body, QStringLiteral("s"));
     qputenv("PATH", originalPath);
 
     const QString tail = QStringLiteral("\r\n") + body +
@@ -323,10 +319,10 @@ void TestMessengerSend::failureKeepsTheText()
     QVERIFY2(added.endsWith(tail), qPrintable(added));
     QVERIFY(
         added.startsWith(QStringLiteral("\r\n") + separatorLine() + QStringLiteral("\r\n您于")));
-    QCOMPARE(m_window->inputBox->toPlainText(), body);
-    QVERIFY(m_window->messengerButton->isEnabled());
-    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(m_inputCleared->count(), 0);
+    QCOMPARE(m_started->count(), 1);
+    QCOMPARE(m_ended->count(), 1);
 }
 
-QTEST_MAIN(TestMessengerSend)
+QTEST_GUILESS_MAIN(TestMessengerSend)
 #include "tst_messenger_send.moc"

@@ -1,12 +1,8 @@
 #include "support/test_support.h"
 
-#include "app/history_view.h"
-#include "app/lifecycle.h"
-#include "app/main_window.h"
+#include "history/history.h"
 
-#include <QAbstractButton>
 #include <QFileInfo>
-#include <QTest>
 
 namespace testing {
 
@@ -18,16 +14,11 @@ bool inOwnNetworkNamespace()
            own != machine;
 }
 
-void startWindow(MainWindow& window)
+QString historyAddedBy(const History& history, const std::function<void()>& action)
 {
-    QVERIFY(runStartupSequence(window));
-}
-
-QString historyAddedByClick(MainWindow& window, QAbstractButton* button)
-{
-    const QString before = window.historyView->text();
-    QTest::mouseClick(button, Qt::LeftButton);
-    const QString after = window.historyView->text();
+    const QString before = history.text();
+    action();
+    const QString after = history.text();
     return after.startsWith(before) ? after.mid(before.size())
                                     : QStringLiteral("history changed: ") + after;
 }

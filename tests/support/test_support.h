@@ -2,20 +2,17 @@
 
 #include <QString>
 
-class MainWindow;
-class QAbstractButton;
+#include <functional>
+
+class History;
 
 namespace testing {
 
 // True inside a network namespace other than the machine's own (the one of pid 1).
 bool inOwnNetworkNamespace();
 
-// A main window that has run its startup sequence, as the program shows it.
-// Fails the test when the startup refused to run.
-void startWindow(MainWindow& window);
-
-// Clicks `button` and gives what its handler added to the end of the window's history.
-QString historyAddedByClick(MainWindow& window, QAbstractButton* button);
+// Runs `action` and gives what it added to the end of `history`.
+QString historyAddedBy(const History& history, const std::function<void()>& action);
 
 } // namespace testing
 

@@ -1,7 +1,7 @@
-#include "app/credits.h"
+#include "app/about_window.h"
 #include "app/main_window.h"
-#include "extras/about_window.h"
-#include "support/test_support.h"
+#include "history/credits.h"
+#include "support/window_support.h"
 
 #include <QAction>
 #include <QLabel>
@@ -63,7 +63,7 @@ QWidget* TestAboutWindow::aboutWindow() const
 
 QWidget* TestAboutWindow::clickAboutLabel()
 {
-    QTest::mouseClick(m_window->aboutLink, Qt::LeftButton);
+    QTest::mouseClick(testing::controls(*m_window).aboutLink, Qt::LeftButton);
     QWidget* about = aboutWindow();
     if (about && !QTest::qWaitForWindowExposed(about))
         return nullptr;
@@ -72,7 +72,7 @@ QWidget* TestAboutWindow::clickAboutLabel()
 
 void TestAboutWindow::opensFromAboutLabel()
 {
-    QTest::mouseClick(m_window->aboutLink, Qt::RightButton);
+    QTest::mouseClick(testing::controls(*m_window).aboutLink, Qt::RightButton);
     QVERIFY(!aboutWindow());
 
     QWidget* about = clickAboutLabel();
@@ -89,7 +89,7 @@ void TestAboutWindow::opensFromAboutLabel()
 void TestAboutWindow::opensFromTrayMenu()
 {
     QAction* item = nullptr;
-    for (QAction* action : m_window->trayMenu->actions()) {
+    for (QAction* action : testing::controls(*m_window).trayMenu->actions()) {
         if (action->text() == QStringLiteral("&G.关于OMBREL..."))
             item = action;
     }
@@ -147,8 +147,8 @@ void TestAboutWindow::mainWindowStaysUsable()
     QVERIFY(clickAboutLabel());
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window));
-    QTest::keyClicks(m_window->targetBox, QStringLiteral("PC01"));
-    QCOMPARE(m_window->targetBox->text(), QStringLiteral("PC01"));
+    QTest::keyClicks(testing::controls(*m_window).targetBox, QStringLiteral("PC01"));
+    QCOMPARE(testing::controls(*m_window).targetBox->text(), QStringLiteral("PC01"));
 }
 
 void TestAboutWindow::closedWindowOpensAgain()

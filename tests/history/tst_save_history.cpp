@@ -1,19 +1,15 @@
-#include "app/dialogs.h"
-#include "app/history_view.h"
-#include "app/main_window.h"
-#include "extras/save_history.h"
+#include "messaging/core.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
-// Saving the history to a file chosen in the save dialog.
+// Saving the history to a file, on a started core.
 class TestSaveHistory : public QObject
 {
     Q_OBJECT
@@ -26,15 +22,12 @@ class TestSaveHistory : public QObject
     void savedTextRoundTrips();
     void replacesLongerFile();
     void unwritableDirectoryKeepsOldFile();
-    void cancelAppendsNothing();
 
   private:
-    void clickSave(const QString& answer);
     QByteArray readFile(const QString& fileName);
-    MainWindow* m_window = nullptr;
+    Core* m_core = nullptr;
     std::unique_ptr<QTemporaryDir> m_dirOwner;
     QDir m_dir;
-    QList<dialogs::SaveFileRequest> m_requests;
 };
 
 namespace {
@@ -76,26 +69,16 @@ void TestSaveHistory::init()
     m_dirOwner = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dirOwner->isValid());
     m_dir.setPath(m_dirOwner->path());
-    m_requests.clear();
-    m_window = new MainWindow;
-    testing::startWindow(*m_window);
+    m_core = new Core;
+    QVERIFY(m_core->takeInstanceGuard());
+    m_core->start();
 }
 
 void TestSaveHistory::cleanup()
 {
-    dialogs::setSaveFileResponder({});
-    delete m_window;
-    m_window = nullptr;
+    delete m_core;
+    m_core = nullptr;
     m_dirOwner.reset();
-}
-
-void TestSaveHistory::clickSave(const QString& answer)
-{
-    dialogs::setSaveFileResponder([this, answer](const dialogs::SaveFileRequest& request) {
-        m_requests.append(request);
-        return answer;
-    });
-    QTest::mouseClick(m_window->saveButton, Qt::LeftButton);
 }
 
 QByteArray TestSaveHistory::readFile(const QString& fileName)
@@ -108,21 +91,17 @@ QByteArray TestSaveHistory::readFile(const QString& fileName)
 
 void TestSaveHistory::savesStartupBannerExactly()
 {
-    const QString banner = m_window->historyView->text();
+    const QString banner = m_core->history.text();
     QVERIFY(banner.startsWith(QStringLiteral("★★★欢迎使用局域网即时通信系统★★★\r\n★★★作者：")));
     const QString fileName = m_dir.filePath(QStringLiteral("banner.txt"));
 
-    clickSave(fileName);
+    m_core->saveHistory(fileName);
 
-    QCOMPARE(m_requests.size(), 1);
-    QCOMPARE(m_requests[0].title, QStringLiteral("保存信息历史"));
-    QCOMPARE(m_requests[0].filter, QStringLiteral("*.txt"));
-    QCOMPARE(m_requests[0].defaultSuffix, QStringLiteral("txt"));
     const QByteArray saved = readFile(fileName);
     QCOMPARE(saved, pythonGb18030(banner));
     QVERIFY(saved.startsWith("\xa1\xef\xa1\xef\xa1\xef")); // ★★★
     QVERIFY(!saved.endsWith('\0'));
-    QCOMPARE(m_window->historyView->text(), banner + kSaved);
+    QCOMPARE(m_core->history.text(), banner + kSaved);
     QCOMPARE(m_dir.entryList(QDir::Files), QStringList{QStringLiteral("banner.txt")});
 }
 
@@ -141,18 +120,18 @@ void TestSaveHistory::savedTextRoundTrips()
 {
     QFETCH(QStringList, lines);
     for (const QString& line : lines)
-        m_window->appendLine(line);
-    m_window->appendError(QStringLiteral("找不到目标计算机|PC02|！"));
-    const QString history = m_window->historyView->text();
+        m_core->history.appendLine(line);
+    m_core->history.appendError(QStringLiteral("找不到目标计算机|PC02|！"));
+    const QString history = m_core->history.text();
     const QString fileName = m_dir.filePath(QStringLiteral("history.txt"));
 
-    clickSave(fileName);
+    m_core->saveHistory(fileName);
 
     const QByteArray saved = readFile(fileName);
     QCOMPARE(pythonDecodeGb18030(saved), history);
     QCOMPARE(saved.count("\r\n"), lines.size() + 2);
     QCOMPARE(saved.count('\n'), saved.count("\r\n"));
-    QCOMPARE(m_window->historyView->text(), history + kSaved);
+    QCOMPARE(m_core->history.text(), history + kSaved);
 }
 
 void TestSaveHistory::replacesLongerFile()
@@ -162,9 +141,9 @@ void TestSaveHistory::replacesLongerFile()
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write(QByteArray(100000, 'x'));
     old.close();
-    const QString history = m_window->historyView->text();
+    const QString history = m_core->history.text();
 
-    clickSave(fileName);
+    m_core->saveHistory(fileName);
 
     QCOMPARE(readFile(fileName), pythonGb18030(history));
 }
@@ -184,9 +163,9 @@ void TestSaveHistory::unwritableDirectoryKeepsOldFile()
              0);
     const int remounted = QProcess::execute(
         QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), locked});
-    const QString history = m_window->historyView->text();
+    const QString history = m_core->history.text();
 
-    clickSave(fileName);
+    m_core->saveHistory(fileName);
 
     QProcess::execute(QStringLiteral("umount"), {locked});
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -194,19 +173,8 @@ void TestSaveHistory::unwritableDirectoryKeepsOldFile()
     QCOMPARE(readFile(fileName), QByteArray("old history\r\n"));
     QCOMPARE(QDir(locked).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("old.txt")});
-    QCOMPARE(m_window->historyView->text(), history + QStringLiteral("\r\n×××保存文件错误！×××"));
+    QCOMPARE(m_core->history.text(), history + QStringLiteral("\r\n×××保存文件错误！×××"));
 }
 
-void TestSaveHistory::cancelAppendsNothing()
-{
-    const QString history = m_window->historyView->text();
-
-    clickSave(QString());
-
-    QCOMPARE(m_requests.size(), 1);
-    QCOMPARE(m_window->historyView->text(), history);
-    QVERIFY(m_dir.isEmpty());
-}
-
-QTEST_MAIN(TestSaveHistory)
+QTEST_GUILESS_MAIN(TestSaveHistory)
 #include "tst_save_history.moc"
