@@ -11,13 +11,9 @@ Xvfb desktop with a window manager instead of the offscreen platform.
 import argparse
 import contextlib
 import os
-import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "lan"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
-from lan import Lan  # noqa: E402
+from lan import Lan
 
 MARK = "——连发测试"
 
@@ -42,7 +38,7 @@ def main():
         peer = sender.start_peer()
         payloads = [f"|sender|于2026-12-13 10:00:00给您发送的信息：\r\n第{i}条消息{MARK}".encode("gb18030")
                     for i in range(count)]
-        waiting = window.send("wait_history", text=MARK, count=count, timeout_ms=10000)
+        waiting = window.start_wait_history(MARK, count, timeout=10)
         sent = peer.send_many(receiver.address, payloads)
         shown = window.result(waiting, timeout=30)
         elapsed = shown["last_change"] - sent["first_send"]

@@ -16,15 +16,11 @@ import os
 import random
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "lan"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
-from desktop import Desktop  # noqa: E402
-from lan import SUBNET, Lan  # noqa: E402
+from desktop import Desktop
+from lan import SUBNET, Lan
 
 SCANNER_NUMBER = 11
 GOAL_MS = 150

@@ -14,8 +14,7 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "desktop"))
-from desktop import Desktop, instance_lock_held, poll, udp_port_bound  # noqa: E402
+from desktop import Desktop, instance_lock_held, poll, udp_port_bound
 
 PORT = 40027
 GOAL_MS = 300

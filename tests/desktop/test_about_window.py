@@ -1,12 +1,9 @@
 """The about window on a real desktop: opened from the about label, owned by the main
 window, modeless, and raised again rather than opened twice."""
 
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import ProgramTestCase, poll  # noqa: E402
+from desktop import ProgramTestCase, poll
 
 ABOUT_CAPTION = "关于Ombrel Messenger"
 ABOUT_LABEL_CENTRE = (443 + 60, 22 + 10)

@@ -1,11 +1,8 @@
 """Leaving the program: the exit button and the window manager's close ask first."""
 
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import ProgramTestCase, instance_lock_held  # noqa: E402
+from desktop import ProgramTestCase, instance_lock_held
 
 CONFIRM_TITLE = "确认退出"
 EXIT_BUTTON_CENTRE = (588 + 41 // 2, 53 + 20 // 2)

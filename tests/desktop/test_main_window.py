@@ -1,11 +1,8 @@
 """The main window on a real desktop: how it looks, and moving it by its title label."""
 
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import ProgramTestCase, poll  # noqa: E402
+from desktop import ProgramTestCase, poll
 
 
 class MainWindowOnDesktop(ProgramTestCase):

@@ -1,12 +1,9 @@
 """One copy per user: the refusal box, copies started together, no stale lock after a crash."""
 
-import os
 import signal
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import ProgramTestCase, instance_lock_held, poll, udp_port_bound  # noqa: E402
+from desktop import ProgramTestCase, instance_lock_held, poll, udp_port_bound
 
 PROGRAM_TITLE = "局域网即时通信(OMBREL)v0.1"
 

@@ -6,13 +6,10 @@ tray the window stays reachable; a tray that comes later is taken up, and one th
 away gives the window back.
 """
 
-import os
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import ProgramTestCase, poll  # noqa: E402
+from desktop import ProgramTestCase, poll
 
 MINIMIZE_BUTTON_CENTRE = (614 + 8, 2 + 8)
 ICON_SIZE = 22

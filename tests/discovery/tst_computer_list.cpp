@@ -39,8 +39,7 @@ void TestComputerList::init()
 {
     REQUIRE_OWN_NETWORK_NAMESPACE();
     m_core = new Core;
-    QVERIFY(m_core->takeInstanceGuard());
-    m_core->start();
+    testing::startCore(*m_core);
     m_found.clear();
     connect(m_core, &Core::refreshStarted, this, [this] { m_found.clear(); });
     connect(m_core, &Core::computerFound, this, [this](const QString& name) { m_found << name; });

@@ -70,8 +70,7 @@ void TestSaveHistory::init()
     QVERIFY(m_dirOwner->isValid());
     m_dir.setPath(m_dirOwner->path());
     m_core = new Core;
-    QVERIFY(m_core->takeInstanceGuard());
-    m_core->start();
+    testing::startCore(*m_core);
 }
 
 void TestSaveHistory::cleanup()

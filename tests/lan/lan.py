@@ -6,7 +6,7 @@
         lan.add_name("ghost", "10.78.0.50", reverse=False)   # resolves, no reverse entry
         lan.start()                               # writes every host's hosts file
         window = a.start_driver(driver_path)      # the real main window, offscreen
-        window.request("set_text", name="编辑框目标计算机", text="pc-b")
+        window.set_text("编辑框目标计算机", "pc-b")
         peer = b.start_peer()                     # a plain UDP peer speaking the same JSON lines
 
 Every computer is a namespace of its own with its host name (own UTS namespace per
@@ -134,9 +134,29 @@ class WindowDriver(JsonLinesProcess):
     def click(self, form_name, timeout=60):
         return self.request("click", name=form_name, timeout=timeout)
 
+    def start_click(self, form_name):
+        """Clicks without waiting for the handler to return; result() takes its reply."""
+        return self.send("click", name=form_name)
+
+    def control(self, form_name):
+        """The text, enabled and visible of one control."""
+        return self.request("control", name=form_name)
+
+    def key(self, form_name, key, modifiers=()):
+        """Presses a key (a Qt key name without "Key_") in a control."""
+        self.request("key", name=form_name, key=key, modifiers=list(modifiers))
+
+    def set_computers(self, items):
+        """Fills the computer list as a refresh would."""
+        self.request("set_computers", items=list(items))
+
     def wait_history(self, text, count=1, timeout=10):
-        return self.request("wait_history", text=text, count=count,
-                            timeout_ms=int(timeout * 1000), timeout=timeout + 10)
+        return self.result(self.start_wait_history(text, count, timeout), timeout + 10)
+
+    def start_wait_history(self, text, count=1, timeout=10):
+        """Starts waiting until the history holds `text` `count` times; result() takes the
+        reply."""
+        return self.send("wait_history", text=text, count=count, timeout_ms=int(timeout * 1000))
 
     def quit(self):
         if self.process.poll() is None:

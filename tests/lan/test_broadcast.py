@@ -4,11 +4,9 @@ pc-b and pc-c are plain UDP peers and "pc-gone" is a name nobody can resolve.
 
 import os
 import re
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lan import PROGRAM_PORT, Lan  # noqa: E402
+from lan import PROGRAM_PORT, Lan
 
 
 class Broadcast(unittest.TestCase):
@@ -21,7 +19,7 @@ class Broadcast(unittest.TestCase):
             peers = [host.start_peer() for host in receivers]
 
             body_typed = "今晚七点聚餐|地点：食堂\n不见不散"
-            window.request("set_computers", items=["pc-b", "pc-gone", "pc-c"])
+            window.set_computers(["pc-b", "pc-gone", "pc-c"])
             window.set_text("编辑框发送信息", body_typed)
             window.set_text("编辑框签名", "老王")
             before = window.history()

@@ -20,8 +20,7 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lan import Lan  # noqa: E402
+from lan import Lan
 
 DRIVER = os.environ["OMBREL_WINDOW_DRIVER"]
 REFRESH_BUTTON = "按钮刷新计算机列表"
@@ -96,8 +95,8 @@ class RefreshChecks:
         self.assertFalse(state["appState"]["cancelRequested"])
         self.assertFalse(state["progress"]["visible"])
         self.assertEqual(state["status"], "")
-        self.assertTrue(self.window.request("control", name=REFRESH_BUTTON)["enabled"])
-        self.assertFalse(self.window.request("control", name=CANCEL_BUTTON)["enabled"])
+        self.assertTrue(self.window.control(REFRESH_BUTTON)["enabled"])
+        self.assertFalse(self.window.control(CANCEL_BUTTON)["enabled"])
 
     def test_refresh_lists_answering_names_in_address_order(self):
         before, state = self.refresh()
@@ -133,10 +132,10 @@ class NamesFromHostsFiles(RefreshChecks, unittest.TestCase):
 
     def test_cancel_mid_scan_then_next_refresh_completes(self):
         before = self.window.history()
-        refresh = self.window.send("click", name=REFRESH_BUTTON)
+        refresh = self.window.start_click(REFRESH_BUTTON)
         time.sleep(0.3)
         # Handled at the refresh's event processing, while 10.78.0.3's lookup runs.
-        self.window.request("click", name=CANCEL_BUTTON)
+        self.window.click(CANCEL_BUTTON)
         self.window.result(refresh, timeout=30)
         state = self.window.state()
         self.assertEqual(state["history"][len(before):], STARTED + CANCELLED)

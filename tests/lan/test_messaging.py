@@ -6,12 +6,10 @@ reads datagrams with Python's own gb18030 codec.
 
 import os
 import re
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lan import PROGRAM_PORT, Lan  # noqa: E402
+from lan import PROGRAM_PORT, Lan
 
 DRIVER = os.environ["OMBREL_WINDOW_DRIVER"]
 SEPARATOR = "-" * 56
@@ -50,7 +48,7 @@ class Messaging(unittest.TestCase):
         self.window_a.set_text(TARGET_BOX, target)
         self.window_a.set_text(INPUT_BOX, body)
         self.window_a.set_text(SIGNATURE_BOX, signature)
-        self.window_a.request("key", name=INPUT_BOX, key="Return", modifiers=["ctrl"])
+        self.window_a.key(INPUT_BOX, "Return", ["ctrl"])
         return before
 
     def assert_echo(self, added, target, body):

@@ -12,17 +12,16 @@
 //   {"event":"refused", "boxes":[...]}    startup refused to run (another copy); the driver ends
 //
 // Requests (form names are the controls' object names, e.g. "按钮发送信息"):
-//   {"cmd":"state"}  -> history (exact text), target, input (CR LF line ends), signature, computers
-//   (list item
-//                       texts), status (status line), appState {hostName, subnetPrefix, listenPort,
-//                       scanLimit, refreshInProgress, cancelRequested, windowHidden},
+//   {"cmd":"state"}  -> history (exact text), target, input (CR LF line ends), signature,
+//                       computers (list item texts), status (status line),
+//                       appState {hostName, subnetPrefix, listenPort, scanLimit,
+//                       refreshInProgress, cancelRequested, windowHidden},
 //                       window {visible, minimized, active}, progress {visible, value, maximum}
 //   {"cmd":"control","name":F}  -> text, enabled, visible of the control F
 //   {"cmd":"set_text","name":F,"text":T}       sets the text of an edit box
 //   {"cmd":"click","name":F}                   clicks a button; replies after its handler returned
 //   {"cmd":"key","name":F,"key":K,"modifiers":["ctrl","shift","alt","keypad"]}
-//                                               K is a Qt key name without "Key_" (Return, Escape,
-//                                               A)
+//                         K is a Qt key name without "Key_" (Return, Escape, A)
 //   {"cmd":"select","row":N} or {"cmd":"select","text":T}   clicks a computer list item
 //   {"cmd":"set_computers","items":[T,...]}   fills the computer list as a refresh would
 //   {"cmd":"menu","text":T}                     triggers the tray menu item captioned T
@@ -30,8 +29,8 @@
 //        waits until the history holds T at least N times (default 1); replies ok true/false,
 //        "found" (occurrences), and "last_change" (wall-clock seconds of the last history change)
 //   {"cmd":"boxes"}                  -> message boxes shown so far: [{title,text,icon,buttons}]
-//   {"cmd":"answer_boxes","button":B}    answer later message boxes with B (Yes, No, Ok, Cancel);
-//   default Yes
+//   {"cmd":"answer_boxes","button":B}
+//        answer later message boxes with B (Yes, No, Ok, Cancel); default Yes
 //   {"cmd":"answer_save","path":P}       answer later save dialogs with P ("" cancels); default ""
 //   {"cmd":"save_requests"}          -> save dialogs shown so far: [{title,filter,defaultSuffix}]
 //   {"cmd":"quit"}                       replies, then ends the driver

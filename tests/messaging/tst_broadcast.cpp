@@ -35,8 +35,7 @@ void TestBroadcast::init()
 {
     REQUIRE_OWN_NETWORK_NAMESPACE();
     m_core = new Core;
-    QVERIFY(m_core->takeInstanceGuard());
-    m_core->start();
+    testing::startCore(*m_core);
 }
 
 void TestBroadcast::cleanup()

@@ -62,8 +62,7 @@ void TestMessaging::initTestCase()
 {
     REQUIRE_OWN_NETWORK_NAMESPACE();
     m_core = new Core;
-    QVERIFY(m_core->takeInstanceGuard());
-    m_core->start();
+    testing::startCore(*m_core);
 }
 
 void TestMessaging::cleanupTestCase()

@@ -180,8 +180,7 @@ void TestMessengerSend::cleanupTestCase()
 void TestMessengerSend::init()
 {
     m_core = new Core;
-    QVERIFY(m_core->takeInstanceGuard());
-    m_core->start();
+    testing::startCore(*m_core);
     QVERIFY(m_core->messengerAvailable());
     m_inputCleared = std::make_unique<QSignalSpy>(m_core, &Core::inputCleared);
     m_started = std::make_unique<QSignalSpy>(m_core, &Core::messengerSendStarted);

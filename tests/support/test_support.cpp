@@ -1,8 +1,10 @@
 #include "support/test_support.h"
 
 #include "history/history.h"
+#include "messaging/core.h"
 
 #include <QFileInfo>
+#include <QTest>
 
 namespace testing {
 
@@ -12,6 +14,12 @@ bool inOwnNetworkNamespace()
     const QString machine = QFileInfo(QStringLiteral("/proc/1/ns/net")).symLinkTarget();
     return qEnvironmentVariable("OMBREL_NETNS") == QStringLiteral("inside") && !own.isEmpty() &&
            own != machine;
+}
+
+void startCore(Core& core)
+{
+    QVERIFY(core.takeInstanceGuard());
+    core.start();
 }
 
 QString historyAddedBy(const History& history, const std::function<void()>& action)
