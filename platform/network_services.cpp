@@ -2,17 +2,17 @@
 
 #include "platform/icmp_socket.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkInterface>
 #include <QSocketNotifier>
+#include <QPointer>
 #include <QThreadPool>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -46,8 +46,19 @@ QString lookUpName(quint32 address)
     return QString::fromLocal8Bit(name);
 }
 
-// Enough parallel lookups that a slow name server does not hold up a crowded subnet.
-constexpr int kParallelLookups = 8;
+// Reverse lookups block in the system resolver, a slow or silent name server for seconds.
+// Every answering address gets its own at once, so a scan waits for the slowest lookup
+// and not for their sum. The pool is never destroyed: a sweep that ends leaves its
+// lookups running there, and nothing waits for them.
+QThreadPool& lookupThreads()
+{
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool;
+        threads->setMaxThreadCount(256);
+        return threads;
+    }();
+    return *pool;
+}
 
 } // namespace
 
@@ -86,10 +97,10 @@ struct ProbeSweep::Work
     std::unique_ptr<QSocketNotifier> readable;
     std::unique_ptr<QSocketNotifier> writable;
 
-    std::mutex namesMutex;
-    std::condition_variable nameFound;
+    // Owned by the GUI thread; the lookup threads post their answers to it. A sweep
+    // that ends takes the results of its running lookups with it.
+    QObject answers;
     QHash<quint32, std::optional<QString>> names; // empty while its lookup runs
-    QThreadPool lookups;
 };
 
 ProbeSweep::Work::Work(const QList<quint32>& addresses, bool lookUpNames) : lookUpNames(lookUpNames)
@@ -113,15 +124,10 @@ ProbeSweep::Work::Work(const QList<quint32>& addresses, bool lookUpNames) : look
         QObject::connect(writable.get(), &QSocketNotifier::activated, writable.get(),
                          [this] { sendWaitingRequests(); });
     }
-    lookups.setMaxThreadCount(kParallelLookups);
     sendWaitingRequests();
 }
 
-ProbeSweep::Work::~Work()
-{
-    lookups.clear();
-    lookups.waitForDone();
-}
+ProbeSweep::Work::~Work() = default;
 
 ProbeSweep::Work::Probe* ProbeSweep::Work::probeOf(quint32 address)
 {
@@ -162,24 +168,29 @@ void ProbeSweep::Work::collectReplies()
 
 void ProbeSweep::Work::startLookup(quint32 address)
 {
-    {
-        const std::lock_guard lock(namesMutex);
-        names.insert(address, std::nullopt);
-    }
-    lookups.start([this, address] {
+    names.insert(address, std::nullopt);
+    lookupThreads().start([receiver = QPointer<QObject>(&answers), work = this, address] {
         const QString name = lookUpName(address);
-        const std::lock_guard lock(namesMutex);
-        names.insert(address, name);
-        nameFound.notify_all();
+        // Handed to the sweep's thread through the application object, which outlives
+        // every sweep; the sweep is used only if it still exists there.
+        if (QCoreApplication* application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                application,
+                [receiver, work, address, name] {
+                    if (receiver)
+                        work->names.insert(address, name);
+                },
+                Qt::QueuedConnection);
     });
 }
 
 std::optional<QString> ProbeSweep::Work::nameOf(quint32 address)
 {
-    std::unique_lock lock(namesMutex);
     if (!names.contains(address))
         return std::nullopt;
-    nameFound.wait(lock, [&] { return names.value(address).has_value(); });
+    // Other events run meanwhile, and the answer comes in through one of them.
+    while (!names.value(address).has_value())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return names.value(address);
 }
 

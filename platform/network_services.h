@@ -27,9 +27,10 @@ int echoTest(const QString& address, int timeoutMs);
 // and a reverse lookup for each reply as it comes in. Its echoTest and addressToHost give
 // the answers the free functions would give on their own: a reply counts only when it came
 // within the time-out of its own request. Asked about an address outside the sweep, they
-// do the work there and then. Ending the sweep closes its socket, drops the lookups not
-// yet begun and waits for the running ones, so nothing of it outlives it. The thread that
-// made it owns it.
+// do the work there and then. While addressToHost waits for a name it lets the thread's
+// other events run. Ending the sweep closes its socket and waits for nothing: lookups still
+// running finish on their own and their answers are dropped. The thread that made it owns
+// it, and runs an event loop.
 class ProbeSweep
 {
   public:
