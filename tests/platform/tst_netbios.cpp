@@ -1,4 +1,5 @@
 #include "platform/netbios.h"
+#include "support/nmbd_answers.h"
 
 #include <QTest>
 
@@ -23,18 +24,8 @@ namespace {
 constexpr quint16 kStatusId = 0x4321;
 constexpr quint16 kQueryId = 0x5555;
 
-// nmbd's answer to nodeStatusRequest(0x4321), "netbios name = WINBOX" in workgroup
-// OMBRELTEST: WINBOX<00> <03> <20> unique, OMBRELTEST<00> <1e> group, then statistics.
-const QByteArray kNmbdNodeStatus = QByteArray::fromHex(
-    "43218400000000010000000020434b414141414141414141414141414141414141414141414141414141414141"
-    "00002100010000000000890557494e424f5820202020202020202000040057494e424f58202020202020202020"
-    "03040057494e424f582020202020202020202004004f4d4252454c5445535420202020200084004f4d425245"
-    "4c5445535420202020201e84000000000000000000000000000000000000000000000000000000000000000000"
-    "0000000000000000000000000000");
-// nmbd's answer to nameQueryRequest("WINBOX", 0x5555): WINBOX<00> is at 10.78.0.13.
-const QByteArray kNmbdNameQuery = QByteArray::fromHex(
-    "555585800000000100000000204648454a454f45434550464943414341434143414341434143414341434141"
-    "4100002000010003f480000600000a4e000d");
+using testing::kNmbdNameQuery;
+using testing::kNmbdNodeStatus;
 
 // Where the fields of these answers start: a 12-byte header, then the 34-byte name.
 constexpr int kFlagsAt = 2;
@@ -115,7 +106,8 @@ void TestNetbios::nodeStatus_data()
     QTest::addColumn<QString>("name"); // "" where the answer gives none
     const QByteArray winbox = kNmbdNodeStatus;
     QTest::newRow("nmbd") << winbox << "WINBOX";
-    QTest::newRow("other transaction id") << overwritten(winbox, 0, number16(kStatusId + 1)) << "";
+    QTest::newRow("other transaction id")
+        << testing::withTransactionId(winbox, kStatusId + 1) << "";
     QTest::newRow("a request, not an answer")
         << overwritten(winbox, kFlagsAt, number16(0x0400)) << "";
     QTest::newRow("error code") << overwritten(winbox, kFlagsAt, number16(0x8403)) << "";
@@ -185,7 +177,7 @@ void TestNetbios::nameQuery_data()
     QTest::newRow("another name asked") << winbox << "WINBOX2"
                                         << "";
     QTest::newRow("other transaction id")
-        << overwritten(winbox, 0, number16(kQueryId + 1)) << "WINBOX"
+        << testing::withTransactionId(winbox, kQueryId + 1) << "WINBOX"
         << "";
     QTest::newRow("negative answer") << overwritten(winbox, kFlagsAt, number16(0x8583)) << "WINBOX"
                                      << "";
