@@ -43,9 +43,9 @@ using AnswerReader = std::function<std::optional<QString>(QByteArrayView datagra
 struct Question
 {
     quint32 destination = 0; // IPv4, host byte order
-    quint16 port = 0;
-    bool toGroup = false; // then answers come from the responders' own addresses
-    QByteArray request;   // empty when the question cannot be asked
+    quint16 port = 0;        // also the port the answers come from
+    bool toGroup = false;    // broadcast or multicast
+    QByteArray request;      // empty when the question cannot be asked
     std::chrono::milliseconds wait{};
     AnswerReader read;
 };
@@ -165,23 +165,19 @@ class NameQuery : public QObject
         m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (m_socket < 0)
             return false;
+        const int on = 1;
+        // Not connected: a computer with several addresses answers from its main one,
+        // whichever was asked. ICMP errors are still reported, so a "port unreachable"
+        // from a computer with nothing on that port ends the wait at once.
+        setsockopt(m_socket, SOL_IP, IP_RECVERR, &on, sizeof on);
+        if (question.toGroup)
+            setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(question.destination);
         to.sin_port = htons(question.port);
-        const auto* address = reinterpret_cast<const sockaddr*>(&to);
-        ssize_t sent = -1;
-        if (question.toGroup) {
-            const int on = 1;
-            setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-            sent = sendto(m_socket, question.request.constData(), question.request.size(), 0,
-                          address, sizeof to);
-        } else if (::connect(m_socket, address, sizeof to) == 0) {
-            // Connected, so only that computer's answer comes in, and a "port unreachable"
-            // from it shows up as ECONNREFUSED.
-            sent = send(m_socket, question.request.constData(), question.request.size(), 0);
-        }
-        if (sent != question.request.size()) {
+        if (sendto(m_socket, question.request.constData(), question.request.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&to), sizeof to) != question.request.size()) {
             closeSocket();
             return false;
         }
@@ -195,15 +191,19 @@ class NameQuery : public QObject
     {
         for (int i = 0; i < kMostDatagramsPerRead; ++i) {
             char datagram[kLargestAnswer];
-            const ssize_t size = recv(m_socket, datagram, sizeof datagram, MSG_TRUNC);
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t size = recvfrom(m_socket, datagram, sizeof datagram, MSG_TRUNC,
+                                          reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (size < 0) {
                 if (errno == EINTR)
                     continue;
-                if (errno == ECONNREFUSED)
-                    askNext(); // nobody listens there: no answer will come
+                // An ICMP error: nobody listens there, or it cannot be reached.
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    askNext();
                 return;
             }
-            if (size_t(size) > sizeof datagram)
+            if (size_t(size) > sizeof datagram || ntohs(from.sin_port) != question.port)
                 continue;
             if (const std::optional<QString> answer = question.read({datagram, size})) {
                 finish(*answer);

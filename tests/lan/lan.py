@@ -423,7 +423,7 @@ class Lan:
         while True:
             query = host.run(["nmblookup", "-s", conf, "-B", SUBNET + "255", f"{host.name}#00"],
                              capture_output=True, text=True)
-            if f"{host.address} {host.name.upper()}<00>" in query.stdout:
+            if any(f"{address} {host.name.upper()}<00>" in query.stdout for address in host.addresses):
                 return
             if time.monotonic() > deadline:
                 raise RuntimeError(f"nmbd on {host.name} did not start:\n{query.stdout}{query.stderr}")
