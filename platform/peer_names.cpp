@@ -167,11 +167,13 @@ class NameQuery : public QObject
             return false;
         const int on = 1;
         // Not connected: a computer with several addresses answers from its main one,
-        // whichever was asked. ICMP errors are still reported, so a "port unreachable"
-        // from a computer with nothing on that port ends the wait at once.
-        setsockopt(m_socket, SOL_IP, IP_RECVERR, &on, sizeof on);
+        // whichever was asked. ICMP errors are still reported for a single computer, so
+        // its "port unreachable" (nothing listens there) ends the wait at once; one
+        // computer's error must not end a question to the whole subnet.
         if (question.toGroup)
             setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        else
+            setsockopt(m_socket, SOL_IP, IP_RECVERR, &on, sizeof on);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(question.destination);

@@ -34,8 +34,9 @@ inline constexpr std::chrono::milliseconds kPeerAddressWait{250};
 
 // The name the computer at the dotted IPv4 `address` gives itself: its mDNS responder's
 // answer to a reverse (PTR) query sent to address:5353 from an ephemeral port
-// ("pc-b.local"), else the workstation name in its NetBIOS node status ("WINBOX"). At
-// most two waits of kPeerNameStepWait.
+// ("pc-b.local"), else the workstation name in its NetBIOS node status ("WINBOX"). An
+// answer counts when it comes from the asked port, from any address (a computer with
+// several answers from its main one). At most two waits of kPeerNameStepWait.
 void askPeerName(const QString& address, QObject* context, PeerAnswer done);
 
 // The IPv4 address (dotted) of `name`, asked on the LAN: for a name ending in ".local"

@@ -347,7 +347,7 @@ class Lan:
                 self._start_nmbd(host)
         for host in self.hosts:
             if host.naming == "mdns":
-                self._wait_for_log(host, "avahi.log", "Server startup complete", "avahi-daemon")
+                self._wait_for_avahi(host)
             elif host.naming == "netbios":
                 self._wait_for_nmbd(host)
 
@@ -403,19 +403,21 @@ class Lan:
         script = f"mkdir -p /run/samba && exec nmbd -F --no-process-group -s {folder}/smb.conf"
         self._start_daemon(host, script, "nmbd.stdout")
 
-    def _wait_for_log(self, host, log, text, what, timeout=30):
+    @staticmethod
+    def _wait_for_avahi(host, timeout=30):
+        """Until the computer's avahi-daemon has claimed its name (it probes the LAN first)."""
         deadline = time.monotonic() + timeout
-        path = os.path.join(host.home, log)
         while True:
-            with open(path, "rb") as output:
-                content = output.read().decode(errors="replace")
-            if text in content:
+            with open(os.path.join(host.home, "avahi.log"), "rb") as log:
+                content = log.read().decode(errors="replace")
+            if "Server startup complete" in content:
                 return
             if time.monotonic() > deadline:
-                raise RuntimeError(f"{what} on {host.name} did not start:\n{content}")
+                raise RuntimeError(f"avahi-daemon on {host.name} did not start:\n{content}")
             time.sleep(0.1)
 
-    def _wait_for_nmbd(self, host, timeout=30):
+    @staticmethod
+    def _wait_for_nmbd(host, timeout=30):
         """Until the computer's nmbd answers a broadcast query for its name, which it does
         only once it has claimed the name on the LAN, seconds after it started."""
         conf = os.path.join(host.home, "samba", "smb.conf")
