@@ -31,7 +31,16 @@ QString decodeText(QByteArrayView bytes)
     QStringDecoder decoder(kWireEncoding, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(terminated);
     text.chop(1);
-    return text;
+    if (!decoder.hasError())
+        return text;
+    // Bytes that are not GB18030 did not come from a peer that follows the protocol; if
+    // they are valid UTF-8, that is what their sender spoke. GB18030 goes first because
+    // it is the wire encoding: a conforming peer's text always reads exactly as sent,
+    // even where its bytes are valid UTF-8 too (GBK "谢谢" is UTF-8 "лл"). The price is
+    // that a UTF-8 text whose bytes happen to be valid GB18030 reads as GB18030.
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString utf8Text = utf8.decode(bytes);
+    return utf8.hasError() ? text : utf8Text;
 }
 
 } // namespace platform

@@ -12,7 +12,8 @@ bool textCodecAvailable();
 
 QByteArray encodeText(const QString& text);
 
-// Stateless: each call decodes its bytes alone. Invalid sequences become U+FFFD.
+// Stateless: each call decodes its bytes alone. Bytes that are not GB18030 but are
+// valid UTF-8 are read as UTF-8; otherwise invalid sequences become U+FFFD.
 QString decodeText(QByteArrayView bytes);
 
 } // namespace platform

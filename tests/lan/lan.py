@@ -4,7 +4,10 @@
         a = lan.add_host("pc-a")                  # 10.78.0.11, named pc-a
         b = lan.add_host("pc-b", extra_addresses=["10.78.0.99"])
         lan.add_name("ghost", "10.78.0.50", reverse=False)   # resolves, no reverse entry
-        lan.start()                               # writes every host's hosts file
+        lan.add_host("pc-m", naming="mdns")       # named only by its avahi-daemon: pc-m.local
+        lan.add_host("WINBOX", naming="netbios")  # named only by its nmbd
+        lan.add_host("quiet", naming="none", drops_name_queries=True)
+        lan.start()                               # writes every host's hosts file, starts daemons
         window = a.start_driver(driver_path)      # the real main window, offscreen
         window.set_text("编辑框目标计算机", "pc-b")
         peer = b.start_peer()                     # a plain UDP peer speaking the same JSON lines
@@ -14,6 +17,11 @@ process), its addresses on 10.78.0.0/24, a hosts file naming all computers, and 
 at 127.0.0.1. Names without a reverse entry are answered by a dnsmasq in each namespace
 (forward only). The bridge lives in a namespace of its own. Everything is removed on
 exit, also when a test fails or the interpreter is stopped.
+
+A computer named by mDNS runs a real avahi-daemon, unpacked by tests/lan/fetch-avahi
+into the test cache (OMBREL_TEST_CACHE, /var/cache/ombrel-test by default) before the
+test runs; one named by NetBIOS runs a real nmbd. Each daemon has a private /run and
+sees only its computer's interface.
 
 Run tests that use this under tests/netns-run, so even the bridge namespace is made
 inside a namespace that cannot reach the machine's network.
@@ -37,6 +45,11 @@ import time
 
 SUBNET = "10.78.0."
 PROGRAM_PORT = 760923 & 0xFFFF
+TEST_CACHE = os.environ.get("OMBREL_TEST_CACHE", "/var/cache/ombrel-test")
+AVAHI_ROOT = os.path.join(TEST_CACHE, "avahi", "root")
+# Debian's hosts line once libnss-mdns is installed: mdns4_minimal does no reverse
+# lookups of ordinary addresses, and the module need not be there to get what users get.
+MDNS_HOSTS_LINE = "files mdns4_minimal [NOTFOUND=return] dns"
 
 
 def _ip(*args):
@@ -189,11 +202,13 @@ class UdpPeer(JsonLinesProcess):
 
 
 class Host:
-    def __init__(self, lan, name, address, extra_addresses):
+    def __init__(self, lan, name, address, extra_addresses, naming, hosts_line):
         self.lan = lan
         self.name = name
         self.address = address
         self.addresses = [address, *extra_addresses]
+        self.naming = naming
+        self.hosts_line = hosts_line
         self.netns = f"ombrel-{lan.tag}-{len(lan.hosts)}"
         self.home = os.path.join(lan.scratch, self.netns)
 
@@ -216,6 +231,12 @@ class Host:
 
     def run(self, argv, **kwargs):
         return subprocess.run(self.command(argv), env=self._env("run"), **kwargs)
+
+    def private_run_command(self, script):
+        """A shell script run in this computer with a mount namespace and an empty /run of its
+        own, so a daemon's pid files and sockets stay out of the machine's."""
+        return self.command(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                             "mount -t tmpfs tmpfs /run && " + script])
 
     def sent_packets(self):
         """How many packets this computer has put on the LAN so far."""
@@ -275,15 +296,25 @@ class Lan:
     def __exit__(self, *_):
         self.close()
 
-    def add_host(self, name, number=None, extra_addresses=(), reverse=True):
+    def add_host(self, name, number=None, extra_addresses=(), reverse=True, naming="hosts",
+                 drops_name_queries=False, hosts_line=None):
         """A computer called `name` at 10.78.0.`number` (11, 12, ... by default), with
-        further addresses on the same interface. With reverse=False its addresses have no
-        reverse entry: its name resolves, its addresses give no name."""
+        further addresses on the same interface.
+
+        naming says who knows its name: "hosts" every computer's hosts file (with
+        reverse=False its addresses have no reverse entry: its name resolves, its addresses
+        give no name); "mdns" only its own avahi-daemon (as `name`.local); "netbios" only its
+        own nmbd; "none" nobody. drops_name_queries: it answers ping but silently drops UDP
+        to ports 5353 and 137. hosts_line replaces the hosts line of its nsswitch.conf (e.g.
+        MDNS_HOSTS_LINE)."""
+        if naming not in ("hosts", "mdns", "netbios", "none"):
+            raise ValueError(f"unknown naming {naming!r}")
         number = number if number is not None else 11 + len(self.hosts)
-        host = Host(self, name, SUBNET + str(number), list(extra_addresses))
+        host = Host(self, name, SUBNET + str(number), list(extra_addresses), naming, hosts_line)
         self.hosts.append(host)
-        for address in host.addresses:
-            self.names.append((name, address, reverse))
+        if naming == "hosts":
+            for address in host.addresses:
+                self.names.append((name, address, reverse))
         self._add_netns(host.netns)
         # No IPv6 chatter: a computer's interface carries only what its programs send.
         subprocess.run(["ip", "netns", "exec", host.netns, "sysctl", "-q", "-w",
@@ -301,6 +332,11 @@ class Lan:
                         "net.ipv4.ping_group_range=0 2147483647"], check=True)
         for folder in ("config", "runtime", "home"):
             os.makedirs(os.path.join(host.home, folder), mode=0o700)
+        if drops_name_queries:
+            rules = "table inet ombrel { chain input { type filter hook input priority 0; " \
+                    "udp dport { 137, 5353 } drop; }; }"
+            subprocess.run(["ip", "netns", "exec", host.netns, "nft", "-f", "-"], input=rules.encode(),
+                           check=True)
         return host
 
     def add_name(self, name, address, reverse=True):
@@ -320,8 +356,100 @@ class Lan:
                 hosts.write("\n".join(lines) + "\n")
             with open(f"{etc}/resolv.conf", "w") as resolv:
                 resolv.write("nameserver 127.0.0.1\n")
+            if host.hosts_line is not None:
+                self._write_nsswitch(etc, host.hosts_line)
             if forward_only:
                 self._start_resolver(host, forward_only)
+        for host in self.hosts:
+            if host.naming == "mdns":
+                self._start_avahi(host)
+            elif host.naming == "netbios":
+                self._start_nmbd(host)
+        for host in self.hosts:
+            if host.naming == "mdns":
+                self._wait_for_avahi(host)
+            elif host.naming == "netbios":
+                self._wait_for_nmbd(host)
+
+    @staticmethod
+    def _write_nsswitch(etc, hosts_line):
+        with open("/etc/nsswitch.conf") as system:
+            lines = [line for line in system if not line.startswith("hosts:")]
+        with open(f"{etc}/nsswitch.conf", "w") as nsswitch:
+            nsswitch.writelines(lines)
+            nsswitch.write(f"hosts: {hosts_line}\n")
+
+    def _start_daemon(self, host, script, log):
+        with open(os.path.join(host.home, log), "wb") as output:
+            process = subprocess.Popen(host.private_run_command(script), start_new_session=True,
+                                       stdout=output, stderr=subprocess.STDOUT)
+        self.processes.append(process)
+
+    def _start_avahi(self, host):
+        if not os.access(os.path.join(AVAHI_ROOT, "usr/sbin/avahi-daemon"), os.X_OK):
+            raise RuntimeError(f"no avahi-daemon in {AVAHI_ROOT}: run scripts/install-deps test first")
+        folder = os.path.join(host.home, "avahi")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "avahi.conf"), "w") as conf:
+            conf.write(f"[server]\nhost-name={host.name}\nuse-ipv4=yes\nuse-ipv6=no\n"
+                       "enable-dbus=no\nallow-interfaces=eth0\n"
+                       "[wide-area]\nenable-wide-area=no\n"
+                       "[publish]\npublish-addresses=yes\npublish-hinfo=no\npublish-workstation=no\n")
+        # It insists on a user called avahi, and on its folder in /run.
+        for table, entry in (("passwd", "avahi:x:0:0::/run/avahi-daemon:/usr/sbin/nologin"),
+                             ("group", "avahi:x:0:")):
+            with open(f"/etc/{table}") as system, open(os.path.join(folder, table), "w") as own:
+                own.write(system.read() + entry + "\n")
+        libraries = os.path.join(AVAHI_ROOT, "usr/lib/x86_64-linux-gnu")
+        script = (f"mount --bind {folder}/passwd /etc/passwd && mount --bind {folder}/group /etc/group && "
+                  f"mkdir -p /run/avahi-daemon && LD_LIBRARY_PATH={libraries} "
+                  f"exec {AVAHI_ROOT}/usr/sbin/avahi-daemon -f {folder}/avahi.conf "
+                  "--no-drop-root --no-chroot --no-rlimits")
+        self._start_daemon(host, script, "avahi.log")
+
+    def _start_nmbd(self, host):
+        folder = os.path.join(host.home, "samba")
+        os.makedirs(folder)
+        settings = {"netbios name": host.name, "workgroup": "OMBRELTEST", "interfaces": "eth0",
+                    "bind interfaces only": "yes", "local master": "no", "domain master": "no",
+                    "preferred master": "no", "log file": f"{folder}/nmbd.log"}
+        for setting in ("lock directory", "state directory", "cache directory", "pid directory",
+                        "private dir", "ncalrpc dir"):
+            settings[setting] = os.path.join(folder, setting.split()[0])
+            os.makedirs(settings[setting])
+        with open(os.path.join(folder, "smb.conf"), "w") as conf:
+            conf.write("[global]\n" + "".join(f"{key} = {value}\n" for key, value in settings.items()))
+        # nmbd writes under /run/samba whatever its configuration says.
+        script = f"mkdir -p /run/samba && exec nmbd -F --no-process-group -s {folder}/smb.conf"
+        self._start_daemon(host, script, "nmbd.stdout")
+
+    @staticmethod
+    def _wait_for_avahi(host, timeout=30):
+        """Until the computer's avahi-daemon has claimed its name (it probes the LAN first)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            with open(os.path.join(host.home, "avahi.log"), "rb") as log:
+                content = log.read().decode(errors="replace")
+            if "Server startup complete" in content:
+                return
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"avahi-daemon on {host.name} did not start:\n{content}")
+            time.sleep(0.1)
+
+    @staticmethod
+    def _wait_for_nmbd(host, timeout=30):
+        """Until the computer's nmbd answers a broadcast query for its name, which it does
+        only once it has claimed the name on the LAN, seconds after it started."""
+        conf = os.path.join(host.home, "samba", "smb.conf")
+        deadline = time.monotonic() + timeout
+        while True:
+            query = host.run(["nmblookup", "-s", conf, "-B", SUBNET + "255", f"{host.name}#00"],
+                             capture_output=True, text=True)
+            if any(f"{address} {host.name.upper()}<00>" in query.stdout for address in host.addresses):
+                return
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"nmbd on {host.name} did not start:\n{query.stdout}{query.stderr}")
+            time.sleep(0.2)
 
     def _start_resolver(self, host, forward_only):
         # dnsmasq answers these names forward only: --address makes no PTR record.

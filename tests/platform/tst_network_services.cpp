@@ -195,5 +195,5 @@ void TestNetworkServices::burstWhileBusyIsKept()
         QCOMPARE(received.at(i).left(received.at(i).indexOf('.')), QByteArray::number(i));
 }
 
-QTEST_MAIN(TestNetworkServices)
+QTEST_GUILESS_MAIN(TestNetworkServices)
 #include "tst_network_services.moc"
