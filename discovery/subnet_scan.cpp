@@ -19,6 +19,7 @@ QString probeAddress(const QString& subnetPrefix, int hostNumber)
 SubnetScan::SubnetScan(QObject* parent) : QObject(parent) {}
 
 SubnetScan::End SubnetScan::scan(const QString& subnetPrefix, int scanLimit,
+                                 const QString& ownAddress, const QString& ownName,
                                  const std::function<bool()>& cancelRequested)
 {
     QStringList addresses;
@@ -30,10 +31,13 @@ SubnetScan::End SubnetScan::scan(const QString& subnetPrefix, int scanLimit,
     for (int i = 1; i <= scanLimit; ++i) {
         const QString address = probeAddress(subnetPrefix, i);
         QCoreApplication::processEvents();
-        if (sweep.echoTest(address, kProbeTimeoutMs) != -1) {
-            const QString name = sweep.addressToHost(address);
+        const bool own = address == ownAddress;
+        if (sweep.echoTest(address, kProbeTimeoutMs) != -1 || own) {
+            QString name = sweep.addressToHost(address);
+            if (name.isEmpty() && own)
+                name = ownName;
             if (!name.isEmpty())
-                emit computerFound(name);
+                emit computerFound(name, address);
         }
         QCoreApplication::processEvents();
         emit hostProbed(i);

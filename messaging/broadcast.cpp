@@ -1,6 +1,5 @@
 #include "messaging/core.h"
 #include "messaging/message_text.h"
-#include "platform/network_services.h"
 
 void Core::broadcastMessage(const QString& body, const QString& signature,
                             const QStringList& computers)
@@ -9,11 +8,14 @@ void Core::broadcastMessage(const QString& body, const QString& signature,
         return;
     const QString message =
         buildMessageText(MessageKind::Broadcast, state.hostName, timeText(), body, signature);
+    // Every name is resolved before the first datagram goes out, so nothing that arrives
+    // meanwhile (this computer's own copy among it) comes between the sends and the notice.
+    const QStringList addresses = addressesOf(computers);
     QString reached = QStringLiteral("|");
-    for (const QString& computer : computers) {
-        const QString address = platform::hostToAddress(computer);
-        if (!address.isEmpty() && m_datagram.sendDatagram(address, state.listenPort, message))
-            reached += computer + u'|';
+    for (qsizetype i = 0; i < computers.size(); ++i) {
+        if (!addresses.at(i).isEmpty() &&
+            m_datagram.sendDatagram(addresses.at(i), state.listenPort, message))
+            reached += computers.at(i) + u'|';
     }
     history.appendNotice(QStringLiteral("广播消息被发送到下列计算机：") + reached);
     emit inputCleared();

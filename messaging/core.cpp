@@ -3,8 +3,10 @@
 #include "history/save_history.h"
 #include "platform/autostart.h"
 #include "platform/network_services.h"
+#include "platform/peer_names.h"
 #include "platform/system_facilities.h"
 
+#include <QEventLoop>
 #include <QStringList>
 
 namespace {
@@ -35,7 +37,11 @@ Core::Core(QObject* parent) : QObject(parent)
     m_datagram.setObjectName(QStringLiteral("数据报"));
     connect(&m_datagram, &platform::DatagramEndpoint::datagramArrived, this,
             &Core::onDatagramArrived);
-    connect(&m_scan, &SubnetScan::computerFound, this, &Core::computerFound);
+    connect(&m_scan, &SubnetScan::computerFound, this,
+            [this](const QString& name, const QString& address) {
+                m_foundAt.insert(name, address);
+                emit computerFound(name);
+            });
     connect(&m_scan, &SubnetScan::hostProbed, this, &Core::hostProbed);
 }
 
@@ -52,7 +58,8 @@ bool Core::takeInstanceGuard()
 
 void Core::start()
 {
-    state.subnetPrefix = subnetPrefixOf(ownAddress());
+    m_ownAddress = ownAddress();
+    state.subnetPrefix = subnetPrefixOf(m_ownAddress);
     state.scanLimit = 255;
     state.listenPort = 760923;
     state.hostName = platform::getHostName();
@@ -98,10 +105,11 @@ void Core::refreshComputerList()
         return;
     }
     emit refreshStarted();
+    m_foundAt.clear();
     state.refreshInProgress = true;
     history.appendNotice(refreshingText());
 
-    switch (m_scan.scan(state.subnetPrefix, state.scanLimit,
+    switch (m_scan.scan(state.subnetPrefix, state.scanLimit, m_ownAddress, state.hostName,
                         [this] { return state.cancelRequested; })) {
     case SubnetScan::End::Cancelled:
         history.appendNotice(QStringLiteral("已取消刷新计算机列表。"));
@@ -116,6 +124,42 @@ void Core::refreshComputerList()
     emit refreshEnded();
     state.refreshInProgress = false;
     state.cancelRequested = false;
+}
+
+QStringList Core::addressesOf(const QStringList& names)
+{
+    QStringList addresses;
+    QList<qsizetype> unknown;
+    for (const QString& name : names) {
+        QString address = platform::hostToAddress(name);
+        if (address.isEmpty())
+            address = m_foundAt.value(name, m_sentFrom.value(name));
+        if (address.isEmpty())
+            unknown.append(addresses.size());
+        addresses.append(address);
+    }
+    if (unknown.isEmpty())
+        return addresses;
+
+    // All asked at once, so the wait is one bounded wait whatever their number. The window
+    // still paints meanwhile, but takes no new action.
+    QEventLoop wait;
+    qsizetype waiting = unknown.size();
+    for (const qsizetype index : unknown) {
+        platform::askPeerAddress(names.at(index), state.subnetPrefix + QStringLiteral("255"),
+                                 &wait, [&, index](const QString& address) {
+                                     addresses[index] = address;
+                                     if (--waiting == 0)
+                                         wait.quit();
+                                 });
+    }
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    return addresses;
+}
+
+QString Core::addressOf(const QString& name)
+{
+    return addressesOf({name}).constFirst();
 }
 
 void Core::cancelRefresh()

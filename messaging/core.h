@@ -5,6 +5,7 @@
 #include "messaging/app_state.h"
 #include "platform/datagram_endpoint.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -61,10 +62,18 @@ class Core : public QObject
   private:
     bool hasTarget(const QString& target);
     bool hasBody(const QString& body);
+    // The IPv4 address of a computer the user names: from the system resolver, else where
+    // the last scan found that name, else where that name last sent from, else asked on
+    // the LAN (mDNS for ".local" names, NetBIOS for single labels). "" when none knows it.
+    QString addressOf(const QString& name);
+    QStringList addressesOf(const QStringList& names);
 
     platform::DatagramEndpoint m_datagram;
     SubnetScan m_scan;
     bool m_messengerAvailable = false;
+    QString m_ownAddress;
+    QHash<QString, QString> m_foundAt;
+    QHash<QString, QString> m_sentFrom;
 };
 
 // "10.0.0.7" gives "10.0.0."; "" when the address has fewer than three parts.

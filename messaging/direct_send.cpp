@@ -1,12 +1,11 @@
 #include "messaging/core.h"
 #include "messaging/message_text.h"
-#include "platform/network_services.h"
 
 void Core::sendToTarget(const QString& target, const QString& body, const QString& signature)
 {
     if (!hasTarget(target) || !hasBody(body))
         return;
-    const QString address = platform::hostToAddress(target);
+    const QString address = addressOf(target);
     if (address.isEmpty()) {
         history.appendError(QStringLiteral("找不到目标计算机|") + target + QStringLiteral("|！"));
         return;

@@ -1,7 +1,6 @@
 #include "messaging/core.h"
 #include "messaging/message_text.h"
 #include "platform/messenger_process.h"
-#include "platform/network_services.h"
 
 namespace {
 
@@ -50,7 +49,7 @@ void Core::sendViaMessenger(const QString& target, const QString& body, const QS
     history.appendNotice(QStringLiteral("正在通过信使服务发送信息，请稍候……"));
 
     const platform::MessengerRun run =
-        platform::runMessengerSend(target, platform::hostToAddress(target), message);
+        platform::runMessengerSend(target, addressOf(target), message);
 
     if (delivered(run)) {
         history.appendNotice(QStringLiteral("信息已成功发送到计算机|") + target +

@@ -1,6 +1,7 @@
 #include "platform/network_services.h"
 
 #include "platform/icmp_socket.h"
+#include "platform/peer_names.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -8,8 +9,8 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkInterface>
-#include <QSocketNotifier>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QThreadPool>
 
 #include <chrono>
@@ -88,6 +89,7 @@ struct ProbeSweep::Work
     void sendWaitingRequests();
     void collectReplies();
     void startLookup(quint32 address);
+    void resolverAnswered(quint32 address, const QString& name);
 
     const bool lookUpNames;
     IcmpSocket socket;
@@ -178,10 +180,21 @@ void ProbeSweep::Work::startLookup(quint32 address)
                 application,
                 [receiver, work, address, name] {
                     if (receiver)
-                        work->names.insert(address, name);
+                        work->resolverAnswered(address, name);
                 },
                 Qt::QueuedConnection);
     });
+}
+
+void ProbeSweep::Work::resolverAnswered(quint32 address, const QString& name)
+{
+    if (!name.isEmpty()) {
+        names.insert(address, name);
+        return;
+    }
+    // LANs without DNS names: the computer may name itself by mDNS or NetBIOS.
+    askPeerName(QHostAddress(address).toString(), &answers,
+                [this, address](const QString& answer) { names.insert(address, answer); });
 }
 
 std::optional<QString> ProbeSweep::Work::nameOf(quint32 address)

@@ -24,9 +24,10 @@ int echoTest(const QString& address, int timeoutMs);
 
 // Probing a whole range one address at a time would wait out every silent address in
 // turn. A sweep starts the work for all its addresses at once: one echo request to each,
-// and a reverse lookup for each reply as it comes in. Its echoTest and addressToHost give
-// the answers the free functions would give on their own: a reply counts only when it came
-// within the time-out of its own request. Asked about an address outside the sweep, they
+// and a name lookup for each reply as it comes in: the system resolver's reverse lookup,
+// and where that knows no name, the computer's own answer by mDNS or NetBIOS
+// (peer_names.h). Its echoTest gives the answer the free function would give on its own:
+// a reply counts only when it came within the time-out of its own request. Asked about an address outside the sweep, they
 // do the work there and then. While addressToHost waits for a name it lets the thread's
 // other events run. Ending the sweep closes its socket and waits for nothing: lookups still
 // running finish on their own and their answers are dropped. The thread that made it owns

@@ -14,8 +14,7 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lan import MDNS_HOSTS_LINE, SUBNET, Lan  # noqa: E402
+from lan import MDNS_HOSTS_LINE, SUBNET, Lan
 
 TOOL = os.environ["OMBREL_PEER_NAMES_TOOL"]
 

@@ -1,0 +1,108 @@
+"""Computers named by mDNS or NetBIOS, on a LAN built like the ones users have.
+
+pc-a runs the real main window and resolves as Debian does with libnss-mdns installed;
+nothing names pc-a itself. pc-b is named only by its own avahi-daemon (pc-b.local), WINBOX
+only by its own nmbd, pc-c by every hosts file. "plain" answers ping and has no name
+anywhere; "dropper" answers ping and silently drops UDP to ports 5353 and 137. pc-b,
+WINBOX and pc-c each have a plain UDP peer on the program's port, which reads what arrives.
+"""
+
+import os
+import unittest
+
+from lan import MDNS_HOSTS_LINE, Lan
+
+DRIVER = os.environ["OMBREL_WINDOW_DRIVER"]
+TARGET_BOX = "编辑框目标计算机"
+INPUT_BOX = "编辑框发送信息"
+SEND_BUTTON = "按钮发送信息"
+BROADCAST_BUTTON = "按钮广播信息"
+REFRESH_BUTTON = "按钮刷新计算机列表"
+FINISHED = "★★★计算机列表刷新完毕。★★★"
+
+
+class Names(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.lan = Lan()
+        cls.me = cls.lan.add_host("pc-a", naming="none", hosts_line=MDNS_HOSTS_LINE)
+        cls.mdns = cls.lan.add_host("pc-b", naming="mdns")
+        cls.netbios = cls.lan.add_host("WINBOX", naming="netbios")
+        cls.named = cls.lan.add_host("pc-c")
+        cls.lan.add_host("plain", naming="none")
+        cls.lan.add_host("dropper", naming="none", drops_name_queries=True)
+        cls.lan.start()
+        cls.window = cls.me.start_driver(DRIVER)
+        cls.peers = {host: host.start_peer() for host in (cls.mdns, cls.netbios, cls.named)}
+        cls.window.click(REFRESH_BUTTON)
+        cls.window.wait_history(FINISHED)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lan.close()
+
+    def arrived(self, host):
+        """The text of the next datagram `host`'s peer received, and from where."""
+        received = self.peers[host].receive(timeout=5)
+        self.assertIsNotNone(received, f"nothing arrived at {host.name}")
+        payload, (address, _port) = received
+        return payload.decode("gb18030"), address
+
+    def send(self, target, body):
+        self.window.set_text(TARGET_BOX, target)
+        self.window.set_text(INPUT_BOX, body)
+        before = self.window.history()
+        self.window.click(SEND_BUTTON)
+        return self.window.history()[len(before):]
+
+    def test_list_holds_the_named_computers_and_this_one(self):
+        state = self.window.state()
+        self.assertEqual(state["computers"], ["pc-a", "pc-b.local", "WINBOX", "pc-c"])
+        self.assertNotIn("×××", state["history"])
+
+    def test_direct_send_reaches_each_listed_name(self):
+        for host, name in ((self.mdns, "pc-b.local"), (self.netbios, "WINBOX"), (self.named, "pc-c")):
+            with self.subTest(name=name):
+                added = self.send(name, f"你好，{name}")
+                self.assertTrue(added.endswith("★★★信息已发送到目标计算机。★★★"), added)
+                text, address = self.arrived(host)
+                self.assertTrue(text.startswith("|pc-a|于"), text)
+                self.assertTrue(text.endswith(f"给您发送的信息：\r\n你好，{name}——*在此输入签名*"), text)
+                self.assertEqual(address, self.me.address)
+
+    def test_names_not_listed_are_asked_on_the_lan(self):
+        # Spelled otherwise than the list shows: NetBIOS and mDNS names ignore case.
+        for host, name in ((self.netbios, "winbox"), (self.mdns, "PC-B.local")):
+            with self.subTest(name=name):
+                added = self.send(name, "问一下")
+                self.assertTrue(added.endswith("★★★信息已发送到目标计算机。★★★"), added)
+                self.assertTrue(self.arrived(host)[0].endswith("问一下——*在此输入签名*"))
+        self.assertTrue(self.send("nobody", "有人吗").endswith("×××找不到目标计算机|nobody|！×××"))
+
+    def test_broadcast_reaches_every_listed_computer(self):
+        self.window.set_text(INPUT_BOX, "大家好")
+        before = self.window.history()
+        self.window.click(BROADCAST_BUTTON)
+        # pc-a's own copy may already follow the notice.
+        self.assertTrue(self.window.history()[len(before):].startswith(
+            "\r\n★★★广播消息被发送到下列计算机：|pc-a|pc-b.local|WINBOX|pc-c|★★★"))
+        for host in self.peers:
+            self.assertTrue(self.arrived(host)[0].endswith("发布的广播信息：\r\n大家好——*在此输入签名*"))
+
+    def test_reply_to_a_bare_host_name_goes_back(self):
+        # Headers carry the bare host name: "pc-b" resolves nowhere, yet the reply finds it
+        # where the message came from; "WINBOX" where the scan found it.
+        for host, name in ((self.mdns, "pc-b"), (self.netbios, "WINBOX")):
+            with self.subTest(name=name):
+                message = f"|{name}|于2026-12-13 10:00:00给您发送的信息：\r\n在吗——{name}"
+                self.peers[host].send_bytes(self.me.address, message.encode("gb18030"))
+                self.window.wait_history(message)
+                self.assertEqual(self.window.state()["target"], name)
+                self.window.set_text(INPUT_BOX, "在")
+                self.window.click(SEND_BUTTON)
+                text, _ = self.arrived(host)
+                self.assertTrue(text.endswith("给您发送的信息：\r\n在——*在此输入签名*"), text)
+
+
+if __name__ == "__main__":
+    unittest.main()
