@@ -49,6 +49,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frame
     windowFont.setPixelSize(12);
     setFont(windowFont);
     createControls();
+    setKeyboardOrder();
+    nameControlsForScreenReaders();
     connectEventTable();
     followCore();
 }
@@ -94,6 +96,8 @@ void MainWindow::createControls()
     m_historyView = place(new HistoryView(this), "编辑框信息历史", 146, 47, 371, 272);
     m_inputBox = place(new QPlainTextEdit(this), "编辑框发送信息", 146, 325, 371, 104);
     m_inputBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab goes on to the next control: a tab character has no use in a message.
+    m_inputBox->setTabChangesFocus(true);
 
     m_noticeLabel =
         place(new QLabel(QStringLiteral("★★★注意：只有目标机器也在运行本程序才能收到您发送的信息。"
@@ -124,6 +128,47 @@ void MainWindow::createControls()
 
     m_trayMenu = new QMenu(this);
     m_trayMenu->setObjectName(QStringLiteral("托盘菜单"));
+}
+
+void MainWindow::nameControlsForScreenReaders()
+{
+    // A screen reader would read the mnemonic letter with the caption ("S刷新网上邻居"),
+    // and the boxes and lists have no caption of their own.
+    const QList<std::pair<QWidget*, QString>> names{
+        {m_minimizeButton, QStringLiteral("最小化到托盘")},
+        {m_refreshButton, QStringLiteral("刷新网上邻居")},
+        {m_cancelRefreshButton, QStringLiteral("取消刷新")},
+        {m_targetBox, QStringLiteral("目标计算机")},
+        {m_aboutLink, QStringLiteral("关于Ombrel Messenger")},
+        {m_exitButton, QStringLiteral("退出")},
+        {m_computerList, QStringLiteral("计算机列表")},
+        {m_historyView, QStringLiteral("信息历史")},
+        {m_inputBox, QStringLiteral("要发送的信息")},
+        {m_signatureBox, QStringLiteral("签名")},
+        {m_clearButton, QStringLiteral("清空历史信息")},
+        {m_saveButton, QStringLiteral("保存历史到文件")},
+        {m_sendButton, QStringLiteral("发送信息")},
+        {m_broadcastButton, QStringLiteral("广播信息")},
+        {m_messengerButton, QStringLiteral("使用信使服务发送")},
+    };
+    for (const auto& [control, name] : names)
+        control->setAccessibleName(name);
+}
+
+void MainWindow::setKeyboardOrder()
+{
+    // Screen order: the row under the title, the exit button at its end, then the columns
+    // left to right, each top to bottom; the title bar's button comes last, like the
+    // window's own buttons.
+    const QList<QWidget*> order{
+        m_refreshButton,   m_cancelRefreshButton, m_targetBox,     m_aboutLink,
+        m_exitButton,      m_computerList,        m_historyView,   m_inputBox,
+        m_signatureBox,    m_clearButton,         m_saveButton,    m_sendButton,
+        m_broadcastButton, m_messengerButton,     m_minimizeButton};
+    for (qsizetype next = 1; next < order.size(); ++next)
+        setTabOrder(order[next - 1], order[next]);
+    // The user comes to type a message.
+    m_inputBox->setFocus();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -65,6 +65,8 @@ class MainWindow : public QWidget
 
   private:
     void createControls();
+    void setKeyboardOrder();
+    void nameControlsForScreenReaders();
     void connectEventTable();
     void followCore();
     void watchForHint(QWidget* control, const QString& hint);
