@@ -85,7 +85,8 @@ void MainWindow::createControls()
     linkFont.setItalic(true);
     linkFont.setUnderline(true);
     m_aboutLink->setFont(linkFont);
-    m_aboutLink->setStyleSheet(QStringLiteral("color: navy;"));
+    // The theme's link colour, so the link stays readable on a dark window too.
+    m_aboutLink->setForegroundRole(QPalette::Link);
     m_aboutLink->setCursor(Qt::PointingHandCursor);
 
     m_exitButton =
