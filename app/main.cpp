@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/qt_texts.h"
 #include "platform/text_codec.h"
 
 #include <QApplication>
@@ -79,6 +80,7 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("ombrel"));
     // The program lives in the tray: hiding its window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    installQtTranslations(app);
 
     if (!platform::textCodecAvailable()) {
         qCritical("ombrel: this Qt has no GB18030 codec; messages could not be read or sent.");
