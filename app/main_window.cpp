@@ -4,6 +4,7 @@
 #include "app/history_view.h"
 #include "app/program_icon.h"
 #include "app/tray.h"
+#include "history/credits.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -38,7 +39,9 @@ void setTextPixelSize(QWidget* control, int pixels)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      m_notifications(QStringLiteral("ombrel"), QStringLiteral("ombrel"))
 {
     setGeometry(50, 50, 639, 480);
     setWindowIcon(programIcon());
@@ -220,6 +223,31 @@ void MainWindow::restoreAndRaise()
     QApplication::alert(this);
 }
 
+void MainWindow::onMessageArrived(const QString& sender, const QString& text)
+{
+    // Some platforms leave a minimized window the active one.
+    const bool seen = isActiveWindow() && isVisible() && !isMinimized();
+    restoreAndRaise();
+    // Where the desktop keeps the window from coming up (Wayland, focus stealing
+    // prevention) or it is only minimized, hidden or behind, a notification tells the user.
+    if (seen)
+        return;
+    // The header line says who and when; the notification shows the first lines after it.
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    if (!sender.isEmpty() && lines.size() > 1)
+        lines.removeFirst();
+    constexpr int kShownLines = 3;
+    m_notifications.post(sender.isEmpty() ? credits::programTitle() : sender,
+                         lines.mid(0, kShownLines).join(u'\n'), QStringLiteral("im.received"),
+                         QStringLiteral("显示"));
+}
+
+void MainWindow::showArrivalInTray(const QString& summary, const QString& body)
+{
+    if (m_tray)
+        m_tray->showMessage(summary, body);
+}
+
 void MainWindow::onRefreshStarted()
 {
     m_statusLine->setText(QStringLiteral("正在刷新计算机列表，请稍候。"));
@@ -256,7 +284,11 @@ void MainWindow::followCore()
     connect(&m_core.history, &History::textAppended, m_historyView, &HistoryView::appendText);
     connect(&m_core, &Core::inputCleared, m_inputBox, &QPlainTextEdit::clear);
     connect(&m_core, &Core::targetChanged, m_targetBox, &QLineEdit::setText);
-    connect(&m_core, &Core::messageArrived, this, &MainWindow::restoreAndRaise);
+    connect(&m_core, &Core::messageArrived, this, &MainWindow::onMessageArrived);
+    connect(&m_notifications, &platform::DesktopNotifications::defaultActionInvoked, this,
+            &MainWindow::showMainWindow);
+    connect(&m_notifications, &platform::DesktopNotifications::notShown, this,
+            &MainWindow::showArrivalInTray);
     connect(&m_core, &Core::messengerSendStarted, this, [this] {
         m_messengerButton->setEnabled(false);
         QApplication::setOverrideCursor(Qt::WaitCursor);

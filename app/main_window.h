@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messaging/core.h"
+#include "platform/desktop_notifications.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -75,6 +76,9 @@ class MainWindow : public QWidget
     void sendTypedText();
     void saveHistory();
 
+    void onMessageArrived(const QString& sender, const QString& text);
+    void showArrivalInTray(const QString& summary, const QString& body);
+
     void onRefreshStarted();
     void onRefreshEnded();
     void showScanProgress();
@@ -105,6 +109,7 @@ class MainWindow : public QWidget
     QMenu* m_trayMenu;
     // Made at first activation.
     Tray* m_tray = nullptr;
+    platform::DesktopNotifications m_notifications;
 
     QHash<QObject*, QString> m_hints;
 

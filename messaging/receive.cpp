@@ -9,5 +9,5 @@ void Core::onDatagramArrived(const QByteArray& datagram, const QString& /*sender
         emit targetChanged(*message.sender);
     history.appendLine(separatorLine());
     history.appendLine(message.text);
-    emit messageArrived();
+    emit messageArrived(message.sender.value_or(QString()), message.text);
 }
