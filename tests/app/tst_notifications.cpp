@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "platform/desktop_notifications.h"
 #include "platform/text_codec.h"
 #include "support/window_support.h"
 
@@ -8,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -81,7 +83,7 @@ class TestNotifications : public QObject
     void nextArrivalReplacesIt();
     void activeWindowPostsNothing();
     void defaultActionShowsTheWindow();
-    void withoutServiceNothingIsPosted();
+    void withoutServiceTheFallbackTakesOver();
 
   private:
     void arrive(const QByteArray& text);
@@ -247,13 +249,23 @@ void TestNotifications::defaultActionShowsTheWindow()
     QVERIFY(!m_window->core().state.windowHidden);
 }
 
-void TestNotifications::withoutServiceNothingIsPosted()
+void TestNotifications::withoutServiceTheFallbackTakesOver()
 {
     QDBusConnection(QStringLiteral("server")).unregisterService(kService);
+    // The window's fallback hears of it: the tray's balloon where a tray shows the icon.
+    platform::DesktopNotifications notifications(QStringLiteral("ombrel"),
+                                                 QStringLiteral("ombrel"));
+    QSignalSpy notShown(&notifications, &platform::DesktopNotifications::notShown);
+    notifications.post(QStringLiteral("PC07"), QStringLiteral("nobody listens"),
+                       QStringLiteral("im.received"), QStringLiteral("显示"));
+    QTRY_COMPARE(notShown.count(), 1);
+    QCOMPARE(notShown.first(),
+             (QVariantList{QStringLiteral("PC07"), QStringLiteral("nobody listens")}));
+
+    // The window still comes up, as it always did; this platform has no tray to fall back on.
     m_window->hideMainWindow();
     arrive("|PC07|nobody listens");
-    // The window still comes up, as it always did; no tray here to fall back on.
-    QTRY_VERIFY(m_window->isVisible());
+    QTRY_VERIFY(!m_window->isMinimized());
     QCOMPARE(m_server.calls.size(), 0);
 }
 
