@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -127,6 +128,10 @@ void TestKeyboardAccess::aboutLinkOpensFromTheKeyboard()
 
     // A label draws no focus mark; the link must show one where Tab stopped.
     const QImage focused = link->grab().toImage();
+    const QString artifacts =
+        QDir::current().absoluteFilePath(QStringLiteral("desktop-artifacts/keyboard"));
+    QVERIFY(QDir().mkpath(artifacts));
+    QVERIFY(m_window->grab().save(artifacts + QStringLiteral("/about_link_focused.png")));
     ui().targetBox->setFocus(Qt::OtherFocusReason);
     QVERIFY(focused != link->grab().toImage());
     link->setFocus(Qt::TabFocusReason);
