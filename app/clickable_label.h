@@ -2,19 +2,22 @@
 
 #include <QLabel>
 
-// A label that acts on a left click, like the link it looks like.
+// A label that acts like the link it looks like: on a left click, and from the keyboard
+// (Tab reaches it, Enter or Space opens it).
 class ClickableLabel : public QLabel
 {
     Q_OBJECT
 
   public:
-    using QLabel::QLabel;
+    ClickableLabel(const QString& text, QWidget* parent);
 
   signals:
     void clicked();
 
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // The caption-less window is moved by dragging its title label.

@@ -58,6 +58,8 @@ void MainWindow::watchForHint(QWidget* control, const QString& hint)
     control->setMouseTracking(true);
     control->installEventFilter(this);
     m_hints.insert(control, hint);
+    // What the mouse pointer shows in the status line, a screen reader reads on focus.
+    control->setAccessibleDescription(hint);
     if (auto* scrollArea = qobject_cast<QAbstractScrollArea*>(control)) {
         scrollArea->viewport()->setMouseTracking(true);
         scrollArea->viewport()->installEventFilter(this);

@@ -6,6 +6,8 @@
 HistoryView::HistoryView(QWidget* parent) : QPlainTextEdit(parent)
 {
     setReadOnly(true);
+    // A keyboard user scrolls and copies with the caret keys, as a mouse user selects.
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setUndoRedoEnabled(false);
 }

@@ -4,6 +4,7 @@
 #include "app/history_view.h"
 #include "app/program_icon.h"
 #include "app/tray.h"
+#include "history/credits.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -38,7 +39,9 @@ void setTextPixelSize(QWidget* control, int pixels)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      m_notifications(QStringLiteral("ombrel"), QStringLiteral("ombrel"))
 {
     setGeometry(50, 50, 639, 480);
     setWindowIcon(programIcon());
@@ -49,6 +52,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frame
     windowFont.setPixelSize(12);
     setFont(windowFont);
     createControls();
+    setKeyboardOrder();
+    nameControlsForScreenReaders();
     connectEventTable();
     followCore();
 }
@@ -83,7 +88,8 @@ void MainWindow::createControls()
     linkFont.setItalic(true);
     linkFont.setUnderline(true);
     m_aboutLink->setFont(linkFont);
-    m_aboutLink->setStyleSheet(QStringLiteral("color: navy;"));
+    // The theme's link colour, so the link stays readable on a dark window too.
+    m_aboutLink->setForegroundRole(QPalette::Link);
     m_aboutLink->setCursor(Qt::PointingHandCursor);
 
     m_exitButton =
@@ -94,6 +100,8 @@ void MainWindow::createControls()
     m_historyView = place(new HistoryView(this), "编辑框信息历史", 146, 47, 371, 272);
     m_inputBox = place(new QPlainTextEdit(this), "编辑框发送信息", 146, 325, 371, 104);
     m_inputBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab goes on to the next control: a tab character has no use in a message.
+    m_inputBox->setTabChangesFocus(true);
 
     m_noticeLabel =
         place(new QLabel(QStringLiteral("★★★注意：只有目标机器也在运行本程序才能收到您发送的信息。"
@@ -124,6 +132,47 @@ void MainWindow::createControls()
 
     m_trayMenu = new QMenu(this);
     m_trayMenu->setObjectName(QStringLiteral("托盘菜单"));
+}
+
+void MainWindow::nameControlsForScreenReaders()
+{
+    // A screen reader would read the mnemonic letter with the caption ("S刷新网上邻居"),
+    // and the boxes and lists have no caption of their own.
+    const QList<std::pair<QWidget*, QString>> names{
+        {m_minimizeButton, QStringLiteral("最小化到托盘")},
+        {m_refreshButton, QStringLiteral("刷新网上邻居")},
+        {m_cancelRefreshButton, QStringLiteral("取消刷新")},
+        {m_targetBox, QStringLiteral("目标计算机")},
+        {m_aboutLink, QStringLiteral("关于Ombrel Messenger")},
+        {m_exitButton, QStringLiteral("退出")},
+        {m_computerList, QStringLiteral("计算机列表")},
+        {m_historyView, QStringLiteral("信息历史")},
+        {m_inputBox, QStringLiteral("要发送的信息")},
+        {m_signatureBox, QStringLiteral("签名")},
+        {m_clearButton, QStringLiteral("清空历史信息")},
+        {m_saveButton, QStringLiteral("保存历史到文件")},
+        {m_sendButton, QStringLiteral("发送信息")},
+        {m_broadcastButton, QStringLiteral("广播信息")},
+        {m_messengerButton, QStringLiteral("使用信使服务发送")},
+    };
+    for (const auto& [control, name] : names)
+        control->setAccessibleName(name);
+}
+
+void MainWindow::setKeyboardOrder()
+{
+    // Screen order: the row under the title, the exit button at its end, then the columns
+    // left to right, each top to bottom; the title bar's button comes last, like the
+    // window's own buttons.
+    const QList<QWidget*> order{
+        m_refreshButton,   m_cancelRefreshButton, m_targetBox,     m_aboutLink,
+        m_exitButton,      m_computerList,        m_historyView,   m_inputBox,
+        m_signatureBox,    m_clearButton,         m_saveButton,    m_sendButton,
+        m_broadcastButton, m_messengerButton,     m_minimizeButton};
+    for (qsizetype next = 1; next < order.size(); ++next)
+        setTabOrder(order[next - 1], order[next]);
+    // The user comes to type a message.
+    m_inputBox->setFocus();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -174,6 +223,31 @@ void MainWindow::restoreAndRaise()
     QApplication::alert(this);
 }
 
+void MainWindow::onMessageArrived(const QString& sender, const QString& text)
+{
+    // Some platforms leave a minimized window the active one.
+    const bool seen = isActiveWindow() && isVisible() && !isMinimized();
+    restoreAndRaise();
+    // Where the desktop keeps the window from coming up (Wayland, focus stealing
+    // prevention) or it is only minimized, hidden or behind, a notification tells the user.
+    if (seen)
+        return;
+    // The header line says who and when; the notification shows the first lines after it.
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    if (!sender.isEmpty() && lines.size() > 1)
+        lines.removeFirst();
+    constexpr int kShownLines = 3;
+    m_notifications.post(sender.isEmpty() ? credits::programTitle() : sender,
+                         lines.mid(0, kShownLines).join(u'\n'), QStringLiteral("im.received"),
+                         QStringLiteral("显示"));
+}
+
+void MainWindow::showArrivalInTray(const QString& summary, const QString& body)
+{
+    if (m_tray)
+        m_tray->showMessage(summary, body);
+}
+
 void MainWindow::onRefreshStarted()
 {
     m_statusLine->setText(QStringLiteral("正在刷新计算机列表，请稍候。"));
@@ -210,7 +284,11 @@ void MainWindow::followCore()
     connect(&m_core.history, &History::textAppended, m_historyView, &HistoryView::appendText);
     connect(&m_core, &Core::inputCleared, m_inputBox, &QPlainTextEdit::clear);
     connect(&m_core, &Core::targetChanged, m_targetBox, &QLineEdit::setText);
-    connect(&m_core, &Core::messageArrived, this, &MainWindow::restoreAndRaise);
+    connect(&m_core, &Core::messageArrived, this, &MainWindow::onMessageArrived);
+    connect(&m_notifications, &platform::DesktopNotifications::defaultActionInvoked, this,
+            &MainWindow::showMainWindow);
+    connect(&m_notifications, &platform::DesktopNotifications::notShown, this,
+            &MainWindow::showArrivalInTray);
     connect(&m_core, &Core::messengerSendStarted, this, [this] {
         m_messengerButton->setEnabled(false);
         QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messaging/core.h"
+#include "platform/desktop_notifications.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -65,6 +66,8 @@ class MainWindow : public QWidget
 
   private:
     void createControls();
+    void setKeyboardOrder();
+    void nameControlsForScreenReaders();
     void connectEventTable();
     void followCore();
     void watchForHint(QWidget* control, const QString& hint);
@@ -72,6 +75,9 @@ class MainWindow : public QWidget
     void copySelectionToTarget();
     void sendTypedText();
     void saveHistory();
+
+    void onMessageArrived(const QString& sender, const QString& text);
+    void showArrivalInTray(const QString& summary, const QString& body);
 
     void onRefreshStarted();
     void onRefreshEnded();
@@ -103,6 +109,7 @@ class MainWindow : public QWidget
     QMenu* m_trayMenu;
     // Made at first activation.
     Tray* m_tray = nullptr;
+    platform::DesktopNotifications m_notifications;
 
     QHash<QObject*, QString> m_hints;
 

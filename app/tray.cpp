@@ -38,6 +38,12 @@ bool Tray::showsIcon() const
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+void Tray::showMessage(const QString& title, const QString& text)
+{
+    if (showsIcon())
+        m_icon->showMessage(title, text, programIcon());
+}
+
 void Tray::toggleMainWindow()
 {
     if (m_window.core().state.windowHidden)

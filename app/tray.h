@@ -18,6 +18,8 @@ class Tray : public QObject
 
     // Whether a tray shows the icon now.
     bool showsIcon() const;
+    // A balloon from the icon, where a tray shows it.
+    void showMessage(const QString& title, const QString& text);
 
   private:
     void onTrayIconEvent(QSystemTrayIcon::ActivationReason reason);

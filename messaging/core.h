@@ -50,8 +50,8 @@ class Core : public QObject
     void inputCleared();
     // A message came from `target`: replies go there.
     void targetChanged(const QString& target);
-    // A message arrived; the user should see it.
-    void messageArrived();
+    // A message arrived; the user should see it. `sender` is empty when the text names none.
+    void messageArrived(const QString& sender, const QString& text);
     void messengerSendStarted();
     void messengerSendEnded();
     void refreshStarted();

@@ -22,5 +22,5 @@ void Core::onDatagramArrived(const QByteArray& datagram, const QString& senderAd
     }
     history.appendLine(separatorLine());
     history.appendLine(message.text);
-    emit messageArrived();
+    emit messageArrived(message.sender.value_or(QString()), message.text);
 }

@@ -1,0 +1,273 @@
+#include "app/main_window.h"
+#include "platform/desktop_notifications.h"
+#include "platform/text_codec.h"
+#include "support/window_support.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+namespace {
+
+// What the notification server of this test received in one Notify call.
+struct NotifyCall
+{
+    QString appName;
+    uint replacesId;
+    QString appIcon;
+    QString summary;
+    QString body;
+    QStringList actions;
+    QVariantMap hints;
+    int timeout;
+};
+
+// A notification service of the test's own, on the private bus: it records each call
+// and hands out ids from 41 on.
+class NotificationServer : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+  public:
+    QList<NotifyCall> calls;
+
+  public slots:
+    uint Notify(const QString& appName, uint replacesId, const QString& appIcon,
+                const QString& summary, const QString& body, const QStringList& actions,
+                const QVariantMap& hints, int timeout)
+    {
+        calls.append({appName, replacesId, appIcon, summary, body, actions, hints, timeout});
+        return 40 + uint(calls.size());
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+};
+
+// Counts the ActionInvoked signals the test's side of the bus sees.
+class ActionCounter : public QObject
+{
+    Q_OBJECT
+
+  public:
+    int seen = 0;
+
+  public slots:
+    void count(uint, const QString&) { ++seen; }
+};
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+} // namespace
+
+// A message that arrives while the window is not the active one posts a desktop
+// notification; its default action shows the window. Runs against a real dbus-daemon
+// started for the test, with the notification server above on it.
+class TestNotifications : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void arrivalWhileHiddenPostsTheNotification();
+    void nextArrivalReplacesIt();
+    void activeWindowPostsNothing();
+    void defaultActionShowsTheWindow();
+    void withoutServiceTheFallbackTakesOver();
+
+  private:
+    void arrive(const QByteArray& text);
+    void invokeAction(uint id, const QString& action);
+    // Returns once the server has handled every call the window made before.
+    void serverRoundTrip();
+
+    QTemporaryDir m_busDir;
+    QProcess m_bus;
+    NotificationServer m_server;
+    MainWindow* m_window = nullptr;
+};
+
+void TestNotifications::initTestCase()
+{
+    REQUIRE_OWN_NETWORK_NAMESPACE();
+    // A bus of the test's own, which activates no service: only the server below answers.
+    QFile config(m_busDir.filePath(QStringLiteral("bus.conf")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(
+        "<busconfig><type>session</type><listen>unix:dir=" + QFile::encodeName(m_busDir.path()) +
+        "</listen><policy context=\"default\"><allow send_destination=\"*\" "
+        "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+        "</policy></busconfig>");
+    config.close();
+    m_bus.start(QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                 QStringLiteral("--print-address")});
+    QVERIFY(m_bus.waitForStarted());
+    QTRY_VERIFY(m_bus.canReadLine());
+    const QByteArray address = m_bus.readLine().trimmed();
+    // Before the program's first use of the session bus.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+
+    QDBusConnection server =
+        QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("server"));
+    QVERIFY(server.isConnected());
+    QVERIFY(server.registerObject(kPath, &m_server, QDBusConnection::ExportAllSlots));
+}
+
+void TestNotifications::cleanupTestCase()
+{
+    QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+    m_bus.terminate();
+    m_bus.waitForFinished();
+}
+
+void TestNotifications::init()
+{
+    QVERIFY(QDBusConnection(QStringLiteral("server")).registerService(kService));
+    m_server.calls.clear();
+    m_window = new MainWindow;
+    testing::startWindow(*m_window);
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+}
+
+void TestNotifications::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+    QDBusConnection(QStringLiteral("server")).unregisterService(kService);
+}
+
+// A real datagram to the window's port, as a peer sends it.
+void TestNotifications::arrive(const QByteArray& text)
+{
+    const qsizetype before = m_window->core().history.text().size();
+    QUdpSocket peer;
+    peer.writeDatagram(text, QHostAddress::LocalHost, 40027);
+    QTRY_VERIFY(m_window->core().history.text().size() > before);
+}
+
+void TestNotifications::invokeAction(uint id, const QString& action)
+{
+    QDBusMessage signal =
+        QDBusMessage::createSignal(kPath, kService, QStringLiteral("ActionInvoked"));
+    signal << id << action;
+    QVERIFY(QDBusConnection(QStringLiteral("server")).send(signal));
+}
+
+void TestNotifications::serverRoundTrip()
+{
+    // A call on the window's own connection reaches the server after every earlier one.
+    QDBusPendingCallWatcher watcher(
+        QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+            kService, kPath, kService, QStringLiteral("GetCapabilities"))));
+    QTRY_VERIFY(watcher.isFinished());
+    QVERIFY(!watcher.isError());
+}
+
+void TestNotifications::arrivalWhileHiddenPostsTheNotification()
+{
+    m_window->hideMainWindow();
+    arrive(platform::encodeText(QStringLiteral("|PC07|于2026-12-13 10:00:00 给您发送的信息：\r\n"
+                                               "第一行\r\n第二行\r\n第三行\r\n第四行——张三")));
+    QTRY_COMPARE(m_server.calls.size(), 1);
+    const NotifyCall& call = m_server.calls.first();
+    QCOMPARE(call.appName, QStringLiteral("ombrel"));
+    QCOMPARE(call.replacesId, 0u);
+    QCOMPARE(call.appIcon, QStringLiteral("ombrel"));
+    QCOMPARE(call.summary, QStringLiteral("PC07"));
+    QCOMPARE(call.body, QStringLiteral("第一行\n第二行\n第三行"));
+    QCOMPARE(call.actions, (QStringList{QStringLiteral("default"), QStringLiteral("显示")}));
+    QCOMPARE(call.hints,
+             (QVariantMap{{QStringLiteral("category"), QStringLiteral("im.received")},
+                          {QStringLiteral("desktop-entry"), QStringLiteral("ombrel")}}));
+    QCOMPARE(call.timeout, -1);
+}
+
+void TestNotifications::nextArrivalReplacesIt()
+{
+    // Behind another window this time; the next message replaces the first notification.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    arrive("|PC07|one");
+    QTRY_COMPARE(m_server.calls.size(), 1);
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    // Without a header line the whole text is the body; without a sender the program's
+    // title is the summary.
+    arrive("no sender at all");
+    QTRY_COMPARE(m_server.calls.size(), 2);
+    QCOMPARE(m_server.calls[0].replacesId, 0u);
+    QCOMPARE(m_server.calls[0].body, QStringLiteral("|PC07|one"));
+    QCOMPARE(m_server.calls[1].replacesId, 41u);
+    QCOMPARE(m_server.calls[1].summary, QStringLiteral("局域网即时通信(OMBREL)v0.1"));
+    QCOMPARE(m_server.calls[1].body, QStringLiteral("no sender at all"));
+}
+
+void TestNotifications::activeWindowPostsNothing()
+{
+    arrive("|PC07|seen already");
+    serverRoundTrip();
+    QCOMPARE(m_server.calls.size(), 0);
+}
+
+void TestNotifications::defaultActionShowsTheWindow()
+{
+    m_window->hideMainWindow();
+    arrive("|PC07|hello");
+    QTRY_COMPARE(m_server.calls.size(), 1);
+    // As in the tray (this platform has none, where hiding only minimizes).
+    m_window->hide();
+
+    // Another notification's action, and another action of this one, leave it hidden.
+    ActionCounter counter;
+    QVERIFY(QDBusConnection::sessionBus().connect(kService, kPath, kService,
+                                                  QStringLiteral("ActionInvoked"), &counter,
+                                                  SLOT(count(uint, QString))));
+    invokeAction(7, QStringLiteral("default"));
+    invokeAction(41, QStringLiteral("other"));
+    // The window's connection has seen both once the test's own, on the same connection, has.
+    QTRY_COMPARE(counter.seen, 2);
+    QVERIFY(!m_window->isVisible());
+
+    invokeAction(41, QStringLiteral("default"));
+    QTRY_VERIFY(m_window->isVisible());
+    QVERIFY(!m_window->isMinimized());
+    QVERIFY(!m_window->core().state.windowHidden);
+}
+
+void TestNotifications::withoutServiceTheFallbackTakesOver()
+{
+    QDBusConnection(QStringLiteral("server")).unregisterService(kService);
+    // The window's fallback hears of it: the tray's balloon where a tray shows the icon.
+    platform::DesktopNotifications notifications(QStringLiteral("ombrel"),
+                                                 QStringLiteral("ombrel"));
+    QSignalSpy notShown(&notifications, &platform::DesktopNotifications::notShown);
+    notifications.post(QStringLiteral("PC07"), QStringLiteral("nobody listens"),
+                       QStringLiteral("im.received"), QStringLiteral("显示"));
+    QTRY_COMPARE(notShown.count(), 1);
+    QCOMPARE(notShown.first(),
+             (QVariantList{QStringLiteral("PC07"), QStringLiteral("nobody listens")}));
+
+    // The window still comes up, as it always did; this platform has no tray to fall back on.
+    m_window->hideMainWindow();
+    arrive("|PC07|nobody listens");
+    QTRY_VERIFY(!m_window->isMinimized());
+    QCOMPARE(m_server.calls.size(), 0);
+}
+
+QTEST_MAIN(TestNotifications)
+#include "tst_notifications.moc"

@@ -1,0 +1,69 @@
+"""The command line: --help and --version, unknown options, and no display at all.
+
+Each run ends at once; none may leave a lock file or a log-on entry behind, which would
+mean the program got as far as starting."""
+
+import os
+import subprocess
+import unittest
+
+from desktop import ProgramTestCase, instance_lock_path
+
+NO_DISPLAY = ("ombrel: no desktop display: neither DISPLAY nor WAYLAND_DISPLAY is set; "
+              "start Ombrel from a desktop session\n")
+TRY_HELP = "Try 'ombrel --help' for the options.\n"
+
+
+def autostart_entry_path():
+    config = os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.environ["HOME"], ".config")
+    return os.path.join(config, "autostart", "ombrel.desktop")
+
+
+class CommandLine(ProgramTestCase):
+    def run_program(self, args, env):
+        result = subprocess.run([self.program, *args], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=30)
+        self.assertFalse(os.path.exists(instance_lock_path()), "lock file made")
+        self.assertFalse(os.path.exists(autostart_entry_path()), "log-on entry written")
+        return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+    def without_display(self, **extra):
+        env = {key: value for key, value in self.desktop.env.items()
+               if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        env.update(extra)
+        return env
+
+    def test_help_and_version_end_before_starting(self):
+        help_text = ("Usage: %s [options]\n"
+                     "Ombrel: instant messages between the computers of one local network.\n"
+                     "\n"
+                     "Options:\n"
+                     "  -h, --help  Print this text and exit.\n"
+                     "  --version   Print the version and exit.\n" % self.program)
+        # With a display they must not go on to start; without one they still work.
+        for environment in ("display", "no display"):
+            env = self.desktop.env if environment == "display" else self.without_display()
+            for args, output in ((["--help"], help_text), (["-h"], help_text), (["--version"], "ombrel 0.1\n"),
+                                 (["--version", "--help"], help_text)):
+                with self.subTest(environment=environment, args=args):
+                    self.assertEqual(self.run_program(args, env), (0, output, ""))
+
+    def test_unknown_options_end_with_status_2(self):
+        for args, error in ((["--bogus"], "Unknown option 'bogus'."),
+                            (["-x"], "Unknown option 'x'."),
+                            (["--help", "--verbose"], "Unknown option 'verbose'."),
+                            (["somewhere"], "Unexpected argument 'somewhere'.")):
+            with self.subTest(args=args):
+                self.assertEqual(self.run_program(args, self.desktop.env), (2, "", "ombrel: %s\n%s" % (error, TRY_HELP)))
+
+    def test_no_display_says_so_in_one_line(self):
+        for name, env in (("nothing set", self.without_display()),
+                          ("empty values", self.without_display(DISPLAY="", WAYLAND_DISPLAY="")),
+                          ("X11 asked for", self.without_display(QT_QPA_PLATFORM="xcb")),
+                          ("Wayland then X11 asked for", self.without_display(QT_QPA_PLATFORM="wayland;xcb"))):
+            with self.subTest(name):
+                self.assertEqual(self.run_program([], env), (1, "", NO_DISPLAY))
+
+
+if __name__ == "__main__":
+    unittest.main()
