@@ -120,7 +120,9 @@ void Core::refreshComputerList()
 
 void Core::cancelRefresh()
 {
-    state.cancelRequested = true;
+    // A cancel belongs to the refresh that runs; kept while idle it would stop the next one.
+    if (state.refreshInProgress)
+        state.cancelRequested = true;
 }
 
 void Core::clearHistory()

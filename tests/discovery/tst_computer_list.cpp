@@ -19,6 +19,7 @@ class TestComputerList : public QObject
     void refreshFindsTheComputers();
     void cancelStopsAfterTheHostBeingProbed_data();
     void cancelStopsAfterTheHostBeingProbed();
+    void idleCancelIgnored();
     void refusedWithoutAddress();
 
   private:
@@ -129,6 +130,17 @@ void TestComputerList::cancelStopsAfterTheHostBeingProbed()
     // The next refresh runs to its end.
     m_core->refreshComputerList();
     QCOMPARE(m_core->history.text(), before + kStarted + kCancelled + kStarted + kFinished);
+    QCOMPARE(m_found, QStringList{QStringLiteral("ombrel-test")});
+}
+
+void TestComputerList::idleCancelIgnored()
+{
+    const QString before = m_core->history.text();
+    m_core->cancelRefresh();
+    QVERIFY(!m_core->state.cancelRequested);
+
+    m_core->refreshComputerList();
+    QCOMPARE(m_core->history.text(), before + kStarted + kFinished);
     QCOMPARE(m_found, QStringList{QStringLiteral("ombrel-test")});
 }
 
