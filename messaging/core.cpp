@@ -59,6 +59,8 @@ void Core::start()
     state.cancelRequested = false;
     state.refreshInProgress = false;
     history.setText(welcomeBanner());
+    if (!state.instanceAtom.held())
+        history.appendError(QStringLiteral("无法建立运行标记，不能阻止本程序被重复运行！"));
     if (state.subnetPrefix.isEmpty())
         history.appendError(QStringLiteral("找不到本机的网络地址，无法刷新计算机列表！"));
 
