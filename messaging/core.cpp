@@ -79,6 +79,11 @@ void Core::prepareExit()
     platform::releaseInstanceLock(state.instanceAtom);
 }
 
+QString Core::addressedName(const QString& shownTarget) const
+{
+    return shownTarget == visibleName(m_replyName) ? m_replyName : shownTarget;
+}
+
 bool Core::hasTarget(const QString& target)
 {
     if (target.isEmpty())

@@ -59,12 +59,16 @@ class Core : public QObject
     void refreshEnded();
 
   private:
+    // The name a send goes to: the sender's exact name while the target box still shows
+    // it in its visible form, else the box's text.
+    QString addressedName(const QString& shownTarget) const;
     bool hasTarget(const QString& target);
     bool hasBody(const QString& body);
 
     platform::DatagramEndpoint m_datagram;
     SubnetScan m_scan;
     bool m_messengerAvailable = false;
+    QString m_replyName;
 };
 
 // "10.0.0.7" gives "10.0.0."; "" when the address has fewer than three parts.

@@ -2,8 +2,9 @@
 #include "messaging/message_text.h"
 #include "platform/network_services.h"
 
-void Core::sendToTarget(const QString& target, const QString& body, const QString& signature)
+void Core::sendToTarget(const QString& shownTarget, const QString& body, const QString& signature)
 {
+    const QString target = addressedName(shownTarget);
     if (!hasTarget(target) || !hasBody(body))
         return;
     const QString address = platform::hostToAddress(target);

@@ -32,8 +32,10 @@ bool delivered(const platform::MessengerRun& run)
 
 } // namespace
 
-void Core::sendViaMessenger(const QString& target, const QString& body, const QString& signature)
+void Core::sendViaMessenger(const QString& shownTarget, const QString& body,
+                            const QString& signature)
 {
+    const QString target = addressedName(shownTarget);
     if (!hasTarget(target) || !hasBody(body))
         return;
     const QString message = body + QStringLiteral("——") + signature;

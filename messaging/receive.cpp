@@ -5,8 +5,10 @@ void Core::onDatagramArrived(const QByteArray& datagram, const QString& /*sender
 {
     const ReceivedMessage message = parseReceivedDatagram(datagram);
     // A text without a sender field is still shown; only the reply address stays as it was.
-    if (message.sender)
-        emit targetChanged(*message.sender);
+    if (message.sender) {
+        m_replyName = *message.sender;
+        emit targetChanged(visibleName(m_replyName));
+    }
     history.appendLine(separatorLine());
     history.appendLine(message.text);
     emit messageArrived();

@@ -33,6 +33,7 @@ class TestMessaging : public QObject
     void sendToOwnName();
     void datagramArrives_data();
     void datagramArrives();
+    void replyGoesToTheExactName();
 
   private:
     QString history() const { return m_core->history.text(); }
@@ -292,6 +293,17 @@ void TestMessaging::datagramArrives_data()
         << "PC05";
     QTest::newRow("a thousand bars")
         << "|PC06" + QByteArray(999, '|') << "|PC06" + QString(999, u'|') << "PC06";
+    // Bidirectional controls would reorder the target box; the history keeps them.
+    const QString disguised =
+        QStringLiteral("|pc\u202Egnp.exe|于2026-01-02 03:04:05给您发送的信息："
+                       "\r\n你好——李四");
+    QTest::newRow("name with a right-to-left override")
+        << platform::encodeText(disguised) << disguised << "pc<U+202E>gnp.exe";
+    const QString everyControl =
+        QStringLiteral("|\u202Aa\u202Bb\u202Cc\u202Dd\u2066e\u2067f\u2068g\u2069\u200F|x");
+    QTest::newRow("every bidirectional control")
+        << platform::encodeText(everyControl) << everyControl
+        << "<U+202A>a<U+202B>b<U+202C>c<U+202D>d<U+2066>e<U+2067>f<U+2068>g<U+2069>\u200F";
     // 65,507 bytes: the most an IPv4 UDP datagram can carry.
     const QByteArray largest = "|PC07|" + QByteArray(65507 - 6, 'x');
     QTest::newRow("largest datagram") << largest << QString::fromLatin1(largest) << "PC07";
