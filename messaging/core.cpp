@@ -1,6 +1,7 @@
 #include "messaging/core.h"
 
 #include "history/save_history.h"
+#include "messaging/message_text.h"
 #include "platform/autostart.h"
 #include "platform/network_services.h"
 #include "platform/system_facilities.h"
@@ -35,6 +36,11 @@ Core::Core(QObject* parent) : QObject(parent)
     m_datagram.setObjectName(QStringLiteral("数据报"));
     connect(&m_datagram, &platform::DatagramEndpoint::datagramArrived, this,
             &Core::onDatagramArrived);
+    connect(&m_datagram, &platform::DatagramEndpoint::receivingStopped, this, [this] {
+        history.appendError(
+            QStringLiteral("通信端口%1停止了接收，将收不到别人发送给您的信息！请重新启动程序。")
+                .arg(platform::udpPortOf(state.listenPort)));
+    });
     connect(&m_scan, &SubnetScan::computerFound, this, &Core::computerFound);
     connect(&m_scan, &SubnetScan::hostProbed, this, &Core::hostProbed);
 }

@@ -34,6 +34,8 @@ class TestMessaging : public QObject
     void datagramArrives_data();
     void datagramArrives();
     void replyGoesToTheExactName();
+    // Last: the core's socket is gone afterwards.
+    void receiverLossIsShown();
 
   private:
     QString history() const { return m_core->history.text(); }
@@ -322,6 +324,39 @@ void TestMessaging::datagramArrives()
     else
         QCOMPARE(m_targetChanged->takeFirst(), QVariantList{target});
     QCOMPARE(m_inputCleared->count(), 0);
+}
+
+void TestMessaging::receiverLossIsShown()
+{
+    QVERIFY(testing::replaceUdpSocketOfPort(40027));
+    // Wakes the reader, which waits on the socket it had.
+    sendRaw("x");
+    QTRY_VERIFY2(
+        history().endsWith(QStringLiteral(
+            "\r\n×××通信端口40027停止了接收，将收不到别人发送给您的信息！请重新启动程序。×××")),
+        qPrintable(history().right(100)));
+}
+
+void TestMessaging::replyGoesToTheExactName()
+{
+    receiveShown(platform::encodeText(QStringLiteral("|pc\u202Egnp.exe|hi")));
+    QCOMPARE(m_targetChanged->takeFirst(), QVariantList{QStringLiteral("pc<U+202E>gnp.exe")});
+
+    // The box still shows the sender's visible form: the reply goes to the exact name.
+    const auto sendTo = [this](const QString& target) {
+        return testing::historyAddedBy(m_core->history, [&] {
+            m_core->sendToTarget(target, QStringLiteral("你好"), QStringLiteral("老王"));
+        });
+    };
+    QCOMPARE(sendTo(QStringLiteral("pc<U+202E>gnp.exe")),
+             QStringLiteral("\r\n×××找不到目标计算机|pc\u202Egnp.exe|！×××"));
+    // A name the user typed goes out as typed.
+    QCOMPARE(sendTo(QStringLiteral("pc<U+202E>gnp")),
+             QStringLiteral("\r\n×××找不到目标计算机|pc<U+202E>gnp|！×××"));
+    // A later sender without controls replaces the remembered name.
+    receiveShown(QByteArray("|ombrel-test|hi"));
+    QCOMPARE(sendTo(QStringLiteral("pc<U+202E>gnp.exe")),
+             QStringLiteral("\r\n×××找不到目标计算机|pc<U+202E>gnp.exe|！×××"));
 }
 
 QTEST_GUILESS_MAIN(TestMessaging)
