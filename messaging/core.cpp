@@ -124,6 +124,13 @@ void Core::refreshComputerList()
         break;
     case SubnetScan::End::RanOut:
         break;
+    case SubnetScan::End::CannotProbe:
+        history.appendError(
+            QStringLiteral("无法刷新计算机列表：本用户不能发送ping（ICMP回显）。"
+                           "请用sysctl设置net.ipv4.ping_group_range，使它包含本用户的组。"));
+        // This computer needs no probe.
+        emit computerFound(state.hostName);
+        break;
     }
 
     emit refreshEnded();
