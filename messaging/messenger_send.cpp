@@ -51,7 +51,10 @@ QString reasonOf(const platform::MessengerRun& run)
     case platform::MessengerFailure::Other:
         break;
     }
-    return QStringLiteral("smbclient报告：") + run.output.trimmed().section(u'\n', 0, 0);
+    const QString firstLine = run.output.trimmed().section(u'\n', 0, 0);
+    if (firstLine.isEmpty())
+        return QStringLiteral("smbclient异常结束，没有说明原因。");
+    return QStringLiteral("smbclient报告：") + firstLine;
 }
 
 } // namespace
