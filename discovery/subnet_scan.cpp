@@ -27,6 +27,8 @@ SubnetScan::End SubnetScan::scan(const QString& subnetPrefix, int scanLimit,
         addresses << probeAddress(subnetPrefix, i);
     // Every probe and lookup starts now; the loop below collects the answers in order.
     platform::ProbeSweep sweep(addresses);
+    if (!sweep.canProbe())
+        return End::CannotProbe;
 
     for (int i = 1; i <= scanLimit; ++i) {
         const QString address = probeAddress(subnetPrefix, i);

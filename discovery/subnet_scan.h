@@ -15,9 +15,10 @@ class SubnetScan : public QObject
 
   public:
     enum class End {
-        Finished,  // went up to host 255
-        Cancelled, // stopped after the host being probed when the cancel came
-        RanOut,    // a scan limit below 255 was reached
+        Finished,    // went up to host 255
+        Cancelled,   // stopped after the host being probed when the cancel came
+        RanOut,      // a scan limit below 255 was reached
+        CannotProbe, // no ICMP socket: no host was probed
     };
 
     explicit SubnetScan(QObject* parent = nullptr);

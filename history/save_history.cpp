@@ -6,7 +6,8 @@
 
 void saveHistory(History& history, const QString& fileName)
 {
-    if (platform::writeWholeFile(fileName, platform::encodeText(history.text())))
+    if (platform::writeWholeFile(fileName, platform::encodeText(history.text()),
+                                 platform::LockedFolder::WriteInPlace))
         history.appendNotice(QStringLiteral("保存文件完毕。"));
     else
         history.appendError(QStringLiteral("保存文件错误！"));

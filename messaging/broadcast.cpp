@@ -18,5 +18,7 @@ void Core::broadcastMessage(const QString& body, const QString& signature,
             reached += computers.at(i) + u'|';
     }
     history.appendNotice(QStringLiteral("广播消息被发送到下列计算机：") + reached);
-    emit inputCleared();
+    // Like a failed direct send, a broadcast that reached nobody leaves the text to send again.
+    if (reached.size() > 1)
+        emit inputCleared();
 }

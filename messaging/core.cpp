@@ -1,6 +1,7 @@
 #include "messaging/core.h"
 
 #include "history/save_history.h"
+#include "messaging/message_text.h"
 #include "platform/autostart.h"
 #include "platform/network_services.h"
 #include "platform/peer_names.h"
@@ -37,6 +38,11 @@ Core::Core(QObject* parent) : QObject(parent)
     m_datagram.setObjectName(QStringLiteral("数据报"));
     connect(&m_datagram, &platform::DatagramEndpoint::datagramArrived, this,
             &Core::onDatagramArrived);
+    connect(&m_datagram, &platform::DatagramEndpoint::receivingStopped, this, [this] {
+        history.appendError(
+            QStringLiteral("通信端口%1停止了接收，将收不到别人发送给您的信息！请重新启动程序。")
+                .arg(platform::udpPortOf(state.listenPort)));
+    });
     connect(&m_scan, &SubnetScan::computerFound, this,
             [this](const QString& name, const QString& address) {
                 m_foundAt.insert(name, address);
@@ -66,6 +72,8 @@ void Core::start()
     state.cancelRequested = false;
     state.refreshInProgress = false;
     history.setText(welcomeBanner());
+    if (!state.instanceAtom.held())
+        history.appendError(QStringLiteral("无法建立运行标记，不能阻止本程序被重复运行！"));
     if (state.subnetPrefix.isEmpty())
         history.appendError(QStringLiteral("找不到本机的网络地址，无法刷新计算机列表！"));
 
@@ -82,6 +90,11 @@ void Core::prepareExit()
     // An exit chosen inside a running refresh: its loop stops at the host being probed.
     state.cancelRequested = true;
     platform::releaseInstanceLock(state.instanceAtom);
+}
+
+QString Core::addressedName(const QString& shownTarget) const
+{
+    return shownTarget == visibleName(m_replyName) ? m_replyName : shownTarget;
 }
 
 bool Core::hasTarget(const QString& target)
@@ -119,6 +132,14 @@ void Core::refreshComputerList()
         break;
     case SubnetScan::End::RanOut:
         break;
+    case SubnetScan::End::CannotProbe:
+        history.appendError(
+            QStringLiteral("无法刷新计算机列表：本用户不能发送ping（ICMP回显）。"
+                           "请用sysctl设置net.ipv4.ping_group_range，使它包含本用户的组。"));
+        // This computer needs no probe.
+        m_foundAt.insert(state.hostName, m_ownAddress);
+        emit computerFound(state.hostName);
+        break;
     }
 
     emit refreshEnded();
@@ -146,8 +167,8 @@ QStringList Core::addressesOf(const QStringList& names)
     QEventLoop wait;
     qsizetype waiting = unknown.size();
     for (const qsizetype index : unknown) {
-        platform::askPeerAddress(names.at(index), state.subnetPrefix + QStringLiteral("255"),
-                                 &wait, [&, index](const QString& address) {
+        platform::askPeerAddress(names.at(index), state.subnetPrefix + QStringLiteral("255"), &wait,
+                                 [&, index](const QString& address) {
                                      addresses[index] = address;
                                      if (--waiting == 0)
                                          wait.quit();
@@ -164,7 +185,9 @@ QString Core::addressOf(const QString& name)
 
 void Core::cancelRefresh()
 {
-    state.cancelRequested = true;
+    // A cancel belongs to the refresh that runs; kept while idle it would stop the next one.
+    if (state.refreshInProgress)
+        state.cancelRequested = true;
 }
 
 void Core::clearHistory()

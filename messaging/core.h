@@ -60,6 +60,9 @@ class Core : public QObject
     void refreshEnded();
 
   private:
+    // The name a send goes to: the sender's exact name while the target box still shows
+    // it in its visible form, else the box's text.
+    QString addressedName(const QString& shownTarget) const;
     bool hasTarget(const QString& target);
     bool hasBody(const QString& body);
     // The IPv4 address of a computer the user names: from the system resolver, else where
@@ -74,6 +77,7 @@ class Core : public QObject
     QString m_ownAddress;
     QHash<QString, QString> m_foundAt;
     QHash<QString, QString> m_sentFrom;
+    QString m_replyName;
 };
 
 // "10.0.0.7" gives "10.0.0."; "" when the address has fewer than three parts.

@@ -1,8 +1,9 @@
 #include "messaging/core.h"
 #include "messaging/message_text.h"
 
-void Core::sendToTarget(const QString& target, const QString& body, const QString& signature)
+void Core::sendToTarget(const QString& shownTarget, const QString& body, const QString& signature)
 {
+    const QString target = addressedName(shownTarget);
     if (!hasTarget(target) || !hasBody(body))
         return;
     const QString address = addressOf(target);

@@ -18,6 +18,19 @@ QString buildMessageText(MessageKind kind, const QString& hostName, const QStrin
            body + QStringLiteral("——") + signature;
 }
 
+QString visibleName(const QString& name)
+{
+    QString shown;
+    for (const QChar c : name) {
+        const char16_t code = c.unicode();
+        if ((code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069))
+            shown += QStringLiteral("<U+%1>").arg(int(code), 4, 16, QLatin1Char('0')).toUpper();
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 ReceivedMessage parseReceivedDatagram(QByteArrayView datagram)
 {
     // GB18030 never uses a zero byte inside a character, so cutting here is safe.

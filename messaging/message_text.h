@@ -23,5 +23,9 @@ struct ReceivedMessage
     std::optional<QString> sender; // the second "|" field; none when the text has no "|"
 };
 
+// `name` with each bidirectional control character written out as its code ("<U+202E>"),
+// for showing: left in, such a character reorders the line around it.
+QString visibleName(const QString& name);
+
 // Decodes one datagram (up to its first zero byte) and finds the sender in it.
 ReceivedMessage parseReceivedDatagram(QByteArrayView datagram);

@@ -29,10 +29,39 @@ bool delivered(const platform::MessengerRun& run)
            !run.output.contains(QStringLiteral("错"));
 }
 
+// The line after a failed send: why it failed, in the user's terms.
+QString reasonOf(const platform::MessengerRun& run)
+{
+    switch (platform::messengerFailureOf(run)) {
+    case platform::MessengerFailure::NotInstalled:
+        return QStringLiteral("找不到smbclient程序，请先安装smbclient。");
+    case platform::MessengerFailure::TimedOut:
+        return QStringLiteral("目标计算机没有应答，发送超时。");
+    case platform::MessengerFailure::ConnectionRefused:
+        return QStringLiteral("目标计算机拒绝了连接：它没有打开文件共享服务。");
+    case platform::MessengerFailure::Unreachable:
+        return QStringLiteral("无法连接目标计算机：它可能没有开机，或不在本网络中。");
+    case platform::MessengerFailure::NameNotFound:
+        return QStringLiteral("找不到这个名字的计算机。");
+    case platform::MessengerFailure::NoMessengerService:
+        return QStringLiteral("目标计算机没有开启信使服务，不接收信使信息。");
+    case platform::MessengerFailure::NoSmb1:
+        return QStringLiteral("目标计算机不支持信使服务所用的SMB1协议。");
+    case platform::MessengerFailure::Other:
+        break;
+    }
+    const QString firstLine = run.output.trimmed().section(u'\n', 0, 0);
+    if (firstLine.isEmpty())
+        return QStringLiteral("smbclient异常结束，没有说明原因。");
+    return QStringLiteral("smbclient报告：") + firstLine;
+}
+
 } // namespace
 
-void Core::sendViaMessenger(const QString& target, const QString& body, const QString& signature)
+void Core::sendViaMessenger(const QString& shownTarget, const QString& body,
+                            const QString& signature)
 {
+    const QString target = addressedName(shownTarget);
     if (!hasTarget(target) || !hasBody(body))
         return;
     const QString message = body + QStringLiteral("——") + signature;
@@ -58,6 +87,7 @@ void Core::sendViaMessenger(const QString& target, const QString& body, const QS
     } else {
         history.appendError(QStringLiteral("使用信使服务发送信息到计算机|") + target +
                             QStringLiteral("|失败！"));
+        history.appendError(reasonOf(run));
     }
     emit messengerSendEnded();
 }

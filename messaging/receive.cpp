@@ -18,7 +18,8 @@ void Core::onDatagramArrived(const QByteArray& datagram, const QString& senderAd
                 m_sentFrom.clear();
             m_sentFrom.insert(*message.sender, senderAddress);
         }
-        emit targetChanged(*message.sender);
+        m_replyName = *message.sender;
+        emit targetChanged(visibleName(m_replyName));
     }
     history.appendLine(separatorLine());
     history.appendLine(message.text);

@@ -5,7 +5,8 @@
 namespace platform {
 
 // Arranges for `executablePath` to start when the user logs on, through an XDG
-// autostart entry. Gives false when the entry could not be written.
+// autostart entry. Where the user turned the entry off, it stays off. Gives false when
+// the entry could not be written.
 bool registerAutostart(const QString& executablePath);
 
 // The entry's file: $XDG_CONFIG_HOME/autostart/ombrel.desktop (~/.config by default).

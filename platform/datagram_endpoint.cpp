@@ -6,6 +6,7 @@
 #include <QHostAddress>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -90,15 +91,29 @@ void DatagramEndpoint::receiveUntilStopped()
 {
     QByteArray buffer(kMaxDatagramBytes, Qt::Uninitialized);
     pollfd waitFor[2] = {{m_socket, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-    while (poll(waitFor, 2, -1) >= 0 && !(waitFor[1].revents & POLLIN)) {
+    for (;;) {
+        if (poll(waitFor, 2, -1) < 0) {
+            // Any signal with a handler interrupts the wait; that is no reason to go deaf.
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (waitFor[1].revents & POLLIN)
+            return;
+        if (waitFor[0].revents & POLLNVAL)
+            break;
         if (!(waitFor[0].revents & POLLIN))
             continue;
         sockaddr_in from{};
         socklen_t fromSize = sizeof from;
         const ssize_t size = recvfrom(m_socket, buffer.data(), size_t(buffer.size()), MSG_DONTWAIT,
                                       reinterpret_cast<sockaddr*>(&from), &fromSize);
-        if (size < 0)
+        if (size < 0) {
+            // The descriptor is no longer our socket: waiting on would spin for ever.
+            if (errno == EBADF || errno == ENOTSOCK)
+                break;
             continue;
+        }
         bool postDelivery = false;
         {
             const std::lock_guard guard(m_queueLock);
@@ -112,6 +127,7 @@ void DatagramEndpoint::receiveUntilStopped()
         if (postDelivery)
             QMetaObject::invokeMethod(this, &DatagramEndpoint::deliverQueued, Qt::QueuedConnection);
     }
+    QMetaObject::invokeMethod(this, &DatagramEndpoint::receivingStopped, Qt::QueuedConnection);
 }
 
 void DatagramEndpoint::deliverQueued()

@@ -33,6 +33,8 @@ class DatagramEndpoint : public QObject
   signals:
     // `senderAddress` is the dotted IPv4 address the datagram came from.
     void datagramArrived(const QByteArray& bytes, const QString& senderAddress);
+    // The reader thread has ended while the port was open: nothing more will arrive.
+    void receivingStopped();
 
   private:
     void closeSocket();

@@ -13,8 +13,9 @@ struct InstanceLock
     bool held() const { return handle >= 0; }
 };
 
-// Takes the lock called `name`. When the lock file cannot be made at all the result
-// is neither held nor taken, and the program runs unguarded rather than not at all.
+// Takes the lock called `name`, in $XDG_RUNTIME_DIR or else in a private folder under
+// the user's cache folder. When no lock file of the user's own can be had the result is
+// neither held nor taken, and the program runs unguarded rather than not at all.
 InstanceLock acquireInstanceLock(const QString& name);
 void releaseInstanceLock(InstanceLock& lock);
 

@@ -5,6 +5,7 @@
 #include <QStringEncoder>
 
 #include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -62,13 +63,40 @@ MessengerRun runMessengerSend(const QString& target, const QString& address, con
     smbclient.closeWriteChannel();
     run.exitedNormally =
         smbclient.waitForFinished(kTimeLimitMs) && smbclient.exitStatus() == QProcess::NormalExit;
-    if (smbclient.state() != QProcess::NotRunning) {
+    run.timedOut = smbclient.state() != QProcess::NotRunning;
+    if (run.timedOut) {
         smbclient.kill();
         smbclient.waitForFinished();
     }
     run.exitCode = smbclient.exitCode();
     run.output = QStringDecoder(kMessengerCodePage).decode(smbclient.readAll());
     return run;
+}
+
+MessengerFailure messengerFailureOf(const MessengerRun& run)
+{
+    if (!run.started)
+        return MessengerFailure::NotInstalled;
+    if (run.timedOut)
+        return MessengerFailure::TimedOut;
+    // smbclient's status words, as it prints them after "Error" or "cli_message returned".
+    static const std::pair<const char*, MessengerFailure> kStatuses[] = {
+        {"NT_STATUS_IO_TIMEOUT", MessengerFailure::TimedOut},
+        {"NT_STATUS_CONNECTION_REFUSED", MessengerFailure::ConnectionRefused},
+        {"NT_STATUS_HOST_UNREACHABLE", MessengerFailure::Unreachable},
+        {"NT_STATUS_NETWORK_UNREACHABLE", MessengerFailure::Unreachable},
+        {"NT_STATUS_NOT_FOUND", MessengerFailure::NameNotFound},
+        {"NT_STATUS_BAD_NETWORK_NAME", MessengerFailure::NameNotFound},
+        {"NT_STATUS_REQUEST_NOT_ACCEPTED", MessengerFailure::NoMessengerService},
+        {"NT_STATUS_CONNECTION_DISCONNECTED", MessengerFailure::NoSmb1},
+        {"NT_STATUS_CONNECTION_RESET", MessengerFailure::NoSmb1},
+        {"NT_STATUS_INVALID_NETWORK_RESPONSE", MessengerFailure::NoSmb1},
+    };
+    for (const auto& [status, failure] : kStatuses) {
+        if (run.output.contains(QLatin1String(status)))
+            return failure;
+    }
+    return MessengerFailure::Other;
 }
 
 } // namespace platform

@@ -282,6 +282,11 @@ ProbeSweep::ProbeSweep(const QStringList& addresses)
 
 ProbeSweep::~ProbeSweep() = default;
 
+bool ProbeSweep::canProbe() const
+{
+    return m_work->socket.isOpen();
+}
+
 int ProbeSweep::echoTest(const QString& address, int timeoutMs)
 {
     const std::optional<quint32> parsed = parseIPv4(address);

@@ -42,6 +42,9 @@ class ProbeSweep
 
     int echoTest(const QString& address, int timeoutMs);
     QString addressToHost(const QString& address);
+    // False when no ICMP socket could be opened (neither an unprivileged one, as
+    // net.ipv4.ping_group_range allows, nor a raw one): every probe would go unanswered.
+    bool canProbe() const;
 
     struct Work;
 

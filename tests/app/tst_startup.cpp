@@ -34,6 +34,8 @@ class TestStartup : public QObject
     void noAddressAtAll();
     void portTaken();
     void autostartEntry();
+    void autostartKeepsTheUsersChoice_data();
+    void autostartKeepsTheUsersChoice();
     void desktopExecQuoting_data();
     void desktopExecQuoting();
     void messengerButtonFollowsSmbclient_data();
@@ -173,6 +175,22 @@ void TestStartup::portTaken()
         QStringLiteral("★★★\r\n×××无法打开通信端口40027，将收不到别人发送给您的信息！×××")));
 }
 
+namespace {
+
+// What desktop-file-validate finds wrong with the written log-on entry; "" when nothing.
+QString entryComplaints()
+{
+    QProcess validator;
+    validator.setProcessChannelMode(QProcess::MergedChannels);
+    validator.start(QStringLiteral("desktop-file-validate"), {platform::autostartEntryPath()});
+    if (!validator.waitForFinished())
+        return QStringLiteral("desktop-file-validate did not run");
+    const QString complaints = QString::fromUtf8(validator.readAll());
+    return validator.exitCode() == 0 ? complaints : complaints + QStringLiteral(" (failed)");
+}
+
+} // namespace
+
 void TestStartup::autostartEntry()
 {
     QFile::remove(platform::autostartEntryPath());
@@ -187,6 +205,49 @@ void TestStartup::autostartEntry()
     QVERIFY(lines.contains(QStringLiteral("Type=Application")));
     QVERIFY(
         lines.contains(QStringLiteral("Exec=\"%1\"").arg(QCoreApplication::applicationFilePath())));
+    QVERIFY(lines.contains(QStringLiteral("TryExec=") + QCoreApplication::applicationFilePath()));
+    QVERIFY(lines.contains(QStringLiteral("X-GNOME-Autostart-enabled=true")));
+}
+
+void TestStartup::autostartKeepsTheUsersChoice_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("hidden") << "Hidden=true" << true;
+    QTest::newRow("turned off in the session") << "X-GNOME-Autostart-enabled=false" << true;
+    QTest::newRow("turned on") << "X-GNOME-Autostart-enabled=true" << false;
+}
+
+void TestStartup::autostartKeepsTheUsersChoice()
+{
+    QFETCH(QString, choice);
+    QFETCH(bool, kept);
+    // An entry of an older place of the program, as a session's settings leave it.
+    const QByteArray old = "[Desktop Entry]\nType=Application\nName=局域网即时通信\n"
+                           "TryExec=/old/place/ombrel\nExec=\"/old/place/ombrel\"\n" +
+                           choice.toUtf8() + "\n";
+    QFile entry(platform::autostartEntryPath());
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    entry.write(old);
+    entry.close();
+
+    const QString path = QStringLiteral("/opt/my apps/ombrel");
+    QVERIFY(platform::registerAutostart(path));
+
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QByteArray written = entry.readAll();
+    const QByteArray refreshed = QByteArray(old)
+                                     .replace("/old/place/ombrel\"", "/opt/my apps/ombrel\"")
+                                     .replace("/old/place/ombrel", "/opt/my apps/ombrel");
+    if (kept) {
+        QCOMPARE(written, refreshed);
+    } else {
+        QVERIFY(written.startsWith("[Desktop Entry]\nType=Application\nName=局域网即时通信\n"));
+        QVERIFY(written.contains("\nTryExec=/opt/my apps/ombrel\nExec=\"/opt/my apps/ombrel\"\n"));
+        QVERIFY(written.endsWith("\nX-GNOME-Autostart-enabled=true\n"));
+        QCOMPARE(written.count("TryExec="), 1);
+    }
+    QCOMPARE(entryComplaints(), QString());
 }
 
 void TestStartup::desktopExecQuoting_data()
@@ -215,12 +276,7 @@ void TestStartup::desktopExecQuoting()
 
     // The format's own validator has the last word on the quoting of the written entry.
     QVERIFY(platform::registerAutostart(path));
-    QProcess validator;
-    validator.setProcessChannelMode(QProcess::MergedChannels);
-    validator.start(QStringLiteral("desktop-file-validate"), {platform::autostartEntryPath()});
-    QVERIFY(validator.waitForFinished());
-    const QString complaints = QString::fromUtf8(validator.readAll());
-    QVERIFY2(validator.exitCode() == 0 && complaints.isEmpty(), qPrintable(complaints));
+    QCOMPARE(entryComplaints(), QString());
 }
 
 void TestStartup::messengerButtonFollowsSmbclient_data()

@@ -156,6 +156,10 @@ void TestWindowEvents::escapeCancelsFromAnyControl()
     widget->setFocus();
     QTest::keyClick(widget, Qt::Key_A);
     QVERIFY(!m_window->core().state.cancelRequested);
+    // No refresh runs: nothing to cancel.
+    QTest::keyClick(widget, Qt::Key_Escape);
+    QVERIFY(!m_window->core().state.cancelRequested);
+    m_window->core().state.refreshInProgress = true;
     QTest::keyClick(widget, Qt::Key_Escape);
     QVERIFY(m_window->core().state.cancelRequested);
 }
@@ -197,6 +201,7 @@ void TestWindowEvents::ctrlEnterSends()
 
 void TestWindowEvents::cancelButtonCancels()
 {
+    m_window->core().state.refreshInProgress = true;
     testing::controls(*m_window).cancelRefreshButton->setEnabled(true);
     QTest::mouseClick(testing::controls(*m_window).cancelRefreshButton, Qt::LeftButton);
     QVERIFY(m_window->core().state.cancelRequested);

@@ -295,9 +295,9 @@ void TestWindowFeatures::messengerButtonBusyWhileSending()
     const QString added = testing::historyAddedByClick(*m_window, ui().messengerButton);
     qputenv("PATH", originalPath);
 
-    QVERIFY2(
-        added.endsWith(QStringLiteral("×××使用信使服务发送信息到计算机|ombrel-test|失败！×××")),
-        qPrintable(added));
+    QVERIFY2(added.endsWith(QStringLiteral("×××使用信使服务发送信息到计算机|ombrel-test|失败！×××"
+                                           "\r\n×××找不到smbclient程序，请先安装smbclient。×××")),
+             qPrintable(added));
     QVERIFY(disabledWhileRunning);
     QVERIFY(waitCursorWhileRunning);
     QVERIFY(ui().messengerButton->isEnabled());

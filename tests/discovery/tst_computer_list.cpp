@@ -7,6 +7,10 @@
 
 #include <functional>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 // The computer list refresh on the namespace's own subnet, where only this computer
 // (10.77.0.7, "ombrel-test") answers.
 class TestComputerList : public QObject
@@ -19,7 +23,9 @@ class TestComputerList : public QObject
     void refreshFindsTheComputers();
     void cancelStopsAfterTheHostBeingProbed_data();
     void cancelStopsAfterTheHostBeingProbed();
+    void idleCancelIgnored();
     void refusedWithoutAddress();
+    void withoutPingOnlyThisComputer();
 
   private:
     // Runs `action` inside the refresh, at the first event processing for `hostNumber`.
@@ -132,6 +138,17 @@ void TestComputerList::cancelStopsAfterTheHostBeingProbed()
     QCOMPARE(m_found, QStringList{QStringLiteral("ombrel-test")});
 }
 
+void TestComputerList::idleCancelIgnored()
+{
+    const QString before = m_core->history.text();
+    m_core->cancelRefresh();
+    QVERIFY(!m_core->state.cancelRequested);
+
+    m_core->refreshComputerList();
+    QCOMPARE(m_core->history.text(), before + kStarted + kFinished);
+    QCOMPARE(m_found, QStringList{QStringLiteral("ombrel-test")});
+}
+
 void TestComputerList::refusedWithoutAddress()
 {
     m_core->state.subnetPrefix.clear();
@@ -143,6 +160,59 @@ void TestComputerList::refusedWithoutAddress()
     QCOMPARE(m_core->history.text(),
              before + QStringLiteral("\r\n×××找不到本机的网络地址，无法刷新计算机列表！×××"));
     QCOMPARE(started.count(), 0);
+    QVERIFY(!m_core->state.refreshInProgress);
+}
+
+namespace {
+
+// Switches CAP_NET_RAW of this thread (the one that opens the ICMP socket) off or on
+// again; it stays permitted, so it can come back.
+bool setRawSocketsAllowed(bool allowed)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    if (allowed)
+        data[0].effective |= 1u << CAP_NET_RAW;
+    else
+        data[0].effective &= ~(1u << CAP_NET_RAW);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+bool writePingGroupRange(const QByteArray& range)
+{
+    QFile sysctl(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"));
+    return sysctl.open(QIODevice::WriteOnly) && sysctl.write(range) == range.size();
+}
+
+} // namespace
+
+void TestComputerList::withoutPingOnlyThisComputer()
+{
+    // The kernel's default range "1 0" lets no group open an unprivileged ICMP socket, and
+    // without CAP_NET_RAW there is no raw one either: as for a user on such a system.
+    QFile current(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"));
+    QVERIFY(current.open(QIODevice::ReadOnly));
+    const QByteArray saved = current.readAll().simplified();
+    QVERIFY(writePingGroupRange("1 0"));
+    QVERIFY(setRawSocketsAllowed(false));
+    const QString before = m_core->history.text();
+    QSignalSpy started(m_core, &Core::refreshStarted);
+    QSignalSpy ended(m_core, &Core::refreshEnded);
+
+    m_core->refreshComputerList();
+
+    QVERIFY(setRawSocketsAllowed(true));
+    QVERIFY(writePingGroupRange(saved));
+    QCOMPARE(
+        m_core->history.text(),
+        before + kStarted +
+            QStringLiteral("\r\n×××无法刷新计算机列表：本用户不能发送ping（ICMP回显）。"
+                           "请用sysctl设置net.ipv4.ping_group_range，使它包含本用户的组。×××"));
+    QCOMPARE(m_found, QStringList{QStringLiteral("ombrel-test")});
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(ended.count(), 1);
     QVERIFY(!m_core->state.refreshInProgress);
 }
 

@@ -22,6 +22,7 @@ class TestSaveHistory : public QObject
     void savedTextRoundTrips();
     void replacesLongerFile();
     void unwritableDirectoryKeepsOldFile();
+    void writableFileInLockedFolderIsOverwritten();
 
   private:
     QByteArray readFile(const QString& fileName);
@@ -173,6 +174,40 @@ void TestSaveHistory::unwritableDirectoryKeepsOldFile()
     QCOMPARE(QDir(locked).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("old.txt")});
     QCOMPARE(m_core->history.text(), history + QStringLiteral("\r\n×××保存文件错误！×××"));
+}
+
+void TestSaveHistory::writableFileInLockedFolderIsOverwritten()
+{
+    // A read-only folder with a writable file inside: a bind mount of a file from a
+    // writable folder over the one in the read-only mount.
+    const QString locked = m_dir.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkdir(locked));
+    const QString fileName = locked + QStringLiteral("/old.txt");
+    const QString writable = m_dir.filePath(QStringLiteral("writable.txt"));
+    for (const QString& path : {fileName, writable}) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100000, 'x'));
+    }
+    const auto mount = [](const QStringList& arguments) {
+        return QProcess::execute(QStringLiteral("mount"), arguments);
+    };
+    QCOMPARE(mount({QStringLiteral("--bind"), locked, locked}), 0);
+    const int remounted = mount({QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), locked});
+    const int fileMounted = mount({QStringLiteral("--bind"), writable, fileName});
+    const QString history = m_core->history.text();
+
+    m_core->saveHistory(fileName);
+
+    const QByteArray saved = readFile(fileName);
+    const QStringList entries = QDir(locked).entryList(QDir::Files | QDir::Hidden);
+    QProcess::execute(QStringLiteral("umount"), {fileName});
+    QProcess::execute(QStringLiteral("umount"), {locked});
+    QCOMPARE(remounted, 0);
+    QCOMPARE(fileMounted, 0);
+    QCOMPARE(saved, pythonGb18030(history));
+    QCOMPARE(entries, QStringList{QStringLiteral("old.txt")});
+    QCOMPARE(m_core->history.text(), history + kSaved);
 }
 
 QTEST_GUILESS_MAIN(TestSaveHistory)

@@ -56,18 +56,22 @@ void TestBroadcast::notice_data()
     QTest::addColumn<QStringList>("computers");
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("reached");
+    // The input box is emptied only when the text reached at least one computer.
+    QTest::addColumn<bool>("cleared");
     QTest::newRow("empty list") << QStringList{} << "大家好"
-                                << "|";
+                                << "|" << false;
     QTest::newRow("two reachable") << QStringList{"ombrel-test", "localhost"} << "大家好"
-                                   << "|ombrel-test|localhost|";
+                                   << "|ombrel-test|localhost|" << true;
     QTest::newRow("unresolvable skipped")
         << QStringList{"nosuchpc", "ombrel-test", "no-such-pc-either", "127.0.0.1"} << "大家好"
-        << "|ombrel-test|127.0.0.1|";
+        << "|ombrel-test|127.0.0.1|" << true;
     QTest::newRow("same name twice") << QStringList{"localhost", "localhost"} << "大家好"
-                                     << "|localhost|localhost|";
+                                     << "|localhost|localhost|" << true;
+    QTest::newRow("none resolves") << QStringList{"nosuchpc"} << "大家好"
+                                   << "|" << false;
     // Every send fails: the text does not fit in one datagram.
     QTest::newRow("send fails") << QStringList{"ombrel-test", "localhost"} << QString(70000, u'x')
-                                << "|";
+                                << "|" << false;
 }
 
 void TestBroadcast::notice()
@@ -75,10 +79,11 @@ void TestBroadcast::notice()
     QFETCH(QStringList, computers);
     QFETCH(QString, body);
     QFETCH(QString, reached);
+    QFETCH(bool, cleared);
     QSignalSpy inputCleared(m_core, &Core::inputCleared);
 
     QCOMPARE(broadcastAdds(body, computers), kNotice.arg(reached));
-    QCOMPARE(inputCleared.count(), 1);
+    QCOMPARE(inputCleared.count(), cleared ? 1 : 0);
 }
 
 void TestBroadcast::emptyBodyRefused()

@@ -33,6 +33,9 @@ class TestMessaging : public QObject
     void sendToOwnName();
     void datagramArrives_data();
     void datagramArrives();
+    void replyGoesToTheExactName();
+    // Last: the core's socket is gone afterwards.
+    void receiverLossIsShown();
 
   private:
     QString history() const { return m_core->history.text(); }
@@ -292,6 +295,17 @@ void TestMessaging::datagramArrives_data()
         << "PC05";
     QTest::newRow("a thousand bars")
         << "|PC06" + QByteArray(999, '|') << "|PC06" + QString(999, u'|') << "PC06";
+    // Bidirectional controls would reorder the target box; the history keeps them.
+    const QString disguised =
+        QStringLiteral("|pc\u202Egnp.exe|于2026-01-02 03:04:05给您发送的信息："
+                       "\r\n你好——李四");
+    QTest::newRow("name with a right-to-left override")
+        << platform::encodeText(disguised) << disguised << "pc<U+202E>gnp.exe";
+    const QString everyControl =
+        QStringLiteral("|\u202Aa\u202Bb\u202Cc\u202Dd\u2066e\u2067f\u2068g\u2069\u200F|x");
+    QTest::newRow("every bidirectional control")
+        << platform::encodeText(everyControl) << everyControl
+        << "<U+202A>a<U+202B>b<U+202C>c<U+202D>d<U+2066>e<U+2067>f<U+2068>g<U+2069>\u200F";
     // 65,507 bytes: the most an IPv4 UDP datagram can carry.
     const QByteArray largest = "|PC07|" + QByteArray(65507 - 6, 'x');
     QTest::newRow("largest datagram") << largest << QString::fromLatin1(largest) << "PC07";
@@ -310,6 +324,41 @@ void TestMessaging::datagramArrives()
     else
         QCOMPARE(m_targetChanged->takeFirst(), QVariantList{target});
     QCOMPARE(m_inputCleared->count(), 0);
+}
+
+void TestMessaging::receiverLossIsShown()
+{
+    QVERIFY(testing::replaceUdpSocketOfPort(40027));
+    // Wakes the reader, which waits on the socket it had.
+    sendRaw("x");
+    QTRY_VERIFY2(
+        history().endsWith(QStringLiteral(
+            "\r\n×××通信端口40027停止了接收，将收不到别人发送给您的信息！请重新启动程序。×××")),
+        qPrintable(history().right(100)));
+}
+
+void TestMessaging::replyGoesToTheExactName()
+{
+    receiveShown(platform::encodeText(QStringLiteral("|pc\u202Egnp.exe|hi")));
+    QCOMPARE(m_targetChanged->takeFirst(), QVariantList{QStringLiteral("pc<U+202E>gnp.exe")});
+
+    // The box still shows the sender's visible form: the reply goes to the exact name.
+    const auto sendTo = [this](const QString& target) {
+        return testing::historyAddedBy(m_core->history, [&] {
+            m_core->sendToTarget(target, QStringLiteral("你好"), QStringLiteral("老王"));
+        });
+    };
+    const QString echo = sendTo(QStringLiteral("pc<U+202E>gnp.exe"));
+    QVERIFY2(echo.contains(QStringLiteral("发送给|pc\u202Egnp.exe|的信息：")), qPrintable(echo));
+    // It went back where the message came from: this computer, which receives it.
+    QTRY_VERIFY(history().endsWith(QStringLiteral("给您发送的信息：\r\n你好——老王")));
+    QCOMPARE(m_targetChanged->takeLast(), QVariantList{QStringLiteral("ombrel-test")});
+    // A name the user typed goes out as typed.
+    QCOMPARE(sendTo(QStringLiteral("pc<U+202E>gnp")),
+             QStringLiteral("\r\n×××找不到目标计算机|pc<U+202E>gnp|！×××"));
+    // The later sender without controls replaced the remembered name.
+    QCOMPARE(sendTo(QStringLiteral("pc<U+202E>gnp.exe")),
+             QStringLiteral("\r\n×××找不到目标计算机|pc<U+202E>gnp.exe|！×××"));
 }
 
 QTEST_GUILESS_MAIN(TestMessaging)

@@ -289,21 +289,32 @@ void TestMessengerSend::failureKeepsTheText_data()
 {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
     QTest::newRow("no message command") << "localhost"
-                                        << "";
-    QTest::newRow("no SMB1") << kSmb2OnlyAddress << "";
-    QTest::newRow("never answers") << kSilentAddress << "";
+                                        << ""
+                                        << "目标计算机没有开启信使服务，不接收信使信息。";
+    QTest::newRow("no SMB1") << kSmb2OnlyAddress << ""
+                             << "目标计算机不支持信使服务所用的SMB1协议。";
+    QTest::newRow("never answers") << kSilentAddress << ""
+                                   << "目标计算机没有应答，发送超时。";
+    QTest::newRow("nothing listens") << "127.0.0.3"
+                                     << ""
+                                     << "目标计算机拒绝了连接：它没有打开文件共享服务。";
     QTest::newRow("unreachable address") << "10.77.0.99"
-                                         << "";
+                                         << ""
+                                         << "无法连接目标计算机：它可能没有开机，或不在本网络中。";
     QTest::newRow("unknown name") << "nosuchpc"
-                                  << "";
-    QTest::newRow("no smbclient") << kOwnHost << "/nonexistent";
+                                  << ""
+                                  << "找不到这个名字的计算机。";
+    QTest::newRow("no smbclient") << kOwnHost << "/nonexistent"
+                                  << "找不到smbclient程序，请先安装smbclient。";
 }
 
 void TestMessengerSend::failureKeepsTheText()
 {
     QFETCH(QString, target);
     QFETCH(QString, path);
+    QFETCH(QString, reason);
     const QByteArray originalPath = qgetenv("PATH");
     if (!path.isEmpty())
         qputenv("PATH", path.toUtf8());
@@ -314,7 +325,8 @@ void TestMessengerSend::failureKeepsTheText()
     const QString tail = QStringLiteral("\r\n") + body +
                          QStringLiteral("\r\n★★★正在通过信使服务发送信息，请稍候……★★★"
                                         "\r\n×××使用信使服务发送信息到计算机|") +
-                         target + QStringLiteral("|失败！×××");
+                         target + QStringLiteral("|失败！×××\r\n×××") + reason +
+                         QStringLiteral("×××");
     QVERIFY2(added.endsWith(tail), qPrintable(added));
     QVERIFY(
         added.startsWith(QStringLiteral("\r\n") + separatorLine() + QStringLiteral("\r\n您于")));

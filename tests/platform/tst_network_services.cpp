@@ -8,6 +8,11 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <csignal>
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 // Name lookups from the namespace's hosts file, real ICMP echo and a real UDP endpoint.
 class TestNetworkServices : public QObject
 {
@@ -25,6 +30,8 @@ class TestNetworkServices : public QObject
     void udpPort();
     void datagramRoundTrip();
     void burstWhileBusyIsKept();
+    void signalsDoNotStopReceiving();
+    void lostSocketIsReported();
 };
 
 void TestNetworkServices::initTestCase()
@@ -193,6 +200,48 @@ void TestNetworkServices::burstWhileBusyIsKept()
     QTRY_COMPARE(received.size(), kCount);
     for (int i = 0; i < kCount; ++i)
         QCOMPARE(received.at(i).left(received.at(i).indexOf('.')), QByteArray::number(i));
+}
+
+void TestNetworkServices::signalsDoNotStopReceiving()
+{
+    platform::DatagramEndpoint endpoint;
+    QVERIFY(endpoint.setPort(760923));
+    QSignalSpy arrived(&endpoint, &platform::DatagramEndpoint::datagramArrived);
+    QSignalSpy stopped(&endpoint, &platform::DatagramEndpoint::receivingStopped);
+
+    // A handled signal, sent to every thread of the process: it interrupts the reader's wait.
+    struct sigaction handled = {};
+    handled.sa_handler = [](int) {};
+    QCOMPARE(sigaction(SIGUSR1, &handled, nullptr), 0);
+    QUdpSocket peer;
+    for (int round = 0; round < 5; ++round) {
+        DIR* tasks = opendir("/proc/self/task");
+        QVERIFY(tasks);
+        while (const dirent* task = readdir(tasks)) {
+            if (task->d_name[0] != '.')
+                syscall(SYS_tgkill, getpid(), atoi(task->d_name), SIGUSR1);
+        }
+        closedir(tasks);
+        const QByteArray payload = QByteArray::number(round);
+        peer.writeDatagram(payload, QHostAddress::LocalHost, 40027);
+        QVERIFY(arrived.wait());
+        QCOMPARE(arrived.takeFirst().constFirst().toByteArray(), payload);
+    }
+    signal(SIGUSR1, SIG_DFL);
+    QCOMPARE(stopped.count(), 0);
+}
+
+void TestNetworkServices::lostSocketIsReported()
+{
+    platform::DatagramEndpoint endpoint;
+    QVERIFY(endpoint.setPort(760923));
+    QSignalSpy stopped(&endpoint, &platform::DatagramEndpoint::receivingStopped);
+
+    QVERIFY(testing::replaceUdpSocketOfPort(40027));
+    // Wakes the reader, which waits on the socket it had.
+    QUdpSocket peer;
+    peer.writeDatagram(QByteArray("x"), QHostAddress::LocalHost, 40027);
+    QVERIFY(stopped.wait());
 }
 
 QTEST_GUILESS_MAIN(TestNetworkServices)

@@ -3,8 +3,15 @@
 #include "history/history.h"
 #include "messaging/core.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace testing {
 
@@ -29,6 +36,29 @@ QString historyAddedBy(const History& history, const std::function<void()>& acti
     const QString after = history.text();
     return after.startsWith(before) ? after.mid(before.size())
                                     : QStringLiteral("history changed: ") + after;
+}
+
+bool replaceUdpSocketOfPort(quint16 port)
+{
+    const QStringList descriptors =
+        QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : descriptors) {
+        const int fd = name.toInt();
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        int type = 0;
+        socklen_t typeSize = sizeof type;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != port ||
+            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_DGRAM)
+            continue;
+        const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const bool replaced = dup2(null, fd) == fd;
+        close(null);
+        return replaced;
+    }
+    return false;
 }
 
 } // namespace testing

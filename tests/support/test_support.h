@@ -19,6 +19,10 @@ void startCore(Core& core);
 // Runs `action` and gives what it added to the end of `history`.
 QString historyAddedBy(const History& history, const std::function<void()>& action);
 
+// Puts /dev/null in place of this process's UDP socket bound to `port`, as if the socket
+// had gone from under its owner. False when no such socket is open.
+bool replaceUdpSocketOfPort(quint16 port);
+
 } // namespace testing
 
 // Network tests refuse to run where their traffic could reach a real network.
