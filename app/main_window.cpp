@@ -225,19 +225,31 @@ void MainWindow::restoreAndRaise()
 
 void MainWindow::onMessageArrived(const QString& sender, const QString& text)
 {
+    m_latestSender = sender;
+    m_latestText = text;
+    if (!std::exchange(m_arrivalShowPending, true))
+        QTimer::singleShot(0, this, &MainWindow::showLatestArrival);
+}
+
+void MainWindow::showLatestArrival()
+{
+    m_arrivalShowPending = false;
     // Some platforms leave a minimized window the active one.
     const bool seen = isActiveWindow() && isVisible() && !isMinimized();
-    restoreAndRaise();
+    // While the user answers a box (the exit confirmation, the save dialog) the window
+    // stays as it is; the history fills in behind.
+    if (!QApplication::activeModalWidget())
+        restoreAndRaise();
     // Where the desktop keeps the window from coming up (Wayland, focus stealing
     // prevention) or it is only minimized, hidden or behind, a notification tells the user.
     if (seen)
         return;
     // The header line says who and when; the notification shows the first lines after it.
-    QStringList lines = text.split(QStringLiteral("\r\n"));
-    if (!sender.isEmpty() && lines.size() > 1)
+    QStringList lines = m_latestText.split(QStringLiteral("\r\n"));
+    if (!m_latestSender.isEmpty() && lines.size() > 1)
         lines.removeFirst();
     constexpr int kShownLines = 3;
-    m_notifications.post(sender.isEmpty() ? credits::programTitle() : sender,
+    m_notifications.post(m_latestSender.isEmpty() ? credits::programTitle() : m_latestSender,
                          lines.mid(0, kShownLines).join(u'\n'), QStringLiteral("im.received"),
                          QStringLiteral("显示"));
 }

@@ -77,6 +77,7 @@ class MainWindow : public QWidget
     void saveHistory();
 
     void onMessageArrived(const QString& sender, const QString& text);
+    void showLatestArrival();
     void showArrivalInTray(const QString& summary, const QString& body);
 
     void onRefreshStarted();
@@ -110,6 +111,11 @@ class MainWindow : public QWidget
     // Made at first activation.
     Tray* m_tray = nullptr;
     platform::DesktopNotifications m_notifications;
+    // A flood arrives in slices; the window comes up and notifies once per slice, for the
+    // latest message.
+    QString m_latestSender;
+    QString m_latestText;
+    bool m_arrivalShowPending = false;
 
     QHash<QObject*, QString> m_hints;
 

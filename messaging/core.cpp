@@ -43,6 +43,10 @@ Core::Core(QObject* parent) : QObject(parent)
             QStringLiteral("通信端口%1停止了接收，将收不到别人发送给您的信息！请重新启动程序。")
                 .arg(platform::udpPortOf(state.listenPort)));
     });
+    connect(&m_datagram, &platform::DatagramEndpoint::datagramsDropped, this, [this](qint64 count) {
+        history.appendError(
+            QStringLiteral("同时到达的信息太多，来不及接收，丢弃了%1条信息！").arg(count));
+    });
     connect(&m_scan, &SubnetScan::computerFound, this,
             [this](const QString& name, const QString& address) {
                 m_foundAt.insert(name, address);

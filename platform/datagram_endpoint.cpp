@@ -23,6 +23,9 @@ constexpr qsizetype kMaxQueuedBytes = 64 * 1024 * 1024;
 constexpr int kMaxDatagramBytes = 65535;
 // Margin for the moments the reader thread itself waits for a core.
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+constexpr int kBatch = 32;
+// How many datagrams the owner's thread handles before it serves its other events again.
+constexpr size_t kSlice = 64;
 
 } // namespace
 
@@ -89,7 +92,11 @@ bool DatagramEndpoint::sendDatagram(const QString& address, qint32 portValue, co
 
 void DatagramEndpoint::receiveUntilStopped()
 {
-    QByteArray buffer(kMaxDatagramBytes, Qt::Uninitialized);
+    // One system call takes up to a batch of datagrams, each into its own full-size buffer.
+    QByteArray buffers(qsizetype(kBatch) * kMaxDatagramBytes, Qt::Uninitialized);
+    iovec pieces[kBatch];
+    sockaddr_in senders[kBatch];
+    mmsghdr messages[kBatch];
     pollfd waitFor[2] = {{m_socket, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
     for (;;) {
         if (poll(waitFor, 2, -1) < 0) {
@@ -104,11 +111,16 @@ void DatagramEndpoint::receiveUntilStopped()
             break;
         if (!(waitFor[0].revents & POLLIN))
             continue;
-        sockaddr_in from{};
-        socklen_t fromSize = sizeof from;
-        const ssize_t size = recvfrom(m_socket, buffer.data(), size_t(buffer.size()), MSG_DONTWAIT,
-                                      reinterpret_cast<sockaddr*>(&from), &fromSize);
-        if (size < 0) {
+        for (int i = 0; i < kBatch; ++i) {
+            pieces[i] = {buffers.data() + qsizetype(i) * kMaxDatagramBytes, kMaxDatagramBytes};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int count = recvmmsg(m_socket, messages, kBatch, MSG_DONTWAIT, nullptr);
+        if (count < 0) {
             // The descriptor is no longer our socket: waiting on would spin for ever.
             if (errno == EBADF || errno == ENOTSOCK)
                 break;
@@ -117,11 +129,16 @@ void DatagramEndpoint::receiveUntilStopped()
         bool postDelivery = false;
         {
             const std::lock_guard guard(m_queueLock);
-            if (m_queuedBytes + size > kMaxQueuedBytes)
-                continue;
-            m_queue.push_back(
-                {QByteArray(buffer.constData(), qsizetype(size)), ntohl(from.sin_addr.s_addr)});
-            m_queuedBytes += size;
+            for (int i = 0; i < count; ++i) {
+                const qsizetype size = messages[i].msg_len;
+                if (m_queuedBytes + size > kMaxQueuedBytes) {
+                    ++m_dropped;
+                    continue;
+                }
+                m_queue.push_back({QByteArray(static_cast<const char*>(pieces[i].iov_base), size),
+                                   ntohl(senders[i].sin_addr.s_addr)});
+                m_queuedBytes += size;
+            }
             postDelivery = !std::exchange(m_deliveryPosted, true);
         }
         if (postDelivery)
@@ -132,20 +149,27 @@ void DatagramEndpoint::receiveUntilStopped()
 
 void DatagramEndpoint::deliverQueued()
 {
-    for (;;) {
-        Received received;
-        {
-            const std::lock_guard guard(m_queueLock);
-            if (m_queue.empty()) {
-                m_deliveryPosted = false;
-                return;
-            }
-            received = std::move(m_queue.front());
+    std::deque<Received> slice;
+    qint64 dropped = 0;
+    bool more = false;
+    {
+        const std::lock_guard guard(m_queueLock);
+        while (!m_queue.empty() && slice.size() < kSlice) {
+            m_queuedBytes -= m_queue.front().bytes.size();
+            slice.push_back(std::move(m_queue.front()));
             m_queue.pop_front();
-            m_queuedBytes -= received.bytes.size();
         }
-        emit datagramArrived(received.bytes, QHostAddress(received.sender).toString());
+        dropped = std::exchange(m_dropped, 0);
+        more = !m_queue.empty();
+        m_deliveryPosted = more;
     }
+    // The rest waits for the next turn of the event loop, after the events already waiting.
+    if (more)
+        QMetaObject::invokeMethod(this, &DatagramEndpoint::deliverQueued, Qt::QueuedConnection);
+    if (dropped > 0)
+        emit datagramsDropped(dropped);
+    for (const Received& received : slice)
+        emit datagramArrived(received.bytes, QHostAddress(received.sender).toString());
 }
 
 } // namespace platform

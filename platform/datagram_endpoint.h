@@ -13,10 +13,11 @@ namespace platform {
 // The program's one UDP endpoint: it receives on the program's port and sends from it.
 // datagramArrived() is raised on the owner's thread once per received datagram.
 //
-// A reader thread empties the socket as datagrams come, so a burst that arrives while
-// the window is busy (a name lookup, a messenger send) waits in memory instead of
-// overflowing the kernel's receive buffer, which a stock kernel caps at a few hundred
-// small datagrams.
+// A reader thread empties the socket as datagrams come, in batches, so a burst that
+// arrives while the window is busy (a name lookup, a messenger send) waits in memory
+// instead of overflowing the kernel's receive buffer, which a stock kernel caps at a few
+// hundred small datagrams. The owner's thread gets them a slice at a time, with its other
+// events (input, painting) served between slices, so a flood never freezes it.
 class DatagramEndpoint : public QObject
 {
     Q_OBJECT
@@ -35,6 +36,9 @@ class DatagramEndpoint : public QObject
     void datagramArrived(const QByteArray& bytes, const QString& senderAddress);
     // The reader thread has ended while the port was open: nothing more will arrive.
     void receivingStopped();
+    // `count` datagrams were thrown away since the last report: more were waiting than
+    // memory is allowed to hold.
+    void datagramsDropped(qint64 count);
 
   private:
     void closeSocket();
@@ -53,6 +57,7 @@ class DatagramEndpoint : public QObject
     std::mutex m_queueLock;
     std::deque<Received> m_queue;
     qsizetype m_queuedBytes = 0;
+    qint64 m_dropped = 0;
     bool m_deliveryPosted = false;
 };
 
