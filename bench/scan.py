@@ -91,10 +91,11 @@ def measure(case, answering, goal, bench, runs, display):
           f"(LAN set up in {setup_s:.1f} s):")
     print(f"  refresh  {refresh_ms:8.1f} ms   goal < {goal} ms: {'met' if refresh_ms < goal else 'NOT met'}"
           f"   (runs: {', '.join(f'{t:.1f}' for t in refresh)})")
-    print(f"  longest GUI stall {max(stall):.1f} ms (probe timer; goal < 100 ms)")
+    print(f"  longest GUI stall {max(stall):.1f} ms (probe timer; goal < 100 ms:"
+          f" {'met' if max(stall) < 100 else 'NOT met'})")
     whose = "this computer only" if case == "dropping" else "the answering computers and this computer"
-    print(f"  listed   {'all, in order, every run' if set(listed) == {'all, in order'} else '; '.join(listed)}"
-          f" of the {len(expected)} expected names ({whose})")
+    print(f"  listed   {'all' if set(listed) == {'all, in order'} else '; '.join(listed)}"
+          f" of the {len(expected)} expected names ({whose}){', in order, every run' if set(listed) == {'all, in order'} else ''}")
     print(f"  fping -i1 {fping_ms:7.1f} ms   refresh/fping {refresh_ms / fping_ms:.2f}"
           f"   (fping found {', '.join(map(str, fping_found))} of {answering + 1})")
 
