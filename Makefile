@@ -15,8 +15,11 @@ endif
 	$(RELEASE_DIR)/ombrel
 
 # Every benchmark prints its figures; each runs inside a network namespace of its own.
-bench: build-test
-	cmake --build $(TEST_DIR) --target bench
+# The figures are the Release build's; its drivers need the test helpers built with it.
+bench:
+	scripts/install-deps test
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target bench
 
 build-release:
 	scripts/install-deps run

@@ -1,19 +1,22 @@
-// History growth: the cost of one appended line on an empty history and on one of
-// 100,000 lines; appending must not re-set the whole text, so both are about equal.
-// Prints the figures. Run on the offscreen platform (the `bench` build target does).
+// History growth: the memory the window holds per history line, and the cost of one
+// appended line on histories of 0, 10,000 and 100,000 lines (appending must not re-set the
+// whole text, so the cost stays flat). Prints the figures; goals: at most 0.3 KB per line,
+// append cost flat. Run on the offscreen platform (the `bench` build target does).
 #include "app/history_view.h"
 #include "app/main_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
-constexpr int kLongHistoryLines = 100000;
 constexpr int kMeasuredAppends = 2000;
+constexpr double kGoalKbPerLine = 0.3;
 
 // Mean microseconds per appended line, each followed by the event processing (layout,
 // painting) the user would see.
@@ -29,6 +32,33 @@ double microsecondsPerAppend(MainWindow& window)
     return double(clock.nsecsElapsed()) / 1000.0 / kMeasuredAppends;
 }
 
+// Resident memory in KB, after freed heap has gone back to the system.
+long residentKb()
+{
+    malloc_trim(0);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// Grows the history to `lines` as messages arrive: a header line and a text line each,
+// with the event processing of a burst after every 1,000 lines.
+void growTo(MainWindow& window, int lines)
+{
+    History& history = window.core().history;
+    for (int line = int(history.text().count(u'\n')); line < lines; line += 2) {
+        history.appendLine(QStringLiteral("|PC02|于2026-12-13 10:00:00给您发送的信息："));
+        history.appendLine(QStringLiteral("第%1条以前的信息").arg(line / 2));
+        if (line % 1000 == 0)
+            QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -39,19 +69,31 @@ int main(int argc, char* argv[])
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
 
+    std::printf("history growth (one run; grown by appends as messages arrive; %d appends per "
+                "cost figure):\n",
+                kMeasuredAppends);
     window.core().history.setText(QString());
-    const double empty = microsecondsPerAppend(window);
-
-    QString longHistory;
-    for (int i = 0; i < kLongHistoryLines; ++i)
-        longHistory += QStringLiteral("\r\n第%1行：以前的信息|PC02|").arg(i);
-    window.core().history.setText(longHistory);
     QCoreApplication::processEvents();
-    const double full = microsecondsPerAppend(window);
-
-    std::printf(
-        "history growth: %.1f us per appended line on an empty history, %.1f us on %d lines "
-        "(ratio %.2f)\n",
-        empty, full, kLongHistoryLines, full / empty);
+    long emptyKb = 0;
+    double emptyUs = 0;
+    for (const int lines : {0, 10000, 100000}) {
+        growTo(window, lines);
+        const long kb = residentKb();
+        if (lines == 0)
+            emptyKb = kb;
+        std::printf("  %6d lines: RSS %7ld KB", lines, kb);
+        if (lines > 0) {
+            const double perLine = double(kb - emptyKb) / lines;
+            std::printf(", %.2f KB per line (goal <= %.1f: %s)", perLine, kGoalKbPerLine,
+                        perLine <= kGoalKbPerLine ? "met" : "NOT met");
+        }
+        // Measured after the RSS: the measured appends add to the next figure's lines.
+        const double us = microsecondsPerAppend(window);
+        if (lines == 0)
+            emptyUs = us;
+        std::printf("; append %.1f us per line (%.2fx the empty history's; goal: flat)\n", us,
+                    us / emptyUs);
+        std::fflush(stdout);
+    }
     return 0;
 }

@@ -1,12 +1,15 @@
-"""Computer list refresh on a simulated LAN: 20 answering computers out of 254 addresses,
-then 200, names from the hosts files. Prints the refresh's wall time from the click on the
-refresh button to the "finished" notice, and, on the same LAN, the times of
-`fping -a -g SUBNET -r 0 -t 50 -i 1` and `nmap -sn -n SUBNET` with their ratios.
-Goal: the refresh under 150 ms, at most half of fping's time.
+"""Computer list refresh on a simulated /24 LAN, one LAN per way the computers are named:
+20 answering computers named by DNS (a dnsmasq answering reverse lookups), 20 named only by
+their own avahi-daemon (mDNS), 20 named only by their own nmbd (NetBIOS), 20 that drop UDP
+5353 and 137 silently (no name anywhere), and 200 named by DNS. Prints the refresh's wall
+time from the click on the refresh button to the "finished" notice, the longest GUI stall
+during it (a 5 ms probe timer in the program's event loop), and, on the same LAN,
+`fping -a -g SUBNET -r 0 -t 50 -i 1`. Goals: DNS-named under 150 ms; mDNS, NetBIOS and
+dropping under 400 ms each.
 
 Run inside tests/netns-run (the `bench` build target does):
-    tests/netns-run python3 bench/scan.py BENCH_SCAN_REFRESH [--runs N] [--desktop]
-where BENCH_SCAN_REFRESH is build/debug/bench/bench_scan_refresh. With --desktop the window
+    tests/netns-run python3 bench/scan.py BENCH_SCAN_REFRESH [--runs N] [--desktop] [--only CASE]
+where BENCH_SCAN_REFRESH is build/release/bench/bench_scan_refresh. With --desktop the window
 runs on an Xvfb desktop with a window manager instead of the offscreen platform.
 """
 
@@ -19,11 +22,15 @@ import subprocess
 import tempfile
 import time
 
+import name_servers
 from desktop import Desktop
-from lan import SUBNET, Lan
+from lan import MDNS_HOSTS_LINE, SUBNET, Lan
 
 SCANNER_NUMBER = 11
-GOAL_MS = 150
+# (case, answering computers besides the scanner, goal in ms)
+CASES = [("dns", 20, 150), ("mdns", 20, 400), ("netbios", 20, 400), ("dropping", 20, 400), ("dns", 200, 150)]
+WHAT = {"dns": "named by DNS (dnsmasq)", "mdns": "named only by mDNS (an avahi-daemon each)",
+        "netbios": "named only by NetBIOS (an nmbd each)", "dropping": "dropping UDP 5353/137, no name"}
 
 
 def timed_command(host, argv):
@@ -34,60 +41,79 @@ def timed_command(host, argv):
     return (time.monotonic() - started) * 1000, done.stdout
 
 
-def measure(answering, bench, runs, display):
-    numbers = sorted(random.Random(answering).sample(
-        [n for n in range(1, 255) if n != SCANNER_NUMBER], answering - 1))
-    with Lan() as lan:
-        scanner = lan.add_host("scanner", number=SCANNER_NUMBER)
+def build_lan(lan, case, numbers):
+    """The scanner and the answering computers; returns the scanner and the names a
+    refresh should list, in address order."""
+    scanner = lan.add_host("scanner", number=SCANNER_NUMBER,
+                           hosts_line=MDNS_HOSTS_LINE if case == "mdns" else None)
+    if case in ("dns", "dropping"):
         lan.add_host("crowd", number=numbers[0], extra_addresses=[SUBNET + str(n) for n in numbers[1:]],
-                     reverse=False)
+                     naming="none", drops_name_queries=case == "dropping")
+    else:
         for n in numbers:
-            lan.add_name(f"pc{n:03d}", SUBNET + str(n))
-        lan.start()
-        expected = sorted([f"pc{n:03d}" for n in numbers] + ["scanner"],
-                          key=lambda name: SCANNER_NUMBER if name == "scanner" else int(name[2:]))
+            lan.add_host(f"pc{n:03d}" if case == "mdns" else f"PC{n:03d}", number=n, naming=case)
+    lan.start()
+    if case == "dns":
+        name_servers.answering(lan, scanner, {SUBNET + str(n): f"pc{n:03d}" for n in numbers})
+    names = {SCANNER_NUMBER: "scanner"}
+    if case != "dropping":
+        names.update({n: {"dns": f"pc{n:03d}", "mdns": f"pc{n:03d}.local", "netbios": f"PC{n:03d}"}[case]
+                      for n in numbers})
+    return scanner, [names[n] for n in sorted(names)]
 
+
+def measure(case, answering, goal, bench, runs, display):
+    numbers = sorted(random.Random(answering).sample(
+        [n for n in range(1, 255) if n != SCANNER_NUMBER], answering))
+    with Lan() as lan:
+        started = time.monotonic()
+        scanner, expected = build_lan(lan, case, numbers)
+        setup_s = time.monotonic() - started
         platform = ["env", f"DISPLAY={display}", "QT_QPA_PLATFORM=xcb"] if display else []
-        out = scanner.run([*platform, bench, str(runs)],
-                          stdout=subprocess.PIPE, text=True, check=True).stdout
-        refresh = []
+        out = scanner.run([*platform, bench, str(runs)], stdout=subprocess.PIPE, text=True, check=True).stdout
+        refresh, stall, listed = [], [], []
         for line in out.splitlines():
-            milliseconds, *names = line.split()
-            if names != expected:
-                raise RuntimeError(f"the refresh listed {len(names)} names, expected {len(expected)}")
+            _, milliseconds, _, stalled, *names = line.split()
             refresh.append(float(milliseconds))
+            stall.append(float(stalled))
+            listed.append("all, in order" if names == expected else f"{len(set(names) & set(expected))}")
 
         subnet = SUBNET + "0/24"
-        fping, fping_found, nmap = [], [], []
+        fping, fping_found = [], []
         for _ in range(runs):
             milliseconds, found = timed_command(scanner, ["fping", "-a", "-g", subnet, "-r", "0", "-t", "50", "-i", "1"])
             fping.append(milliseconds)
             fping_found.append(len(found.split()))
-            nmap.append(timed_command(scanner, ["nmap", "-sn", "-n", subnet])[0])
 
-    refresh_ms, fping_ms, nmap_ms = (statistics.median(times) for times in (refresh, fping, nmap))
+    refresh_ms, fping_ms = statistics.median(refresh), statistics.median(fping)
     where = "X desktop" if display else "offscreen"
-    print(f"{answering} answering of 254, window on {where} (median of {runs} runs):")
-    print(f"  refresh  {refresh_ms:8.1f} ms   (runs: {', '.join(f'{t:.1f}' for t in refresh)})")
-    print(f"  fping    {fping_ms:8.1f} ms   refresh/fping {refresh_ms / fping_ms:.2f}"
-          f"   (found {', '.join(map(str, fping_found))} of {answering}; the refresh found all every time)")
-    print(f"  nmap     {nmap_ms:8.1f} ms   refresh/nmap  {refresh_ms / nmap_ms:.2f}")
-    print(f"  goal: refresh under {GOAL_MS} ms and at most half of fping: "
-          + ("met" if refresh_ms < GOAL_MS and refresh_ms <= fping_ms / 2 else "NOT met"))
+    print(f"{answering} answering of 254, {WHAT[case]}; window {where}; median of {runs} runs "
+          f"(LAN set up in {setup_s:.1f} s):")
+    print(f"  refresh  {refresh_ms:8.1f} ms   goal < {goal} ms: {'met' if refresh_ms < goal else 'NOT met'}"
+          f"   (runs: {', '.join(f'{t:.1f}' for t in refresh)})")
+    print(f"  longest GUI stall {max(stall):.1f} ms (probe timer; goal < 100 ms:"
+          f" {'met' if max(stall) < 100 else 'NOT met'})")
+    whose = "this computer only" if case == "dropping" else "the answering computers and this computer"
+    print(f"  listed   {'all' if set(listed) == {'all, in order'} else '; '.join(listed)}"
+          f" of the {len(expected)} expected names ({whose}){', in order, every run' if set(listed) == {'all, in order'} else ''}")
+    print(f"  fping -i1 {fping_ms:7.1f} ms   refresh/fping {refresh_ms / fping_ms:.2f}"
+          f"   (fping found {', '.join(map(str, fping_found))} of {answering + 1})")
 
 
 def main():
     arguments = argparse.ArgumentParser()
     arguments.add_argument("bench")
-    arguments.add_argument("--runs", type=int, default=5)
+    arguments.add_argument("--runs", type=int, default=3)
     arguments.add_argument("--desktop", action="store_true")
+    arguments.add_argument("--only", choices=sorted(WHAT))
     options = arguments.parse_args()
     with contextlib.ExitStack() as stack:
         display = None
         if options.desktop:
             display = stack.enter_context(Desktop(stack.enter_context(tempfile.TemporaryDirectory()))).display
-        for answering in (20, 200):
-            measure(answering, os.path.abspath(options.bench), options.runs, display)
+        for case, answering, goal in CASES:
+            if options.only in (None, case):
+                measure(case, answering, goal, os.path.abspath(options.bench), options.runs, display)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,12 @@
 // The computer list refresh as the user starts it: a click on the refresh button, timed
-// until the "finished" notice is in the history. Run inside one computer of a LAN
-// (bench/scan.py does). Prints one line per run: milliseconds, then the names found.
+// until the "finished" notice is in the history, while a probe timer measures how long the
+// GUI thread went without turning its event loop. Run inside one computer of a LAN
+// (bench/scan.py and bench/refresh.py do):
+//     bench_scan_refresh RUNS [ESC_AFTER_MS]
+// Prints one line per run:
+//     finished MS stall MS NAME...     the refresh ran to its end
+//     cancelled MS stall MS            with ESC_AFTER_MS: Esc pressed that long after the
+//                                      click; MS counts from the press to the cancelled notice
 #include "app/history_view.h"
 #include "app/main_window.h"
 
@@ -9,12 +15,16 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 
 namespace {
 
 const QString kFinished = QStringLiteral("★★★计算机列表刷新完毕。★★★");
+const QString kCancelled = QStringLiteral("★★★已取消刷新计算机列表。★★★");
+constexpr int kProbeMs = 5;
+constexpr int kLongestWaitMs = 60000;
 
 // Every run starts with the address cache as cold as for a first scan.
 void forgetNeighbours()
@@ -23,39 +33,83 @@ void forgetNeighbours()
                       {QStringLiteral("neigh"), QStringLiteral("flush"), QStringLiteral("all")});
 }
 
+double milliseconds(qint64 nanoseconds)
+{
+    return double(nanoseconds) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int escAfterMs = argc > 2 ? std::atoi(argv[2]) : -1;
     MainWindow window;
     if (!window.runStartupSequence())
         return 1;
     window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window))
         return 1;
+    // The first refresh of the start-up is not measured.
+    if (!QTest::qWaitFor([&] { return !window.core().state.refreshInProgress; }, kLongestWaitMs))
+        return 1;
+
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestStall = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(kProbeMs);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longestStall = std::max(longestStall, now - lastTick);
+        lastTick = now;
+    });
 
     for (int run = 0; run < runs; ++run) {
         forgetNeighbours();
-        QElapsedTimer clock;
-        qint64 finishedAt = -1;
+        qint64 endedAt = -1;
+        QString ending;
         const auto connection =
             QObject::connect(&window.core().history, &History::textAppended, [&] {
-                if (finishedAt < 0 && window.core().history.text().endsWith(kFinished))
-                    finishedAt = clock.nsecsElapsed();
+                const QString& text = window.core().history.text();
+                if (endedAt < 0 && (text.endsWith(kFinished) || text.endsWith(kCancelled))) {
+                    endedAt = clock.nsecsElapsed();
+                    ending = text.endsWith(kFinished) ? QStringLiteral("finished")
+                                                      : QStringLiteral("cancelled");
+                }
             });
+        lastTick = 0;
+        longestStall = 0;
         clock.start();
-        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("按钮刷新计算机列表")),
-                          Qt::LeftButton);
+        probe.start();
+        // Queued, so a refresh that waits inside the click handler still lets this wait run.
+        QTimer::singleShot(0, &window, [&] {
+            QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("按钮刷新计算机列表")),
+                              Qt::LeftButton);
+        });
+        if (escAfterMs >= 0)
+            QTimer::singleShot(escAfterMs, Qt::PreciseTimer, &window,
+                               [&] { QTest::keyClick(&window, Qt::Key_Escape); });
+        const bool ended = QTest::qWaitFor([&] { return endedAt >= 0; }, kLongestWaitMs);
+        probe.stop();
         QObject::disconnect(connection);
-        if (finishedAt < 0) {
-            std::fprintf(stderr, "the refresh did not finish\n");
+        if (!ended) {
+            std::fprintf(stderr, "the refresh did not end within %d s\n", kLongestWaitMs / 1000);
             return 1;
         }
-        std::printf("%.1f %s\n", double(finishedAt) / 1e6,
-                    qPrintable(window.computerNames().join(u' ')));
+        longestStall = std::max(longestStall, endedAt - lastTick);
+        // A key pressed while the window is frozen waits in the queue: the user's wait
+        // counts from the press, not from when the window got to it.
+        const double shownMs =
+            milliseconds(endedAt) - (ending == QStringLiteral("cancelled") ? escAfterMs : 0);
+        std::printf("%s %.1f stall %.1f %s\n", qPrintable(ending), shownMs,
+                    milliseconds(longestStall), qPrintable(window.computerNames().join(u' ')));
         std::fflush(stdout);
+        // Lookups a cancel left behind may still hold the next refresh back; it is not timed.
+        QTest::qWaitFor([&] { return !window.core().state.refreshInProgress; }, kLongestWaitMs);
     }
     return 0;
 }

@@ -1,9 +1,13 @@
-"""Start-up time of ombrel: from starting the process until its main window is on the
-screen and its datagram endpoint is bound. Goal: under 300 ms.
+"""Start-up time of ombrel: from starting the process until its datagram endpoint is
+bound, its main window is mapped (the window manager lists it in _NET_CLIENT_LIST), and
+the window's first painted frame is on the screen: bench_xpaint grabs the window's
+contents every 2 ms from the moment it is mapped and takes the first grab holding more
+than two colours (an unpainted window is one flat colour). Goal: painted and bound under
+300 ms.
 
 Run inside a namespace of its own on a throw-away desktop (Xvfb and openbox):
-    tests/netns-run /usr/bin/python3 bench/startup.py build/release/ombrel [runs]
-or `make bench` (which measures the test build's binary). Prints one line per run and the summary figure.
+    tests/netns-run /usr/bin/python3 bench/startup.py build/release/ombrel build/release/bench/bench_xpaint [runs]
+or `make bench` (the Release build). Prints one line per run and the summary figure.
 """
 
 import os
@@ -24,8 +28,18 @@ def window_ids(line):
     return set(re.findall(r"0x[0-9a-f]+", line.split(":", 1)[-1]))
 
 
-def one_start(desktop, program):
-    """Milliseconds until the endpoint is bound and until the window is shown."""
+def first_paint(xpaint, desktop, window):
+    """CLOCK_MONOTONIC second of the window's first painted frame, and whether it is only an
+    upper bound (the window was painted before bench_xpaint's first grab)."""
+    out = subprocess.run([xpaint, window, "10"], env=desktop.env, stdout=subprocess.PIPE, text=True).stdout
+    if out.strip() == "none":
+        raise TimeoutError("the window was not painted within 10 s")
+    second, grabs = out.split()
+    return float(second), grabs == "1"
+
+
+def one_start(desktop, program, xpaint):
+    """Milliseconds until the endpoint is bound, the window is shown and it is painted."""
     # The window manager lists a window in _NET_CLIENT_LIST as it maps it; xprop
     # reports each change as it happens, so nothing here polls the X server.
     spy = subprocess.Popen(["xprop", "-root", "-spy", "_NET_CLIENT_LIST"], env=desktop.env,
@@ -34,8 +48,8 @@ def one_start(desktop, program):
         known = window_ids(spy.stdout.readline())
         started = time.monotonic()
         process = desktop.start(program)
-        bound_at = shown_at = None
-        while bound_at is None or shown_at is None:
+        bound_at = shown_at = painted_at = None
+        while bound_at is None or painted_at is None:
             if process.poll() is not None:
                 raise RuntimeError("ombrel ended during start-up (exit code %d)" % process.returncode)
             if time.monotonic() - started > 10:
@@ -43,32 +57,36 @@ def one_start(desktop, program):
             if bound_at is None and udp_port_bound(PORT):
                 bound_at = time.monotonic()
             if shown_at is None and select.select([spy.stdout], [], [], 0.001)[0]:
-                if window_ids(spy.stdout.readline()) - known:
+                new = window_ids(spy.stdout.readline()) - known
+                if new:
                     shown_at = time.monotonic()
+                    painted_at, upper_bound = first_paint(xpaint, desktop, new.pop())
         window = desktop.wait_window(pid=process.pid, timeout=5)
         assert desktop.is_viewable(window)
         desktop.stop_programs()
         poll(lambda: not instance_lock_held() and not udp_port_bound(PORT), 5, "the copy to be gone")
-        return (bound_at - started) * 1000, (shown_at - started) * 1000
+        return (*((moment - started) * 1000 for moment in (bound_at, shown_at, painted_at)), upper_bound)
     finally:
         spy.kill()
         spy.wait()
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit("usage: startup.py PATH_TO_OMBREL [runs]")
-    program = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    if len(sys.argv) < 3:
+        sys.exit("usage: startup.py PATH_TO_OMBREL PATH_TO_BENCH_XPAINT [runs]")
+    program, xpaint = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     with Desktop(os.path.join(os.path.dirname(program), "bench-artifacts")) as desktop:
-        one_start(desktop, program)  # warms the file cache; not counted
+        one_start(desktop, program, xpaint)  # warms the file cache; not counted
         figures = []
         for run in range(runs):
-            bound, shown = one_start(desktop, program)
-            figures.append(max(bound, shown))
-            print("run %2d: endpoint bound %6.1f ms, window shown %6.1f ms" % (run + 1, bound, shown))
+            bound, shown, painted, upper_bound = one_start(desktop, program, xpaint)
+            figures.append(max(bound, painted))
+            print("run %2d: endpoint bound %6.1f ms, window mapped %6.1f ms, first painted frame %6.1f ms%s"
+                  % (run + 1, bound, shown, painted,
+                     " (at most: painted before the first grab)" if upper_bound else ""))
     median = statistics.median(figures)
-    print("startup: median %.1f ms (min %.1f, max %.1f) over %d runs until shown and bound; goal < %d ms: %s"
+    print("startup: median %.1f ms (min %.1f, max %.1f) over %d runs until painted and bound; goal < %d ms: %s"
           % (median, min(figures), max(figures), runs, GOAL_MS, "met" if median < GOAL_MS else "MISSED"))
 
 
