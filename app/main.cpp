@@ -6,11 +6,30 @@
 #include <QCommandLineParser>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
+
+// The switches QGuiApplication and QApplication document (the X11 ones included), hidden
+// from --help.
+QList<QCommandLineOption> qtSwitches()
+{
+    QList<QCommandLineOption> options;
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin",
+                             "qmljsdebugger", "qwindowgeometry", "qwindowicon", "qwindowtitle",
+                             "session", "display", "geometry", "style", "stylesheet"})
+        options.append(
+            QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
+    for (const char* name : {"reverse", "widgetcount"})
+        options.append(QCommandLineOption(QString::fromLatin1(name)));
+    for (QCommandLineOption& option : options)
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return options;
+}
 
 // The options are read before anything else, with no window system yet: --help and
 // --version work anywhere and neither scans, takes the lock nor writes the log-on entry.
@@ -27,6 +46,11 @@ std::optional<int> readCommandLine(int argc, char* argv[])
                                      QStringLiteral("Print the version and exit."));
     parser.addOption(help);
     parser.addOption(version);
+    // Qt's own switches are left to QApplication; single-dash words such as -platform are
+    // whole option names, as Qt reads them.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const QCommandLineOption& qtOption : qtSwitches())
+        parser.addOption(qtOption);
 
     if (!parser.parse(app.arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.errorText().isEmpty()
@@ -48,18 +72,54 @@ std::optional<int> readCommandLine(int argc, char* argv[])
     return std::nullopt;
 }
 
-// Qt aborts with a core dump when it finds no display; say why in one line instead.
-// Platforms other than X11 and Wayland (offscreen, vnc, linuxfb) need no desktop session.
-bool displayAvailable()
+// Qt ends with abort() and a core dump when no platform plugin opens a display. While
+// QApplication starts, Qt's messages are held back: if it fails, the user reads one line
+// that says why; if it starts, they are passed on as they came.
+struct HeldMessage
 {
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return true;
-    const QStringList platforms =
-        qEnvironmentVariable("QT_QPA_PLATFORM").split(u';', Qt::SkipEmptyParts);
-    return std::any_of(platforms.cbegin(), platforms.cend(), [](const QString& platform) {
-        return !platform.startsWith(QLatin1String("xcb")) &&
-               !platform.startsWith(QLatin1String("wayland"));
-    });
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+QList<HeldMessage> heldMessages;
+
+QString noDisplayLine()
+{
+    QStringList displays;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            displays << QStringLiteral("%1=%2").arg(QLatin1String(name),
+                                                    qEnvironmentVariable(name));
+    }
+    if (displays.isEmpty())
+        return QStringLiteral("ombrel: no desktop display: neither DISPLAY nor WAYLAND_DISPLAY is "
+                              "set; start Ombrel from a desktop session\n");
+    // Qt's first word of trouble names the cause ("could not connect to display :99").
+    const QString reason = heldMessages.isEmpty() ? QStringLiteral("no display answers")
+                                                  : heldMessages.constFirst().text;
+    return QStringLiteral("ombrel: cannot open the desktop display (%1): %2\n")
+        .arg(displays.join(u' '), reason);
+}
+
+void holdMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg) {
+        std::fputs(qUtf8Printable(noDisplayLine()), stderr);
+        // Nothing to clean up yet: no lock, no entry, no window.
+        std::_Exit(1);
+    }
+    heldMessages.append({type, context.category, text});
+}
+
+std::unique_ptr<QApplication> openDisplay(int& argc, char* argv[])
+{
+    const QtMessageHandler passOn = qInstallMessageHandler(holdMessage);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(passOn);
+    for (const HeldMessage& message : std::exchange(heldMessages, {}))
+        passOn(message.type, QMessageLogContext(nullptr, 0, nullptr, message.category.constData()),
+               message.text);
+    return app;
 }
 
 } // namespace
@@ -68,19 +128,12 @@ int main(int argc, char* argv[])
 {
     if (const std::optional<int> status = readCommandLine(argc, argv))
         return *status;
-    if (!displayAvailable()) {
-        std::fputs("ombrel: no desktop display: neither DISPLAY nor WAYLAND_DISPLAY is set; "
-                   "start Ombrel from a desktop session\n",
-                   stderr);
-        return 1;
-    }
-
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> app = openDisplay(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ombrel"));
     QApplication::setDesktopFileName(QStringLiteral("ombrel"));
     // The program lives in the tray: hiding its window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    installQtTranslations(app);
+    installQtTranslations(*app);
 
     if (!platform::textCodecAvailable()) {
         qCritical("ombrel: this Qt has no GB18030 codec; messages could not be read or sent.");
@@ -93,5 +146,5 @@ int main(int argc, char* argv[])
     window.show();
     // First activation, once the event loop runs with the window up.
     QTimer::singleShot(0, &window, &MainWindow::onFirstActivation);
-    return app.exec();
+    return app->exec();
 }

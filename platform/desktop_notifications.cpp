@@ -35,14 +35,41 @@ void DesktopNotifications::post(const QString& summary, const QString& body,
         emit notShown(summary, body);
         return;
     }
+    // A service that reads markup in the body would take a received "<" or "&" for
+    // markup and could hide the text after it; one that does not shows any markup as
+    // it is, so escaping there would show "&lt;". Asked each time, since the service
+    // may have been replaced by another since the last message.
+    auto* watcher = new QDBusPendingCallWatcher(
+        bus.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                     QStringLiteral("GetCapabilities"))),
+        this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, watcher, summary, body, category, actionLabel] {
+                watcher->deleteLater();
+                const QDBusPendingReply<QStringList> reply = *watcher;
+                if (reply.isError()) {
+                    emit notShown(summary, body);
+                    return;
+                }
+                const bool readsMarkup = reply.value().contains(QStringLiteral("body-markup"));
+                notify(summary, body, readsMarkup ? body.toHtmlEscaped() : body, category,
+                       actionLabel);
+            });
+}
+
+void DesktopNotifications::notify(const QString& summary, const QString& body,
+                                  const QString& sentBody, const QString& category,
+                                  const QString& actionLabel)
+{
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("category"), category},
                             {QStringLiteral("desktop-entry"), m_desktopEntry}};
-    call << m_appName << m_latestId << m_desktopEntry << summary << body
+    call << m_appName << m_latestId << m_desktopEntry << summary << sentBody
          << QStringList{kDefaultAction, actionLabel} << hints << kServerTimeout;
     // Asynchronous: a slow service must not hold up the window.
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    auto* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, summary, body] {
         watcher->deleteLater();
         const QDBusPendingReply<uint> reply = *watcher;

@@ -31,6 +31,10 @@ class DesktopNotifications : public QObject
     void onActionInvoked(uint id, const QString& action);
 
   private:
+    // `sentBody` is `body` as the service reads it; the fallback gets the plain `body`.
+    void notify(const QString& summary, const QString& body, const QString& sentBody,
+                const QString& category, const QString& actionLabel);
+
     QString m_appName;
     QString m_desktopEntry;
     // The service's id of the latest notification; 0 before the first.

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "platform/desktop_notifications.h"
 #include "platform/text_codec.h"
+#include "support/notification_server.h"
 #include "support/window_support.h"
 
 #include <QApplication>
@@ -16,39 +17,8 @@
 
 namespace {
 
-// What the notification server of this test received in one Notify call.
-struct NotifyCall
-{
-    QString appName;
-    uint replacesId;
-    QString appIcon;
-    QString summary;
-    QString body;
-    QStringList actions;
-    QVariantMap hints;
-    int timeout;
-};
-
-// A notification service of the test's own, on the private bus: it records each call
-// and hands out ids from 41 on.
-class NotificationServer : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-  public:
-    QList<NotifyCall> calls;
-
-  public slots:
-    uint Notify(const QString& appName, uint replacesId, const QString& appIcon,
-                const QString& summary, const QString& body, const QStringList& actions,
-                const QVariantMap& hints, int timeout)
-    {
-        calls.append({appName, replacesId, appIcon, summary, body, actions, hints, timeout});
-        return 40 + uint(calls.size());
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
-};
+using testing::NotificationServer;
+using testing::NotifyCall;
 
 // Counts the ActionInvoked signals the test's side of the bus sees.
 class ActionCounter : public QObject
@@ -81,6 +51,8 @@ class TestNotifications : public QObject
     void cleanup();
     void arrivalWhileHiddenPostsTheNotification();
     void nextArrivalReplacesIt();
+    void bodyMarkupIsEscapedWhereTheServiceReadsIt_data();
+    void bodyMarkupIsEscapedWhereTheServiceReadsIt();
     void activeWindowPostsNothing();
     void defaultActionShowsTheWindow();
     void withoutServiceTheFallbackTakesOver();
@@ -135,6 +107,7 @@ void TestNotifications::init()
 {
     QVERIFY(QDBusConnection(QStringLiteral("server")).registerService(kService));
     m_server.calls.clear();
+    m_server.capabilities = {QStringLiteral("actions"), QStringLiteral("body")};
     m_window = new MainWindow;
     testing::startWindow(*m_window);
     m_window->show();
@@ -215,6 +188,44 @@ void TestNotifications::nextArrivalReplacesIt()
     QCOMPARE(m_server.calls[1].replacesId, 41u);
     QCOMPARE(m_server.calls[1].summary, QStringLiteral("局域网即时通信(OMBREL)v0.1"));
     QCOMPARE(m_server.calls[1].body, QStringLiteral("no sender at all"));
+}
+
+void TestNotifications::bodyMarkupIsEscapedWhereTheServiceReadsIt_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<QString>("body");
+
+    const QStringList markup{QStringLiteral("actions"), QStringLiteral("body"),
+                             QStringLiteral("body-markup")};
+    const QStringList plain{QStringLiteral("actions"), QStringLiteral("body")};
+    // Unescaped, "<b" would start a tag and hide the rest of the line.
+    QTest::newRow("markup: tags and ampersands")
+        << markup << QStringLiteral("if a<b && c>d <b>x</b> \"q\"")
+        << QStringLiteral("if a&lt;b &amp;&amp; c&gt;d &lt;b&gt;x&lt;/b&gt; &quot;q&quot;");
+    QTest::newRow("markup: an entity stays as typed")
+        << markup << QStringLiteral("&lt; is how HTML writes <\r\n<i>")
+        << QStringLiteral("&amp;lt; is how HTML writes &lt;\n&lt;i&gt;");
+    QTest::newRow("markup: plain text unchanged")
+        << markup << QStringLiteral("你好\r\n第二行") << QStringLiteral("你好\n第二行");
+    // Such a service shows markup as it is; an escape would show as "&lt;".
+    QTest::newRow("no markup: sent as typed") << plain << QStringLiteral("if a<b && c>d <b>x</b>")
+                                              << QStringLiteral("if a<b && c>d <b>x</b>");
+}
+
+void TestNotifications::bodyMarkupIsEscapedWhereTheServiceReadsIt()
+{
+    QFETCH(QStringList, capabilities);
+    QFETCH(QString, lines);
+    QFETCH(QString, body);
+
+    m_server.capabilities = capabilities;
+    m_window->hideMainWindow();
+    arrive(platform::encodeText(QStringLiteral("|PC07|于2026-12-13 10:00:00 给您发送的信息：\r\n") +
+                                lines));
+    QTRY_COMPARE(m_server.calls.size(), 1);
+    QCOMPARE(m_server.calls.first().summary, QStringLiteral("PC07"));
+    QCOMPARE(m_server.calls.first().body, body);
 }
 
 void TestNotifications::activeWindowPostsNothing()

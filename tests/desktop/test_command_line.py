@@ -1,4 +1,5 @@
-"""The command line: --help and --version, unknown options, and no display at all.
+"""The command line: --help and --version, Qt's own switches, unknown options, and no
+display or one that cannot be reached.
 
 Each run ends at once; none may leave a lock file or a log-on entry behind, which would
 mean the program got as far as starting."""
@@ -11,6 +12,9 @@ from desktop import ProgramTestCase, instance_lock_path
 
 NO_DISPLAY = ("ombrel: no desktop display: neither DISPLAY nor WAYLAND_DISPLAY is set; "
               "start Ombrel from a desktop session\n")
+UNREACHABLE = "ombrel: cannot open the desktop display (%s): could not connect to display :99\n"
+UNREACHABLE_WAYLAND = ("ombrel: cannot open the desktop display (%s): "
+                       "Failed to create wl_display (No such file or directory)\n")
 TRY_HELP = "Try 'ombrel --help' for the options.\n"
 
 
@@ -55,6 +59,27 @@ class CommandLine(ProgramTestCase):
                             (["somewhere"], "Unexpected argument 'somewhere'.")):
             with self.subTest(args=args):
                 self.assertEqual(self.run_program(args, self.desktop.env), (2, "", "ombrel: %s\n%s" % (error, TRY_HELP)))
+
+    def test_qt_switches_go_to_qt(self):
+        # Accepted (hidden from --help); with --version nothing starts.
+        for args in (["--version", "-style", "fusion", "-reverse", "-platform", "xcb"],
+                     ["--version", "-style=fusion", "--platformtheme", "gtk3", "-qwindowtitle", "x"],
+                     ["--version", "-display", ":0", "-geometry", "640x480", "-widgetcount"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.run_program(args, self.desktop.env), (0, "ombrel 0.1\n", ""))
+        # Qt reads them: the display and the platform named here are the ones it tries.
+        for args, env, error in (
+                (["-display", ":99"], self.desktop.env, UNREACHABLE % "DISPLAY=%s" % self.desktop.display),
+                (["-platform", "xcb"], self.without_display(QT_QPA_PLATFORM="offscreen"), NO_DISPLAY)):
+            with self.subTest(args=args):
+                self.assertEqual(self.run_program(args, env), (1, "", error))
+
+    def test_unreachable_display_says_so_in_one_line(self):
+        for env, error in ((self.without_display(DISPLAY=":99"), UNREACHABLE % "DISPLAY=:99"),
+                           (self.without_display(WAYLAND_DISPLAY="nowhere", QT_QPA_PLATFORM="wayland"),
+                            UNREACHABLE_WAYLAND % "WAYLAND_DISPLAY=nowhere")):
+            with self.subTest(error):
+                self.assertEqual(self.run_program([], env), (1, "", error))
 
     def test_no_display_says_so_in_one_line(self):
         for name, env in (("nothing set", self.without_display()),
