@@ -43,6 +43,9 @@ Core::Core(QObject* parent) : QObject(parent)
             QStringLiteral("通信端口%1停止了接收，将收不到别人发送给您的信息！请重新启动程序。")
                 .arg(platform::udpPortOf(state.listenPort)));
     });
+    connect(&m_datagram, &platform::DatagramEndpoint::sendRefused, this, &Core::onSendRefused);
+    m_broadcastRefusalWait.setSingleShot(true);
+    connect(&m_broadcastRefusalWait, &QTimer::timeout, this, &Core::reportBroadcastRefusals);
     connect(&m_scan, &SubnetScan::computerFound, this,
             [this](const QString& name, const QString& address) {
                 m_foundAt.insert(name, address);
