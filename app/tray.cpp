@@ -31,6 +31,8 @@ Tray::Tray(MainWindow& window, QMenu& menu)
     followTrayAvailability();
     if (QSystemTrayIcon::isSystemTrayAvailable())
         m_icon->show();
+    else
+        watchForFirstTouch();
 }
 
 bool Tray::showsIcon() const
@@ -94,6 +96,12 @@ void Tray::followTrayAvailability()
                     return;
                 hadTray = hasTray;
                 if (hasTray) {
+                    // At log-on the panel often starts after the program: its tray takes
+                    // the window as the first activation would have, unless the user
+                    // already uses the window where it is.
+                    if (windowAsStarted())
+                        m_window.hideMainWindow();
+                    stopWatchingForFirstTouch();
                     m_icon->hide();
                     m_icon->show();
                 } else if (m_window.isHidden()) {
@@ -101,6 +109,47 @@ void Tray::followTrayAvailability()
                 }
             });
     look->start();
+}
+
+void Tray::watchForFirstTouch()
+{
+    m_untouched = true;
+    m_startPosition = m_window.pos();
+    QApplication::instance()->installEventFilter(this);
+    // A message that brought the window up is not the user's doing, but sending the window
+    // away would hide it before it is read.
+    connect(&m_window.core(), &Core::messageArrived, this, &Tray::stopWatchingForFirstTouch);
+}
+
+void Tray::stopWatchingForFirstTouch()
+{
+    m_untouched = false;
+    QApplication::instance()->removeEventFilter(this);
+}
+
+bool Tray::windowAsStarted() const
+{
+    // A move or minimize through the window manager reaches the program without any key
+    // or click of its own.
+    return m_untouched && m_window.isVisible() && !m_window.isMinimized() &&
+           m_window.pos() == m_startPosition;
+}
+
+bool Tray::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::Wheel:
+    case QEvent::WindowStateChange:
+        if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == &m_window)
+            stopWatchingForFirstTouch();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void MainWindow::hideMainWindow()
@@ -116,7 +165,7 @@ void MainWindow::hideMainWindow()
 
 void MainWindow::showMainWindow()
 {
-    restoreAndRaise();
+    bringUp(true);
     m_core.state.windowHidden = false;
 }
 

@@ -109,7 +109,11 @@ int main(int argc, char* argv[])
                     milliseconds(longestStall), qPrintable(window.computerNames().join(u' ')));
         std::fflush(stdout);
         // Lookups a cancel left behind may still hold the next refresh back; it is not timed.
-        QTest::qWaitFor([&] { return !window.core().state.refreshInProgress; }, kLongestWaitMs);
+        if (!QTest::qWaitFor([&] { return !window.core().state.refreshInProgress; },
+                             kLongestWaitMs)) {
+            std::fprintf(stderr, "the refresh did not end within %d s\n", kLongestWaitMs / 1000);
+            return 1;
+        }
     }
     return 0;
 }

@@ -12,12 +12,17 @@ void Core::broadcastMessage(const QString& body, const QString& signature,
     // meanwhile (this computer's own copy among it) comes between the sends and the notice.
     const QStringList addresses = addressesOf(computers);
     QString reached = QStringLiteral("|");
+    QList<SentTo> sentTo;
     for (qsizetype i = 0; i < computers.size(); ++i) {
         if (!addresses.at(i).isEmpty() &&
-            m_datagram.sendDatagram(addresses.at(i), state.listenPort, message))
+            m_datagram.sendDatagram(addresses.at(i), state.listenPort, message)) {
             reached += computers.at(i) + u'|';
+            sentTo.append({addresses.at(i), computers.at(i)});
+        }
     }
+    reportBroadcastRefusals();
     history.appendNotice(QStringLiteral("广播消息被发送到下列计算机：") + reached);
+    awaitRefusals(sentTo, true);
     // Like a failed direct send, a broadcast that reached nobody leaves the text to send again.
     if (reached.size() > 1)
         emit inputCleared();

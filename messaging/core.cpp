@@ -47,6 +47,9 @@ Core::Core(QObject* parent) : QObject(parent)
         history.appendError(
             QStringLiteral("同时到达的信息太多，来不及接收，丢弃了%1条信息！").arg(count));
     });
+    connect(&m_datagram, &platform::DatagramEndpoint::sendRefused, this, &Core::onSendRefused);
+    m_broadcastRefusalWait.setSingleShot(true);
+    connect(&m_broadcastRefusalWait, &QTimer::timeout, this, &Core::reportBroadcastRefusals);
     connect(&m_scan, &SubnetScan::computerFound, this,
             [this](const QString& name, const QString& address) {
                 m_foundAt.insert(name, address);

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 // The program without its window: the application state, the history, the datagram
 // endpoint and every handler. A front end passes in what the user typed and follows the
@@ -71,6 +72,18 @@ class Core : public QObject
     QString addressOf(const QString& name);
     QStringList addressesOf(const QStringList& names);
 
+    // A datagram just went to each of `sentTo` (address, name): a computer that refuses it
+    // is named in an error line, at once for a direct send, in one line for a broadcast.
+    struct SentTo
+    {
+        QString address;
+        QString name;
+        bool refused = false;
+    };
+    void awaitRefusals(QList<SentTo> sentTo, bool broadcast);
+    void onSendRefused(const QString& address, platform::SendRefusal refusal);
+    void reportBroadcastRefusals();
+
     platform::DatagramEndpoint m_datagram;
     SubnetScan m_scan;
     bool m_messengerAvailable = false;
@@ -78,6 +91,10 @@ class Core : public QObject
     QHash<QString, QString> m_foundAt;
     QHash<QString, QString> m_sentFrom;
     QString m_replyName;
+    QList<SentTo> m_awaitingRefusal;
+    bool m_awaitingBroadcast = false;
+    QStringList m_refusedBroadcast;
+    QTimer m_broadcastRefusalWait;
 };
 
 // "10.0.0.7" gives "10.0.0."; "" when the address has fewer than three parts.

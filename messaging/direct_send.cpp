@@ -17,10 +17,12 @@ void Core::sendToTarget(const QString& shownTarget, const QString& body, const Q
         history.appendError(QStringLiteral("信息发送错误！"));
         return;
     }
+    reportBroadcastRefusals();
     history.appendLine(separatorLine());
     history.appendLine(QStringLiteral("您于") + timeText() + QStringLiteral("发送给|") + target +
                        QStringLiteral("|的信息："));
     history.appendLine(body);
     history.appendNotice(QStringLiteral("信息已发送到目标计算机。"));
+    awaitRefusals({{address, target}}, false);
     emit inputCleared();
 }

@@ -7,8 +7,12 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
+#include <netinet/ip_icmp.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +30,29 @@ constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 constexpr int kBatch = 32;
 // How many datagrams the owner's thread handles before it serves its other events again.
 constexpr size_t kSlice = 64;
+
+// An ICMP error queued for an earlier datagram makes the next send on the socket fail
+// once, with this error and without sending; the error itself is read from the queue.
+bool isQueuedIcmpError(int error)
+{
+    return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH;
+}
+
+std::optional<SendRefusal> refusalOf(const sock_extended_err& error)
+{
+    if (error.ee_origin != SO_EE_ORIGIN_ICMP || error.ee_type != ICMP_DEST_UNREACH)
+        return std::nullopt;
+    switch (error.ee_code) {
+    case ICMP_PORT_UNREACH:
+        return SendRefusal::NotListening;
+    case ICMP_NET_ANO:
+    case ICMP_HOST_ANO:
+    case ICMP_PKT_FILTERED:
+        return SendRefusal::Prohibited;
+    default:
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -71,6 +98,7 @@ bool DatagramEndpoint::setPort(qint32 portValue)
         pipe2(m_stopPipe, O_CLOEXEC) != 0)
         return false;
     setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+    askForRefusals();
     m_reader = std::thread(&DatagramEndpoint::receiveUntilStopped, this);
     return true;
 }
@@ -86,8 +114,55 @@ bool DatagramEndpoint::sendDatagram(const QString& address, qint32 portValue, co
     to.sin_addr.s_addr = htonl(destination.toIPv4Address());
     to.sin_port = htons(udpPortOf(portValue));
     const QByteArray payload = encodeText(text);
-    return sendto(m_socket, payload.constData(), size_t(payload.size()), 0,
-                  reinterpret_cast<const sockaddr*>(&to), sizeof to) == payload.size();
+    const auto send = [&] {
+        return sendto(m_socket, payload.constData(), size_t(payload.size()), 0,
+                      reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    };
+    ssize_t sent = send();
+    if (sent < 0 && isQueuedIcmpError(errno))
+        sent = send();
+    return sent == payload.size();
+}
+
+void DatagramEndpoint::askForRefusals()
+{
+    const int on = 1;
+    setsockopt(m_socket, SOL_IP, IP_RECVERR, &on, sizeof on);
+}
+
+void DatagramEndpoint::readRefusals()
+{
+    // The error queue is apart from the received datagrams: reading it takes none of them.
+    for (;;) {
+        sockaddr_in destination{};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+        msghdr message{};
+        message.msg_name = &destination;
+        message.msg_namelen = sizeof destination;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (recvmsg(m_socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            break;
+        for (cmsghdr* part = CMSG_FIRSTHDR(&message); part; part = CMSG_NXTHDR(&message, part)) {
+            if (part->cmsg_level != SOL_IP || part->cmsg_type != IP_RECVERR)
+                continue;
+            sock_extended_err error;
+            memcpy(&error, CMSG_DATA(part), sizeof error);
+            if (const std::optional<SendRefusal> refusal = refusalOf(error)) {
+                const quint32 address = ntohl(destination.sin_addr.s_addr);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, address, refusal = *refusal] {
+                        emit sendRefused(QHostAddress(address).toString(), refusal);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+    // A socket error left without a queued report would keep poll() returning at once.
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &pending, &size);
 }
 
 void DatagramEndpoint::receiveUntilStopped()
@@ -109,6 +184,8 @@ void DatagramEndpoint::receiveUntilStopped()
             return;
         if (waitFor[0].revents & POLLNVAL)
             break;
+        if (waitFor[0].revents & POLLERR)
+            readRefusals();
         if (!(waitFor[0].revents & POLLIN))
             continue;
         for (int i = 0; i < kBatch; ++i) {

@@ -10,6 +10,12 @@
 
 namespace platform {
 
+// Why a computer refused a datagram sent to it, as the ICMP error it answered says.
+enum class SendRefusal {
+    NotListening, // port unreachable: nothing receives on the port there
+    Prohibited,   // administratively prohibited: a firewall rejected it
+};
+
 // The program's one UDP endpoint: it receives on the program's port and sends from it.
 // datagramArrived() is raised on the owner's thread once per received datagram.
 //
@@ -39,11 +45,16 @@ class DatagramEndpoint : public QObject
     // `count` datagrams were thrown away since the last report: more were waiting than
     // memory is allowed to hold.
     void datagramsDropped(qint64 count);
+    // The computer at `address` (dotted IPv4) refused a datagram sent to it. A firewall
+    // that drops datagrams silently gives no such answer.
+    void sendRefused(const QString& address, platform::SendRefusal refusal);
 
   private:
     void closeSocket();
     void receiveUntilStopped();
     void deliverQueued();
+    void askForRefusals();
+    void readRefusals();
 
     int m_socket = -1;
     int m_stopPipe[2] = {-1, -1};

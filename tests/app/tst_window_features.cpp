@@ -152,8 +152,8 @@ void TestWindowFeatures::arrivalRestoresWindow()
                        platform::udpPortOf(m_window->core().state.listenPort));
     QTRY_VERIFY(m_window->core().history.text().endsWith(QStringLiteral("|PC08|wake up")));
 
-    QVERIFY(m_window->isVisible());
-    QVERIFY(!m_window->isMinimized());
+    // The window comes up once for the slice of arrivals it belongs to.
+    QTRY_VERIFY(m_window->isVisible() && !m_window->isMinimized());
     QCOMPARE(m_window->core().state.windowHidden, windowHidden);
     QCOMPARE(ui().targetBox->text(), QStringLiteral("PC08"));
     QCOMPARE(ui().inputBox->toPlainText(), QStringLiteral("typed"));

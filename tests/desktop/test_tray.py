@@ -2,8 +2,9 @@
 
 The program starts in the tray; double-clicks on its icon show and hide the window; a
 right click opens the tray menu, whose exit ends the program without asking. Without a
-tray the window stays reachable; a tray that comes later is taken up, and one that goes
-away gives the window back.
+tray the window stays reachable; a tray that comes later is taken up (and takes the
+window while the user has not yet touched it), and one that goes away gives the window
+back.
 """
 
 import time
@@ -90,6 +91,33 @@ class WithoutTray(TrayChecks, ProgramTestCase):
                                   "--transparent", "false")
         self.desktop.wait_window(cls="trayer", timeout=15)
         return tray
+
+    def test_tray_coming_after_the_start_takes_the_untouched_window(self):
+        # (what the user did before the tray came, whether the window goes to the tray)
+        rows = [("nothing", True), ("clicked into the input box", False)]
+        for done, taken in rows:
+            with self.subTest(done=done):
+                try:
+                    process, window = self.start_program()
+                    # The first activation found no tray and left the window in view.
+                    time.sleep(1)
+                    self.assertTrue(self.desktop.is_viewable(window))
+                    if not taken:
+                        left, top, _, _ = self.desktop.geometry(window)
+                        self.desktop.click(left + 146 + 100, top + 325 + 50)
+                    self.start_tray_host()
+                    icon = self.tray_icon_of(process, timeout=15)
+                    self.desktop.screenshot("tray_came_after_%s" % ("untouched" if taken else "click"))
+                    if taken:
+                        self.wait_shown(window, False, "the new tray to take the window")
+                        self.desktop.double_click(*self.centre(icon))
+                        self.wait_shown(window, True, "a double-click to show the window")
+                    else:
+                        # The window goes before the icon is shown, so it is still there now.
+                        self.assertTrue(self.desktop.is_viewable(window))
+                        self.assertNotIn("Iconic", self.wm_state(window))
+                finally:
+                    self.desktop.stop_programs()
 
     def test_window_stays_reachable_and_trays_are_followed(self):
         process, window = self.start_program()

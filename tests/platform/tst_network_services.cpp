@@ -32,6 +32,7 @@ class TestNetworkServices : public QObject
     void burstWhileBusyIsKept();
     void signalsDoNotStopReceiving();
     void lostSocketIsReported();
+    void refusalsAreReportedAndNoDatagramIsLost();
 };
 
 void TestNetworkServices::initTestCase()
@@ -227,7 +228,8 @@ void TestNetworkServices::signalsDoNotStopReceiving()
         QVERIFY(arrived.wait());
         QCOMPARE(arrived.takeFirst().constFirst().toByteArray(), payload);
     }
-    signal(SIGUSR1, SIG_DFL);
+    // A thread the load kept from running may still have its signal pending: ignored, not fatal.
+    signal(SIGUSR1, SIG_IGN);
     QCOMPARE(stopped.count(), 0);
 }
 
@@ -242,6 +244,37 @@ void TestNetworkServices::lostSocketIsReported()
     QUdpSocket peer;
     peer.writeDatagram(QByteArray("x"), QHostAddress::LocalHost, 40027);
     QVERIFY(stopped.wait());
+}
+
+void TestNetworkServices::refusalsAreReportedAndNoDatagramIsLost()
+{
+    platform::DatagramEndpoint endpoint;
+    QVERIFY(endpoint.setPort(760923));
+    QList<QByteArray> received;
+    connect(&endpoint, &platform::DatagramEndpoint::datagramArrived, this,
+            [&](const QByteArray& bytes) { received.append(bytes); });
+    QStringList refused;
+    connect(&endpoint, &platform::DatagramEndpoint::sendRefused, this,
+            [&](const QString& address, platform::SendRefusal refusal) {
+                QCOMPARE(refusal, platform::SendRefusal::NotListening);
+                refused.append(address);
+            });
+
+    // Sends to a port where nothing listens, among datagrams that arrive: every error
+    // comes back while datagrams wait, and none of them goes missing.
+    constexpr int kCount = 200;
+    constexpr int kRefusedSends = 10;
+    QUdpSocket peer;
+    for (int i = 0; i < kCount; ++i) {
+        const QByteArray payload = QByteArray::number(i);
+        QCOMPARE(peer.writeDatagram(payload, QHostAddress::LocalHost, 40027), payload.size());
+        if (i % (kCount / kRefusedSends) == 0)
+            QVERIFY(endpoint.sendDatagram(QStringLiteral("127.0.0.1"), 40028, QStringLiteral("x")));
+    }
+    QTRY_COMPARE(received.size(), kCount);
+    for (int i = 0; i < kCount; ++i)
+        QCOMPARE(received.at(i), QByteArray::number(i));
+    QTRY_COMPARE(refused, QStringList(kRefusedSends, QStringLiteral("127.0.0.1")));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkServices)

@@ -1,0 +1,86 @@
+"""An arriving message on a real desktop: the window comes up above the others, but the
+keyboard stays with the program the user is typing into.
+
+A small Tk window stands for the other program: it has the focus when the datagram
+arrives, and what is typed afterwards must reach it, not the program's input box.
+"""
+
+import os
+import socket
+import tempfile
+import unittest
+
+from desktop import ProgramTestCase, poll
+
+MESSAGE = ("|pc-b|于2024-05-01 08:00:00给您发送的信息：\r\n你好——签名").encode("gb18030")
+PROGRAM_TITLE = "局域网即时通信(OMBREL)v0.1"
+TYPING_WINDOW_NAME = "typing-target"
+# Prints each line typed into its entry when Return is pressed.
+TYPING_WINDOW_SCRIPT = """
+wm title . %s
+wm geometry . 400x200+60+60
+entry .typed
+pack .typed -fill x
+focus .typed
+bind .typed <Return> {puts [.typed get]; flush stdout; .typed delete 0 end}
+""" % TYPING_WINDOW_NAME
+
+
+class Arrival:
+    def start_typing_window(self):
+        script = tempfile.NamedTemporaryFile("w", suffix=".tcl", delete=False)
+        self.addCleanup(os.unlink, script.name)
+        with script:
+            script.write(TYPING_WINDOW_SCRIPT)
+        process = self.desktop.start("wish", script.name)
+        window = self.desktop.wait_window(name=TYPING_WINDOW_NAME)
+        self.desktop.activate(window)
+        return process, window
+
+    def focused_window(self):
+        return self.desktop.x("xdotool", "getwindowfocus").strip()
+
+    def stacking(self):
+        value = self.desktop.x("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
+        return [str(int(word.strip(","), 16)) for word in value.split("#", 1)[1].split()]
+
+    def send_message(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+            udp.sendto(MESSAGE, ("127.0.0.1", 40027))
+
+    def assertArrivalLeavesTheKeyboard(self, window, typing_process, typing_window):
+        poll(lambda: self.focused_window() == typing_window, 5, "the typing window to have the focus")
+        self.send_message()
+        poll(lambda: self.desktop.is_viewable(window), 10, "the arrival to bring the window up")
+        poll(lambda: self.stacking().index(window) > self.stacking().index(typing_window), 10,
+             "the window to come above the typing window")
+        self.desktop.screenshot("arrival_above_%s" % type(self).__name__)
+        self.assertEqual(self.focused_window(), typing_window)
+        self.desktop.x("xdotool", "type", "secret")
+        self.desktop.key("ctrl+Return", "Return")
+        with open(typing_process.log_path) as log:
+            poll(lambda: "secret" in log.read(), 10, "the typed keys to reach the typing window")
+        self.assertEqual(self.focused_window(), typing_window)
+
+
+class ArrivalWithTray(Arrival, ProgramTestCase):
+    tray = True
+
+    def test_window_comes_from_the_tray_without_the_keyboard(self):
+        process = self.desktop.start(self.program)
+        window = poll(lambda: [w for w in self.desktop.find_windows(pid=process.pid, visible=False)
+                               if self.desktop.window_name(w) == PROGRAM_TITLE], 30, "the main window")[0]
+        poll(lambda: not self.desktop.is_viewable(window), 10, "the window to go to the tray")
+        typing_process, typing_window = self.start_typing_window()
+        self.assertArrivalLeavesTheKeyboard(window, typing_process, typing_window)
+
+
+class ArrivalWithoutTray(Arrival, ProgramTestCase):
+    def test_window_behind_another_comes_up_without_the_keyboard(self):
+        _, window = self.start_program()
+        typing_process, typing_window = self.start_typing_window()
+        self.assertArrivalLeavesTheKeyboard(window, typing_process, typing_window)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
