@@ -15,7 +15,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QWindow>
 
 namespace {
 
@@ -212,19 +211,6 @@ void MainWindow::copySelectionToTarget()
 
 void MainWindow::restoreAndRaise()
 {
-    // On X11 showing or activating a window hands it the keyboard: keys the user was
-    // typing into another program (a password, a Ctrl+Enter) would go into the input box.
-    bringUp(QApplication::activeWindow() != nullptr);
-}
-
-void MainWindow::bringUp(bool takeFocus)
-{
-    // Mapped again with the last user time stamp, the window manager would focus it. Qt
-    // reads the widget attribute only when it creates the native window, the window's
-    // property at every show.
-    setAttribute(Qt::WA_ShowWithoutActivating, !takeFocus);
-    if (QWindow* native = windowHandle())
-        native->setProperty("_q_showWithoutActivating", !takeFocus);
     // A hidden window is marked minimized first so that clearing the mark reaches the
     // window system: after a minimize the window manager undid, Qt already believes the
     // window normal while the X11 hints still say iconic, and it would come back minimized.
@@ -233,8 +219,7 @@ void MainWindow::bringUp(bool takeFocus)
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
-    if (takeFocus)
-        activateWindow();
+    activateWindow();
     QApplication::alert(this);
 }
 

@@ -51,8 +51,8 @@ class MainWindow : public QWidget
 
     void showStatusHint(const QString& text);
 
-    // For an arrival: restores the window (from minimized or hidden), raises it and alerts
-    // the user; it takes the keyboard only where this program already had the focus.
+    // Restores the window (from minimized or hidden), raises and activates it; where the
+    // desktop refuses to raise windows the user is alerted instead.
     void restoreAndRaise();
 
     // The input box text with CR LF line breaks, the line ends the history and the wire carry.
@@ -65,9 +65,6 @@ class MainWindow : public QWidget
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // Restores the window, raises it, activates it when `takeFocus`, and alerts the user
-    // where the desktop refuses to raise windows.
-    void bringUp(bool takeFocus);
     void createControls();
     void setKeyboardOrder();
     void nameControlsForScreenReaders();

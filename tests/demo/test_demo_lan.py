@@ -101,7 +101,8 @@ class DemoLan(unittest.TestCase):
         return None
 
     def wait_copies(self):
-        deadline = time.monotonic() + 20
+        # Generous: on a loaded machine the two copies take a while to start.
+        deadline = time.monotonic() + 60
         while len(copies := self.find_copies()) < 2 and time.monotonic() < deadline:
             time.sleep(0.2)
         return copies
