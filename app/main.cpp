@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -144,7 +143,6 @@ int main(int argc, char* argv[])
     if (!window.runStartupSequence())
         return 0;
     window.show();
-    // First activation, once the event loop runs with the window up.
-    QTimer::singleShot(0, &window, &MainWindow::onFirstActivation);
+    window.activateOncePainted();
     return app->exec();
 }

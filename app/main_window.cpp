@@ -223,6 +223,29 @@ void MainWindow::restoreAndRaise()
     QApplication::alert(this);
 }
 
+void MainWindow::activateOncePainted()
+{
+    m_activateOnPaint = true;
+    // A window the desktop never paints (kept unmapped) is activated all the same.
+    constexpr int kLongestPaintWaitMs = 2000;
+    QTimer::singleShot(kLongestPaintWaitMs, this, &MainWindow::activateOnce);
+}
+
+void MainWindow::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    // After this paint has reached the screen.
+    if (std::exchange(m_activateOnPaint, false))
+        QTimer::singleShot(0, this, &MainWindow::activateOnce);
+}
+
+void MainWindow::activateOnce()
+{
+    m_activateOnPaint = false;
+    if (!m_tray)
+        onFirstActivation();
+}
+
 void MainWindow::onMessageArrived(const QString& sender, const QString& text)
 {
     m_latestSender = sender;
@@ -301,6 +324,17 @@ void MainWindow::followCore()
             &MainWindow::showMainWindow);
     connect(&m_notifications, &platform::DesktopNotifications::notShown, this,
             &MainWindow::showArrivalInTray);
+    // While a send waits for its names, its buttons show it is busy.
+    connect(&m_core, &Core::lookupStarted, this, [this] {
+        for (QPushButton* button : {m_sendButton, m_broadcastButton})
+            button->setEnabled(false);
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    });
+    connect(&m_core, &Core::lookupEnded, this, [this] {
+        QApplication::restoreOverrideCursor();
+        for (QPushButton* button : {m_sendButton, m_broadcastButton})
+            button->setEnabled(true);
+    });
     connect(&m_core, &Core::messengerSendStarted, this, [this] {
         m_messengerButton->setEnabled(false);
         QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -43,6 +43,9 @@ class MainWindow : public QWidget
 
     // The window's first activation: the tray icon, the window to the tray, the first refresh.
     void onFirstActivation();
+    // Runs the first activation once the window has been painted: a first scan that
+    // started earlier could keep a window up unpainted while name lookups wait.
+    void activateOncePainted();
     // Sends the window to the tray. Where no tray shows the icon it only minimizes the
     // window, which then stays reachable from the task bar.
     void hideMainWindow();
@@ -63,6 +66,7 @@ class MainWindow : public QWidget
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void createControls();
@@ -72,6 +76,7 @@ class MainWindow : public QWidget
     void followCore();
     void watchForHint(QWidget* control, const QString& hint);
     void selectWholeSignature();
+    void activateOnce();
     void copySelectionToTarget();
     void sendTypedText();
     void saveHistory();
@@ -116,6 +121,7 @@ class MainWindow : public QWidget
     QString m_latestSender;
     QString m_latestText;
     bool m_arrivalShowPending = false;
+    bool m_activateOnPaint = false;
 
     QHash<QObject*, QString> m_hints;
 

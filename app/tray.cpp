@@ -165,7 +165,7 @@ void MainWindow::hideMainWindow()
 
 void MainWindow::showMainWindow()
 {
-    bringUp(true);
+    restoreAndRaise();
     m_core.state.windowHidden = false;
 }
 

@@ -35,7 +35,7 @@ SubnetScan::End SubnetScan::scan(const QString& subnetPrefix, int scanLimit,
         QCoreApplication::processEvents();
         const bool own = address == ownAddress;
         if (sweep.echoTest(address, kProbeTimeoutMs) != -1 || own) {
-            QString name = sweep.addressToHost(address);
+            QString name = sweep.addressToHost(address, cancelRequested);
             if (name.isEmpty() && own)
                 name = ownName;
             if (!name.isEmpty())

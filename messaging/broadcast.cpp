@@ -10,7 +10,7 @@ void Core::broadcastMessage(const QString& body, const QString& signature,
         buildMessageText(MessageKind::Broadcast, state.hostName, timeText(), body, signature);
     // Every name is resolved before the first datagram goes out, so nothing that arrives
     // meanwhile (this computer's own copy among it) comes between the sends and the notice.
-    const QStringList addresses = addressesOf(computers);
+    const QStringList addresses = addressesOf(computers, AddressSource::ScanFirst);
     QString reached = QStringLiteral("|");
     QList<SentTo> sentTo;
     for (qsizetype i = 0; i < computers.size(); ++i) {

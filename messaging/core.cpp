@@ -154,34 +154,48 @@ void Core::refreshComputerList()
     state.cancelRequested = false;
 }
 
-QStringList Core::addressesOf(const QStringList& names)
+QStringList Core::addressesOf(const QStringList& names, AddressSource source)
 {
-    QStringList addresses;
-    QList<qsizetype> unknown;
-    for (const QString& name : names) {
-        QString address = platform::hostToAddress(name);
-        if (address.isEmpty())
-            address = m_foundAt.value(name, m_sentFrom.value(name));
-        if (address.isEmpty())
-            unknown.append(addresses.size());
-        addresses.append(address);
-    }
-    if (unknown.isEmpty())
-        return addresses;
-
-    // All asked at once, so the wait is one bounded wait whatever their number. The window
-    // still paints meanwhile, but takes no new action.
+    QStringList addresses(names.size());
     QEventLoop wait;
-    qsizetype waiting = unknown.size();
-    for (const qsizetype index : unknown) {
-        platform::askPeerAddress(names.at(index), state.subnetPrefix + QStringLiteral("255"), &wait,
-                                 [&, index](const QString& address) {
-                                     addresses[index] = address;
-                                     if (--waiting == 0)
-                                         wait.quit();
-                                 });
+    qsizetype waiting = 0;
+    const auto found = [&](qsizetype index, const QString& address) {
+        addresses[index] = address;
+        if (--waiting == 0)
+            wait.quit();
+    };
+    // Where no service knows the name: where it was seen, else asked on the LAN.
+    const auto notResolved = [&](qsizetype index) {
+        const QString& name = names.at(index);
+        const QString seen = m_foundAt.value(name, m_sentFrom.value(name));
+        if (!seen.isEmpty()) {
+            found(index, seen);
+            return;
+        }
+        platform::askPeerAddress(
+            name, state.subnetPrefix + QStringLiteral("255"), &wait,
+            [&found, index](const QString& address) { found(index, address); });
+    };
+    for (qsizetype index = 0; index < names.size(); ++index) {
+        ++waiting;
+        if (source == AddressSource::ScanFirst && m_foundAt.contains(names.at(index))) {
+            found(index, m_foundAt.value(names.at(index)));
+            continue;
+        }
+        platform::lookUpAddress(names.at(index), &wait, [&, index](const QString& address) {
+            if (address.isEmpty())
+                notResolved(index);
+            else
+                found(index, address);
+        });
     }
-    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    // Every name is asked at once and nothing blocks: the window paints meanwhile, but takes
+    // no new action until the answers are in.
+    if (waiting > 0) {
+        emit lookupStarted();
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+        emit lookupEnded();
+    }
     return addresses;
 }
 

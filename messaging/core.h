@@ -53,6 +53,9 @@ class Core : public QObject
     void targetChanged(const QString& target);
     // A message arrived; the user should see it. `sender` is empty when the text names none.
     void messageArrived(const QString& sender, const QString& text);
+    // A send waits for name lookups: the send controls are busy until lookupEnded.
+    void lookupStarted();
+    void lookupEnded();
     void messengerSendStarted();
     void messengerSendEnded();
     void refreshStarted();
@@ -70,7 +73,11 @@ class Core : public QObject
     // the last scan found that name, else where that name last sent from, else asked on
     // the LAN (mDNS for ".local" names, NetBIOS for single labels). "" when none knows it.
     QString addressOf(const QString& name);
-    QStringList addressesOf(const QStringList& names);
+    // The same for several names at once, in their order. A broadcast takes the address
+    // the scan found for a listed name without asking again.
+    enum class AddressSource { ResolverFirst, ScanFirst };
+    QStringList addressesOf(const QStringList& names,
+                            AddressSource source = AddressSource::ResolverFirst);
 
     // A datagram just went to each of `sentTo` (address, name): a computer that refuses it
     // is named in an error line, at once for a direct send, in one line for a broadcast.

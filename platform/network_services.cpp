@@ -84,7 +84,7 @@ struct ProbeSweep::Work
     int echoTest(Probe& probe, int timeoutMs);
     // The name a lookup begun by the sweep found, waiting for it if need be;
     // nothing when the sweep began no lookup for the address.
-    std::optional<QString> nameOf(quint32 address);
+    std::optional<QString> nameOf(quint32 address, const std::function<bool()>& stopWaiting);
 
     void sendWaitingRequests();
     void collectReplies();
@@ -197,13 +197,17 @@ void ProbeSweep::Work::resolverAnswered(quint32 address, const QString& name)
                 [this, address](const QString& answer) { names.insert(address, answer); });
 }
 
-std::optional<QString> ProbeSweep::Work::nameOf(quint32 address)
+std::optional<QString> ProbeSweep::Work::nameOf(quint32 address,
+                                                const std::function<bool()>& stopWaiting)
 {
     if (!names.contains(address))
         return std::nullopt;
     // Other events run meanwhile, and the answer comes in through one of them.
-    while (!names.value(address).has_value())
+    while (!names.value(address).has_value()) {
+        if (stopWaiting && stopWaiting())
+            return QString();
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
     return names.value(address);
 }
 
@@ -242,16 +246,36 @@ QString getHostName()
     return QHostInfo::localHostName();
 }
 
-QString hostToAddress(const QString& hostName)
+namespace {
+
+QString ipv4AddressOf(const QHostInfo& info)
 {
-    if (hostName.isEmpty())
-        return {};
-    const QHostInfo info = QHostInfo::fromName(hostName);
     for (const QHostAddress& address : info.addresses()) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol)
             return address.toString();
     }
     return {};
+}
+
+} // namespace
+
+QString hostToAddress(const QString& hostName)
+{
+    if (hostName.isEmpty())
+        return {};
+    return ipv4AddressOf(QHostInfo::fromName(hostName));
+}
+
+void lookUpAddress(const QString& hostName, QObject* context,
+                   std::function<void(const QString& address)> done)
+{
+    if (hostName.isEmpty()) {
+        QMetaObject::invokeMethod(
+            context, [done] { done({}); }, Qt::QueuedConnection);
+        return;
+    }
+    QHostInfo::lookupHost(hostName, context,
+                          [done](const QHostInfo& info) { done(ipv4AddressOf(info)); });
 }
 
 QString addressToHost(const QString& address)
@@ -297,12 +321,12 @@ int ProbeSweep::echoTest(const QString& address, int timeoutMs)
     return platform::echoTest(address, timeoutMs);
 }
 
-QString ProbeSweep::addressToHost(const QString& address)
+QString ProbeSweep::addressToHost(const QString& address, const std::function<bool()>& stopWaiting)
 {
     const std::optional<quint32> parsed = parseIPv4(address);
     if (!parsed)
         return {};
-    if (const std::optional<QString> name = m_work->nameOf(*parsed))
+    if (const std::optional<QString> name = m_work->nameOf(*parsed, stopWaiting))
         return *name;
     return lookUpName(*parsed);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 // What the program needs of the host's network stack. Every call blocks the
@@ -14,6 +16,10 @@ QString getHostName();
 
 // IPv4 address of `hostName` in dotted decimal, or "" when it cannot be resolved.
 QString hostToAddress(const QString& hostName);
+// The same without blocking: `done` gets the answer from the event loop of the calling
+// thread, unless `context` is gone by then.
+void lookUpAddress(const QString& hostName, QObject* context,
+                   std::function<void(const QString& address)> done);
 
 // Name of the host at the dotted IPv4 `address`, or "" when it has none.
 QString addressToHost(const QString& address);
@@ -27,11 +33,11 @@ int echoTest(const QString& address, int timeoutMs);
 // and a name lookup for each reply as it comes in: the system resolver's reverse lookup,
 // and where that knows no name, the computer's own answer by mDNS or NetBIOS
 // (peer_names.h). Its echoTest gives the answer the free function would give on its own:
-// a reply counts only when it came within the time-out of its own request. Asked about an address outside the sweep, they
-// do the work there and then. While addressToHost waits for a name it lets the thread's
-// other events run. Ending the sweep closes its socket and waits for nothing: lookups still
-// running finish on their own and their answers are dropped. The thread that made it owns
-// it, and runs an event loop.
+// a reply counts only when it came within the time-out of its own request. Asked about an
+// address outside the sweep, they do the work there and then. While addressToHost waits
+// for a name it lets the thread's other events run. Ending the sweep closes its socket and
+// waits for nothing: lookups still running finish on their own and their answers are
+// dropped. The thread that made it owns it, and runs an event loop.
 class ProbeSweep
 {
   public:
@@ -41,7 +47,9 @@ class ProbeSweep
     ProbeSweep& operator=(const ProbeSweep&) = delete;
 
     int echoTest(const QString& address, int timeoutMs);
-    QString addressToHost(const QString& address);
+    // `stopWaiting`, asked whenever an event was handled during the wait, ends the wait
+    // early with "" (a cancelled scan leaves at once).
+    QString addressToHost(const QString& address, const std::function<bool()>& stopWaiting = {});
     // False when no ICMP socket could be opened (neither an unprivileged one, as
     // net.ipv4.ping_group_range allows, nor a raw one): every probe would go unanswered.
     bool canProbe() const;
