@@ -297,7 +297,7 @@ class Lan:
         self.close()
 
     def add_host(self, name, number=None, extra_addresses=(), reverse=True, naming="hosts",
-                 drops_name_queries=False, hosts_line=None):
+                 drops_name_queries=False, hosts_line=None, silent_name_server=False):
         """A computer called `name` at 10.78.0.`number` (11, 12, ... by default), with
         further addresses on the same interface.
 
@@ -306,11 +306,13 @@ class Lan:
         give no name); "mdns" only its own avahi-daemon (as `name`.local); "netbios" only its
         own nmbd; "none" nobody. drops_name_queries: it answers ping but silently drops UDP
         to ports 5353 and 137. hosts_line replaces the hosts line of its nsswitch.conf (e.g.
-        MDNS_HOSTS_LINE)."""
+        MDNS_HOSTS_LINE). silent_name_server: its resolver's name server reads every query
+        and never answers, as on a LAN whose DNS is down (glibc gives up after 10 s)."""
         if naming not in ("hosts", "mdns", "netbios", "none"):
             raise ValueError(f"unknown naming {naming!r}")
         number = number if number is not None else 11 + len(self.hosts)
         host = Host(self, name, SUBNET + str(number), list(extra_addresses), naming, hosts_line)
+        host.silent_name_server = silent_name_server
         self.hosts.append(host)
         if naming == "hosts":
             for address in host.addresses:
@@ -358,7 +360,9 @@ class Lan:
                 resolv.write("nameserver 127.0.0.1\n")
             if host.hosts_line is not None:
                 self._write_nsswitch(etc, host.hosts_line)
-            if forward_only:
+            if host.silent_name_server:
+                self._start_silent_name_server(host)
+            elif forward_only:
                 self._start_resolver(host, forward_only)
         for host in self.hosts:
             if host.naming == "mdns":
@@ -450,6 +454,16 @@ class Lan:
             if time.monotonic() > deadline:
                 raise RuntimeError(f"nmbd on {host.name} did not start:\n{query.stdout}{query.stderr}")
             time.sleep(0.2)
+
+    def _start_silent_name_server(self, host):
+        script = ("import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                  "s.bind(('127.0.0.1', 53)); print('ready', flush=True)\n"
+                  "while True: s.recv(4096)")
+        process = subprocess.Popen(host.command([sys.executable, "-c", script]), start_new_session=True,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.processes.append(process)
+        if process.stdout.readline().strip() != "ready":
+            raise RuntimeError("the silent name server did not start")
 
     def _start_resolver(self, host, forward_only):
         # dnsmasq answers these names forward only: --address makes no PTR record.

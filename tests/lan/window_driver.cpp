@@ -163,14 +163,24 @@ class Driver : public QObject
             return;
         }
         m_input.append(chunk, got);
-        // Take each line out before running it: a handler may process events and land here again.
-        qsizetype end;
-        while ((end = m_input.indexOf('\n')) >= 0) {
-            const QByteArray line = m_input.left(end);
-            m_input.remove(0, end + 1);
-            if (!line.trimmed().isEmpty())
-                handle(line);
-        }
+        // Requests run from posted events, not inside this notifier's own dispatch: the event
+        // loop does not enter a notifier again while it runs, so a handler that waits while
+        // events run (the refresh) would otherwise hear no further request until it ends.
+        QMetaObject::invokeMethod(this, &Driver::runNextRequest, Qt::QueuedConnection);
+    }
+
+    void runNextRequest()
+    {
+        // Each line is taken out before it runs: a handler may process events and land here again.
+        const qsizetype end = m_input.indexOf('\n');
+        if (end < 0)
+            return;
+        const QByteArray line = m_input.left(end);
+        m_input.remove(0, end + 1);
+        if (m_input.contains('\n'))
+            QMetaObject::invokeMethod(this, &Driver::runNextRequest, Qt::QueuedConnection);
+        if (!line.trimmed().isEmpty())
+            handle(line);
     }
 
     void handle(const QByteArray& line)

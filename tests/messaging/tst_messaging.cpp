@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QUdpSocket>
 
 #include <memory>
@@ -34,6 +35,7 @@ class TestMessaging : public QObject
     void datagramArrives_data();
     void datagramArrives();
     void replyGoesToTheExactName();
+    void floodBeyondTheLimitIsCounted();
     // Last: the core's socket is gone afterwards.
     void receiverLossIsShown();
 
@@ -335,6 +337,36 @@ void TestMessaging::receiverLossIsShown()
         history().endsWith(QStringLiteral(
             "\r\n×××通信端口40027停止了接收，将收不到别人发送给您的信息！请重新启动程序。×××")),
         qPrintable(history().right(100)));
+}
+
+// More than the memory kept for waiting datagrams arrives while the core's thread serves no
+// event: what is thrown away is said, and every datagram is either shown or counted.
+void TestMessaging::floodBeyondTheLimitIsCounted()
+{
+    // Texts that end at once (a zero byte first), so the history stays small.
+    const QByteArray datagram(60000, '\0');
+    constexpr int kCount = 1200; // 72 MB, beyond the 64 MB held
+    const QString before = history();
+    for (int i = 0; i < kCount; ++i) {
+        QCOMPARE(m_peer.writeDatagram(datagram, QHostAddress::LocalHost,
+                                      platform::udpPortOf(m_core->state.listenPort)),
+                 datagram.size());
+        // Room for the reader, which takes them as fast as memory allows.
+        if (i % 10 == 9)
+            QThread::msleep(5);
+    }
+    const QRegularExpression dropped(
+        QStringLiteral("\r\n×××同时到达的信息太多，来不及接收，丢弃了(\\d+)条信息！×××"));
+    const QString shownBlock = QStringLiteral("\r\n") + separatorLine() + QStringLiteral("\r\n");
+    const auto accounted = [&] {
+        const QString added = history().mid(before.size());
+        qsizetype counted = 0;
+        for (auto match = dropped.globalMatch(added); match.hasNext();)
+            counted += match.next().captured(1).toLongLong();
+        return added.count(shownBlock) + counted;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(accounted(), qsizetype(kCount), 20000);
+    QVERIFY(dropped.match(history().mid(before.size())).hasMatch());
 }
 
 void TestMessaging::replyGoesToTheExactName()
