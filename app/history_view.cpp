@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 
 namespace {
 
@@ -30,11 +31,24 @@ HistoryView::HistoryView(QWidget* parent) : QPlainTextEdit(parent)
 
 void HistoryView::setText(const QString& text)
 {
+    m_waiting.clear();
     clear();
-    appendText(text);
+    showText(text);
 }
 
 void HistoryView::appendText(const QString& text)
+{
+    if (m_waiting.isEmpty())
+        QTimer::singleShot(0, this, &HistoryView::showWaiting);
+    m_waiting += text;
+}
+
+void HistoryView::showWaiting()
+{
+    showText(std::exchange(m_waiting, {}));
+}
+
+void HistoryView::showText(const QString& text)
 {
     // Direction controls from a stranger's text are shown as codes instead of reordering
     // the line; the history itself keeps them.

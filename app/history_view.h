@@ -4,7 +4,8 @@
 #include <QString>
 
 // The read-only history as the user sees it. The exact text lives in the core's History;
-// this view shows it, appending without re-setting the whole text.
+// this view shows it, appending without re-setting the whole text. What is appended in one
+// turn of the event loop (a slice of a flood) is shown in one go at the end of the turn.
 class HistoryView : public QPlainTextEdit
 {
     Q_OBJECT
@@ -14,4 +15,10 @@ class HistoryView : public QPlainTextEdit
 
     void setText(const QString& text);
     void appendText(const QString& text);
+
+  private:
+    void showWaiting();
+    void showText(const QString& text);
+
+    QString m_waiting;
 };

@@ -40,8 +40,14 @@ void TestHistoryView::displayFollowsText()
 {
     HistoryView view;
     view.setText(QStringLiteral("a"));
-    view.appendText(QStringLiteral("\r\nb\r\nc"));
-    QCOMPARE(view.toPlainText(), QStringLiteral("a\nb\nc"));
+    view.appendText(QStringLiteral("\r\nb"));
+    view.appendText(QStringLiteral("\r\nc"));
+    QTRY_COMPARE(view.toPlainText(), QStringLiteral("a\nb\nc"));
+    // A cleared history drops what was still waiting to be shown.
+    view.appendText(QStringLiteral("\r\nd"));
+    view.setText(QStringLiteral("e"));
+    QTest::qWait(10);
+    QCOMPARE(view.toPlainText(), QStringLiteral("e"));
 }
 
 QTEST_MAIN(TestHistoryView)
