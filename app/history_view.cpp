@@ -12,9 +12,15 @@ namespace {
 // A line longer than this is shown in pieces of this length: the view lays out only the
 // pieces in sight, where one long line would be laid out whole at every append.
 constexpr qsizetype kLongestShownLine = 1024;
-// The history itself keeps every line (and saving writes them all); the view shows the
-// latest this many, so its memory does not grow with the history.
-constexpr int kMostShownLines = 20000;
+// Each block of the document keeps a layout of several hundred bytes, many times the text of
+// a typical line, so lines share blocks, joined by line separators. A block takes up to this
+// many lines, and no more once it holds a piece's length of text: appending to the last
+// block lays it out again, and that stays cheap.
+constexpr int kLinesPerBlock = 16;
+constexpr qsizetype kFullBlockLength = kLongestShownLine;
+// The history itself keeps every line (and saving writes them all); the view shows up to the
+// latest 20,000, so its memory does not grow with the history.
+constexpr int kMostShownBlocks = 20000 / kLinesPerBlock;
 
 } // namespace
 
@@ -26,7 +32,11 @@ HistoryView::HistoryView(QWidget* parent) : QPlainTextEdit(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setUndoRedoEnabled(false);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    setMaximumBlockCount(kMostShownLines);
+    // Lines share blocks, and a block's direction would otherwise follow its first line:
+    // a stranger's right-to-left text would turn the lines after it around.
+    QTextOption option = document()->defaultTextOption();
+    option.setTextDirection(Qt::LeftToRight);
+    document()->setDefaultTextOption(option);
 }
 
 void HistoryView::setText(const QString& text)
@@ -55,18 +65,52 @@ void HistoryView::showText(const QString& text)
     QString shown = visibleName(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     shown.replace(u'\r', u'\n');
-    // Text that runs on without a line break is cut into pieces for the view only.
-    qsizetype run = document()->lastBlock().length() - 1;
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        if (shown.at(i) == u'\n') {
-            run = 0;
-        } else if (++run > kLongestShownLine) {
-            shown.insert(i, u'\n');
-            run = 0;
+
+    const QString lastBlock = document()->lastBlock().text();
+    qsizetype blockLength = lastBlock.size();
+    int blockLines = int(lastBlock.count(QChar::LineSeparator)) + 1;
+    qsizetype lineLength = blockLength - lastBlock.lastIndexOf(QChar::LineSeparator) - 1;
+    QString laidOut;
+    laidOut.reserve(shown.size() + shown.size() / kLongestShownLine + 1);
+    const auto breakLine = [&] {
+        if (blockLines < kLinesPerBlock && blockLength < kFullBlockLength) {
+            laidOut += QChar::LineSeparator;
+            ++blockLines;
+        } else {
+            laidOut += u'\n';
+            blockLines = 1;
+            blockLength = 0;
         }
+        lineLength = 0;
+    };
+    for (const QChar c : std::as_const(shown)) {
+        if (c == u'\n') {
+            breakLine();
+            continue;
+        }
+        // Text that runs on without a line break is cut into pieces for the view only.
+        if (lineLength >= kLongestShownLine)
+            breakLine();
+        laidOut += c;
+        ++lineLength;
+        ++blockLength;
     }
     QTextCursor cursor(document());
+    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(shown);
+    cursor.insertText(laidOut);
+    dropOldestBlocks(cursor);
+    cursor.endEditBlock();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void HistoryView::dropOldestBlocks(QTextCursor& cursor)
+{
+    // Not by the document's own block limit: that lays out every block it removes.
+    const int excess = document()->blockCount() - kMostShownBlocks;
+    if (excess <= 0)
+        return;
+    cursor.setPosition(0);
+    cursor.setPosition(document()->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }

@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTextCursor>
 
 // The read-only history as the user sees it. The exact text lives in the core's History;
 // this view shows it, appending without re-setting the whole text. What is appended in one
@@ -19,6 +20,7 @@ class HistoryView : public QPlainTextEdit
   private:
     void showWaiting();
     void showText(const QString& text);
+    void dropOldestBlocks(QTextCursor& cursor);
 
     QString m_waiting;
 };

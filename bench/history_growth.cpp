@@ -1,7 +1,8 @@
 // History growth: the memory the window holds per history line, and the cost of one
 // appended line on histories of 0, 10,000 and 100,000 lines (appending must not re-set the
-// whole text, so the cost stays flat). Prints the figures; goals: at most 0.3 KB per line,
-// append cost flat. Run on the offscreen platform (the `bench` build target does).
+// whole text, so the cost stays flat), and the time to show the longest datagram's text in
+// one line. Prints the figures; goals: at most 0.3 KB per line, append cost flat, a long line
+// shown in a few milliseconds. Run on the offscreen platform (the `bench` build target does).
 #include "app/history_view.h"
 #include "app/main_window.h"
 
@@ -46,17 +47,29 @@ long residentKb()
 }
 
 // Grows the history to `lines` as messages arrive: a header line and a text line each,
-// with the event processing of a burst after every 1,000 lines.
+// with the event processing of a flood's slice (64 messages) after every 128 lines.
 void growTo(MainWindow& window, int lines)
 {
     History& history = window.core().history;
+    int appended = 0;
     for (int line = int(history.text().count(u'\n')); line < lines; line += 2) {
         history.appendLine(QStringLiteral("|PC02|于2026-12-13 10:00:00给您发送的信息："));
         history.appendLine(QStringLiteral("第%1条以前的信息").arg(line / 2));
-        if (line % 1000 == 0)
+        if ((appended += 2) % 128 == 0)
             QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();
+}
+
+// Milliseconds to show one line as long as the largest datagram's text, without a break.
+double millisecondsForALongLine(MainWindow& window)
+{
+    const QString line(65507 - 64, u'x');
+    QElapsedTimer clock;
+    clock.start();
+    window.core().history.appendLine(line);
+    QCoreApplication::processEvents();
+    return double(clock.nsecsElapsed()) / 1e6;
 }
 
 } // namespace
@@ -95,5 +108,7 @@ int main(int argc, char* argv[])
                     us / emptyUs);
         std::fflush(stdout);
     }
+    std::printf("  a line of 65,443 characters without a break: %.1f ms to show (goal: a few)\n",
+                millisecondsForALongLine(window));
     return 0;
 }

@@ -2,8 +2,34 @@
 #include "app/main_window.h"
 #include "support/window_support.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+namespace {
+
+// `count` history lines "第1行" ... after the first line "开始", as the history holds them.
+QString numberedLines(int count)
+{
+    QString text = QStringLiteral("开始");
+    for (int i = 1; i <= count; ++i)
+        text += QStringLiteral("\r\n第%1行").arg(i);
+    return text;
+}
+
+QString shownAfterAppending(HistoryView& view, const QString& first, const QString& appended)
+{
+    view.setText(first);
+    if (!appended.isEmpty())
+        view.appendText(appended);
+    QCoreApplication::processEvents();
+    return view.toPlainText();
+}
+
+} // namespace
 
 // The history as shown, and the status line.
 class TestHistoryView : public QObject
@@ -14,6 +40,11 @@ class TestHistoryView : public QObject
     void statusHint_data();
     void statusHint();
     void displayFollowsText();
+    void shownText_data();
+    void shownText();
+    void rightToLeftLineLeavesTheNextAlone();
+    void copiedLinesEndInLineBreaks();
+    void latestLinesStayInView();
 };
 
 void TestHistoryView::statusHint_data()
@@ -48,6 +79,92 @@ void TestHistoryView::displayFollowsText()
     view.setText(QStringLiteral("e"));
     QTest::qWait(10);
     QCOMPARE(view.toPlainText(), QStringLiteral("e"));
+}
+
+void TestHistoryView::shownText_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("appended");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("mostBlocks");
+
+    QString lines = numberedLines(40);
+    QTest::newRow("lines share blocks")
+        << QString() << lines
+        << QString(lines).replace(QStringLiteral("\r\n"), QStringLiteral("\n")) << 3;
+    const QString longLine(3000, u'长');
+    QTest::newRow("a long line in pieces")
+        << QStringLiteral("开始") << QStringLiteral("\r\n") + longLine
+        << QStringLiteral("开始\n") + longLine.left(1024) + u'\n' + longLine.mid(1024, 1024) +
+               u'\n' + longLine.mid(2048)
+        << 4;
+    // The piece already shown counts: the appended text continues the last line.
+    QTest::newRow("a line continued")
+        << QString(1000, u'a') << QString(100, u'b')
+        << QString(1000, u'a') + QString(24, u'b') + u'\n' + QString(76, u'b') << 2;
+    QTest::newRow("bare CR and LF") << QStringLiteral("一\r二") << QStringLiteral("\n三\r\n四")
+                                    << QStringLiteral("一\n二\n三\n四") << 1;
+    QTest::newRow("direction controls shown as codes")
+        << QStringLiteral("开始")
+        << QStringLiteral("\r\n|pc\u202egnp.exe|于2026-12-13 10:00:00给您发送的信息：")
+        << QStringLiteral("开始\n|pc<U+202E>gnp.exe|于2026-12-13 10:00:00给您发送的信息：") << 1;
+}
+
+// The view shows the history's lines as they are, each on a line of its own, in as few
+// blocks as its memory asks for.
+void TestHistoryView::shownText()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, appended);
+    QFETCH(QString, shown);
+    QFETCH(int, mostBlocks);
+
+    HistoryView view;
+    QCOMPARE(shownAfterAppending(view, first, appended), shown);
+    QVERIFY2(view.document()->blockCount() <= mostBlocks,
+             qPrintable(QString::number(view.document()->blockCount())));
+}
+
+// A line that starts in a right-to-left script must not turn the line shown after it around.
+void TestHistoryView::rightToLeftLineLeavesTheNextAlone()
+{
+    HistoryView view;
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QString rightToLeft = QStringLiteral("\u05e9\u05dc\u05d5\u05dd");
+    const QString next = QStringLiteral("|PC02|abc");
+    shownAfterAppending(view, rightToLeft, QStringLiteral("\r\n") + next);
+
+    const QTextBlock block = view.document()->findBlock(rightToLeft.size() + 1);
+    QTextLayout* layout = block.layout();
+    const int start = rightToLeft.size() + 1 - block.position();
+    const QTextLine line = layout->lineForTextPosition(start);
+    QVERIFY(line.isValid());
+    // Shown left to right: "|" first, then "P", ... "c" last.
+    QVERIFY(line.cursorToX(start) < line.cursorToX(start + 1));
+    QVERIFY(line.cursorToX(start + 1) < line.cursorToX(start + int(next.size()) - 1));
+}
+
+// What the user copies has one line break between lines, whatever joins them in the view.
+void TestHistoryView::copiedLinesEndInLineBreaks()
+{
+    HistoryView view;
+    shownAfterAppending(view, QStringLiteral("一"), QStringLiteral("\r\n二\r\n三"));
+    view.selectAll();
+    view.copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("一\n二\n三"));
+}
+
+// The view keeps the latest lines, however long the history grows.
+void TestHistoryView::latestLinesStayInView()
+{
+    HistoryView view;
+    const QString shown = shownAfterAppending(view, numberedLines(30000), QString());
+    QVERIFY(shown.endsWith(QStringLiteral("\n第30000行")));
+    QVERIFY(shown.contains(QStringLiteral("\n第11001行\n")));
+    QVERIFY(!shown.contains(QStringLiteral("开始")));
+    QVERIFY(!shown.contains(QStringLiteral("\n第1行\n")));
 }
 
 QTEST_MAIN(TestHistoryView)
