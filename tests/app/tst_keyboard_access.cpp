@@ -41,10 +41,7 @@ void TestKeyboardAccess::init()
 {
     REQUIRE_OWN_NETWORK_NAMESPACE();
     m_window = new MainWindow;
-    testing::startWindow(*m_window);
-    m_window->show();
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    testing::startActiveWindow(*m_window);
 }
 
 void TestKeyboardAccess::cleanup()

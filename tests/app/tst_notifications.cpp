@@ -109,10 +109,7 @@ void TestNotifications::init()
     m_server.calls.clear();
     m_server.capabilities = {QStringLiteral("actions"), QStringLiteral("body")};
     m_window = new MainWindow;
-    testing::startWindow(*m_window);
-    m_window->show();
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    testing::startActiveWindow(*m_window);
 }
 
 void TestNotifications::cleanup()

@@ -50,10 +50,7 @@ void TestWindowEvents::init()
 {
     REQUIRE_OWN_NETWORK_NAMESPACE();
     m_window = new MainWindow;
-    testing::startWindow(*m_window);
-    m_window->show();
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    testing::startActiveWindow(*m_window);
 }
 
 void TestWindowEvents::cleanup()

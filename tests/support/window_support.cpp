@@ -59,6 +59,14 @@ void startWindow(MainWindow& window)
     QVERIFY(window.runStartupSequence());
 }
 
+void startActiveWindow(MainWindow& window)
+{
+    startWindow(window);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+}
+
 QString historyAddedByClick(MainWindow& window, QAbstractButton* button)
 {
     return historyAddedBy(window.core().history,

@@ -53,6 +53,8 @@ QSystemTrayIcon* trayIcon(MainWindow& window);
 // A main window that has run its startup sequence, as the program shows it.
 // Fails the test when the startup refused to run.
 void startWindow(MainWindow& window);
+// The same, shown as the active window, where the user types.
+void startActiveWindow(MainWindow& window);
 
 // Clicks `button` and gives what its handler added to the end of the window's history.
 QString historyAddedByClick(MainWindow& window, QAbstractButton* button);
