@@ -2,6 +2,7 @@
 
 #include "app/clickable_label.h"
 #include "app/history_view.h"
+#include "app/keyboard_focus.h"
 #include "app/program_icon.h"
 #include "app/tray.h"
 #include "history/credits.h"
@@ -15,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QWindow>
 
 namespace {
 
@@ -223,6 +225,37 @@ void MainWindow::restoreAndRaise()
     QApplication::alert(this);
 }
 
+void MainWindow::raiseWithoutFocus()
+{
+    if (isHidden()) {
+        // Mapped with a user time of 0, a new window is one the window manager must not focus.
+        // Qt reads this property of the native window at every show (the widget attribute
+        // only when it makes the native window).
+        create();
+        QWindow* native = windowHandle();
+        native->setProperty("_q_showWithoutActivating", true);
+        show();
+        native->setProperty("_q_showWithoutActivating", QVariant());
+    }
+    // Un-minimizing maps the window again, which window managers (openbox) take as the user
+    // asking for it, focus included: a minimized window stays in the task bar, whose entry the
+    // alert flashes.
+    if (!isMinimized())
+        raise();
+    // Qt hears that another program took the focus only a moment later, and until then it
+    // will not alert a window it believes active: the alert waits for the news.
+    m_alertWhenDeactivated = isActiveWindow();
+    QApplication::alert(this);
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && std::exchange(m_alertWhenDeactivated, false) &&
+        !isActiveWindow())
+        QApplication::alert(this);
+}
+
 void MainWindow::activateOncePainted()
 {
     m_activateOnPaint = true;
@@ -257,12 +290,18 @@ void MainWindow::onMessageArrived(const QString& sender, const QString& text)
 void MainWindow::showLatestArrival()
 {
     m_arrivalShowPending = false;
+    // Keys typed into another program (a password, a Ctrl+Enter) must not land in the input box.
+    const bool hadFocus = programHasKeyboardFocus();
     // Some platforms leave a minimized window the active one.
-    const bool seen = isActiveWindow() && isVisible() && !isMinimized();
+    const bool seen = hadFocus && isActiveWindow() && isVisible() && !isMinimized();
     // While the user answers a box (the exit confirmation, the save dialog) the window
     // stays as it is; the history fills in behind.
-    if (!QApplication::activeModalWidget())
-        restoreAndRaise();
+    if (!QApplication::activeModalWidget()) {
+        if (hadFocus)
+            restoreAndRaise();
+        else
+            raiseWithoutFocus();
+    }
     // Where the desktop keeps the window from coming up (Wayland, focus stealing
     // prevention) or it is only minimized, hidden or behind, a notification tells the user.
     if (seen)

@@ -65,10 +65,14 @@ class MainWindow : public QWidget
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    // For an arrival while another program has the keyboard: shows the window where it was
+    // hidden and raises it, leaving the focus where it is, and alerts the user.
+    void raiseWithoutFocus();
     void createControls();
     void setKeyboardOrder();
     void nameControlsForScreenReaders();
@@ -122,6 +126,7 @@ class MainWindow : public QWidget
     QString m_latestText;
     bool m_arrivalShowPending = false;
     bool m_activateOnPaint = false;
+    bool m_alertWhenDeactivated = false;
 
     QHash<QObject*, QString> m_hints;
 
