@@ -2,10 +2,10 @@
 
 #include "app/clickable_label.h"
 #include "app/history_view.h"
-#include "app/keyboard_focus.h"
 #include "app/program_icon.h"
 #include "app/tray.h"
 #include "history/credits.h"
+#include "platform/keyboard_focus.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -291,7 +291,7 @@ void MainWindow::showLatestArrival()
 {
     m_arrivalShowPending = false;
     // Keys typed into another program (a password, a Ctrl+Enter) must not land in the input box.
-    const bool hadFocus = programHasKeyboardFocus();
+    const bool hadFocus = platform::programHasKeyboardFocus();
     // Some platforms leave a minimized window the active one.
     const bool seen = hadFocus && isActiveWindow() && isVisible() && !isMinimized();
     // While the user answers a box (the exit confirmation, the save dialog) the window

@@ -1,4 +1,4 @@
-#include "app/keyboard_focus.h"
+#include "platform/keyboard_focus.h"
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <xcb/xcb.h>
+
+namespace platform {
 
 bool programHasKeyboardFocus()
 {
@@ -26,3 +28,5 @@ bool programHasKeyboardFocus()
         return window->handle() && window->winId() == focus;
     });
 }
+
+} // namespace platform
