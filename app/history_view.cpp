@@ -18,9 +18,15 @@ constexpr qsizetype kLongestShownLine = 1024;
 // block lays it out again, and that stays cheap.
 constexpr int kLinesPerBlock = 16;
 constexpr qsizetype kFullBlockLength = kLongestShownLine;
-// The history itself keeps every line (and saving writes them all); the view shows up to the
-// latest 20,000, so its memory does not grow with the history.
-constexpr int kMostShownBlocks = 20000 / kLinesPerBlock;
+// The history itself keeps every line (and saving writes them all); the view shows the latest
+// this many (and what shares a block with the oldest of them), so its memory does not grow
+// with the history.
+constexpr int kMostShownLines = 20000;
+
+int linesIn(const QTextBlock& block)
+{
+    return int(block.text().count(QChar::LineSeparator)) + 1;
+}
 
 } // namespace
 
@@ -43,6 +49,7 @@ void HistoryView::setText(const QString& text)
 {
     m_waiting.clear();
     clear();
+    m_shownLines = 1;
     showText(text);
 }
 
@@ -65,6 +72,9 @@ void HistoryView::showText(const QString& text)
     QString shown = visibleName(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     shown.replace(u'\r', u'\n');
+    // Separators in a stranger's text break lines as they would anyway, and are counted.
+    shown.replace(QChar::LineSeparator, u'\n');
+    shown.replace(QChar::ParagraphSeparator, u'\n');
 
     const QString lastBlock = document()->lastBlock().text();
     qsizetype blockLength = lastBlock.size();
@@ -82,6 +92,7 @@ void HistoryView::showText(const QString& text)
             blockLength = 0;
         }
         lineLength = 0;
+        ++m_shownLines;
     };
     for (const QChar c : std::as_const(shown)) {
         if (c == u'\n') {
@@ -99,18 +110,23 @@ void HistoryView::showText(const QString& text)
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(laidOut);
-    dropOldestBlocks(cursor);
+    dropOldestLines(cursor);
     cursor.endEditBlock();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
-void HistoryView::dropOldestBlocks(QTextCursor& cursor)
+void HistoryView::dropOldestLines(QTextCursor& cursor)
 {
-    // Not by the document's own block limit: that lays out every block it removes.
-    const int excess = document()->blockCount() - kMostShownBlocks;
-    if (excess <= 0)
+    QTextBlock firstKept = document()->firstBlock();
+    while (firstKept != document()->lastBlock() &&
+           m_shownLines - linesIn(firstKept) >= kMostShownLines) {
+        m_shownLines -= linesIn(firstKept);
+        firstKept = firstKept.next();
+    }
+    if (firstKept == document()->firstBlock())
         return;
+    // Not by the document's own block limit: that lays out every block it removes.
     cursor.setPosition(0);
-    cursor.setPosition(document()->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+    cursor.setPosition(firstKept.position(), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
 }

@@ -20,7 +20,9 @@ class HistoryView : public QPlainTextEdit
   private:
     void showWaiting();
     void showText(const QString& text);
-    void dropOldestBlocks(QTextCursor& cursor);
+    void dropOldestLines(QTextCursor& cursor);
 
     QString m_waiting;
+    // The lines the document shows, each line break counted as it goes in.
+    int m_shownLines = 1;
 };

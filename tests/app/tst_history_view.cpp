@@ -102,8 +102,9 @@ void TestHistoryView::shownText_data()
     QTest::newRow("a line continued")
         << QString(1000, u'a') << QString(100, u'b')
         << QString(1000, u'a') + QString(24, u'b') + u'\n' + QString(76, u'b') << 2;
-    QTest::newRow("bare CR and LF") << QStringLiteral("一\r二") << QStringLiteral("\n三\r\n四")
-                                    << QStringLiteral("一\n二\n三\n四") << 1;
+    QTest::newRow("bare CR and LF, separators")
+        << QStringLiteral("一\r二") << QStringLiteral("\n三\r\n四\u2028五\u2029六")
+        << QStringLiteral("一\n二\n三\n四\n五\n六") << 1;
     QTest::newRow("direction controls shown as codes")
         << QStringLiteral("开始")
         << QStringLiteral("\r\n|pc\u202egnp.exe|于2026-12-13 10:00:00给您发送的信息：")
@@ -162,9 +163,9 @@ void TestHistoryView::latestLinesStayInView()
     HistoryView view;
     const QString shown = shownAfterAppending(view, numberedLines(30000), QString());
     QVERIFY(shown.endsWith(QStringLiteral("\n第30000行")));
-    QVERIFY(shown.contains(QStringLiteral("\n第11001行\n")));
+    QVERIFY(shown.contains(QStringLiteral("\n第10001行\n")));
     QVERIFY(!shown.contains(QStringLiteral("开始")));
-    QVERIFY(!shown.contains(QStringLiteral("\n第1行\n")));
+    QVERIFY(!shown.contains(QStringLiteral("\n第9900行\n")));
 }
 
 QTEST_MAIN(TestHistoryView)
