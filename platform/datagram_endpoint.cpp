@@ -31,6 +31,22 @@ constexpr int kBatch = 32;
 // How many datagrams the owner's thread handles before it serves its other events again.
 constexpr size_t kSlice = 64;
 
+// The kernel's count of datagrams it dropped at the socket before this one was queued,
+// where it has dropped any.
+std::optional<uint32_t> kernelDropsBefore(const msghdr& message)
+{
+    for (const cmsghdr* control = CMSG_FIRSTHDR(&message); control;
+         control = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(control))) {
+        if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SO_RXQ_OVFL &&
+            control->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
+            uint32_t drops = 0;
+            std::memcpy(&drops, CMSG_DATA(control), sizeof drops);
+            return drops;
+        }
+    }
+    return std::nullopt;
+}
+
 // An ICMP error queued for an earlier datagram makes the next send on the socket fail
 // once, with this error and without sending; the error itself is read from the queue.
 bool isQueuedIcmpError(int error)
@@ -98,6 +114,9 @@ bool DatagramEndpoint::setPort(qint32 portValue)
         pipe2(m_stopPipe, O_CLOEXEC) != 0)
         return false;
     setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+    // Each datagram then carries the count of those the kernel dropped before it.
+    const int reportDrops = 1;
+    setsockopt(m_socket, SOL_SOCKET, SO_RXQ_OVFL, &reportDrops, sizeof reportDrops);
     askForRefusals();
     m_reader = std::thread(&DatagramEndpoint::receiveUntilStopped, this);
     return true;
@@ -172,6 +191,12 @@ void DatagramEndpoint::receiveUntilStopped()
     iovec pieces[kBatch];
     sockaddr_in senders[kBatch];
     mmsghdr messages[kBatch];
+    union Control {
+        cmsghdr header;
+        char bytes[CMSG_SPACE(sizeof(uint32_t))];
+    } controls[kBatch];
+    // The kernel counts its drops from the socket's start, with wrap-around.
+    uint32_t kernelDropsSeen = 0;
     pollfd waitFor[2] = {{m_socket, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
     for (;;) {
         if (poll(waitFor, 2, -1) < 0) {
@@ -195,6 +220,8 @@ void DatagramEndpoint::receiveUntilStopped()
             messages[i].msg_hdr.msg_namelen = sizeof senders[i];
             messages[i].msg_hdr.msg_iov = &pieces[i];
             messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_control = &controls[i];
+            messages[i].msg_hdr.msg_controllen = sizeof controls[i];
         }
         const int count = recvmmsg(m_socket, messages, kBatch, MSG_DONTWAIT, nullptr);
         if (count < 0) {
@@ -207,6 +234,11 @@ void DatagramEndpoint::receiveUntilStopped()
         {
             const std::lock_guard guard(m_queueLock);
             for (int i = 0; i < count; ++i) {
+                if (const std::optional<uint32_t> kernelDrops =
+                        kernelDropsBefore(messages[i].msg_hdr)) {
+                    m_dropped += uint32_t(*kernelDrops - kernelDropsSeen);
+                    kernelDropsSeen = *kernelDrops;
+                }
                 const qsizetype size = messages[i].msg_len;
                 if (m_queuedBytes + size > kMaxQueuedBytes) {
                     ++m_dropped;

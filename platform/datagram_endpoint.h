@@ -43,7 +43,8 @@ class DatagramEndpoint : public QObject
     // The reader thread has ended while the port was open: nothing more will arrive.
     void receivingStopped();
     // `count` datagrams were thrown away since the last report: more were waiting than
-    // memory is allowed to hold.
+    // memory is allowed to hold, or than the kernel's receive buffer held before the reader
+    // thread got to them (told with the next datagram that gets through).
     void datagramsDropped(qint64 count);
     // The computer at `address` (dotted IPv4) refused a datagram sent to it. A firewall
     // that drops datagrams silently gives no such answer.

@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <dirent.h>
+#include <linux/filter.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@ class TestNetworkServices : public QObject
     void burstWhileBusyIsKept();
     void signalsDoNotStopReceiving();
     void lostSocketIsReported();
+    void kernelDropsAreCounted();
     void refusalsAreReportedAndNoDatagramIsLost();
 };
 
@@ -244,6 +247,42 @@ void TestNetworkServices::lostSocketIsReported()
     QUdpSocket peer;
     peer.writeDatagram(QByteArray("x"), QHostAddress::LocalHost, 40027);
     QVERIFY(stopped.wait());
+}
+
+// Datagrams the kernel drops at the socket (its buffer full while the reader waited for a
+// core) are counted, before the next datagram that gets through. A socket filter that
+// drops what starts with "D" stands in for the full buffer: the kernel counts both alike.
+void TestNetworkServices::kernelDropsAreCounted()
+{
+    platform::DatagramEndpoint endpoint;
+    QVERIFY(endpoint.setPort(760923));
+    QList<QVariant> events;
+    connect(&endpoint, &platform::DatagramEndpoint::datagramsDropped, this,
+            [&](qint64 count) { events.append(count); });
+    connect(&endpoint, &platform::DatagramEndpoint::datagramArrived, this,
+            [&](const QByteArray& bytes) { events.append(bytes); });
+
+    const int socket = testing::udpSocketOfPort(40027);
+    QVERIFY(socket >= 0);
+    sock_filter dropFirstByteD[] = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 8), // the first byte after the UDP header
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 'D', 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
+    };
+    const sock_fprog filter = {std::size(dropFirstByteD), dropFirstByteD};
+    QCOMPARE(setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter), 0);
+
+    QUdpSocket peer;
+    const auto send = [&peer](std::initializer_list<const char*> payloads) {
+        for (const char* payload : payloads)
+            peer.writeDatagram(QByteArray(payload), QHostAddress::LocalHost, 40027);
+    };
+    send({"D1", "D2", "D3", "a", "b"});
+    QTRY_COMPARE(events, (QList<QVariant>{qint64(3), QByteArray("a"), QByteArray("b")}));
+    events.clear();
+    send({"D4", "c"});
+    QTRY_COMPARE(events, (QList<QVariant>{qint64(1), QByteArray("c")}));
 }
 
 void TestNetworkServices::refusalsAreReportedAndNoDatagramIsLost()

@@ -38,7 +38,7 @@ QString historyAddedBy(const History& history, const std::function<void()>& acti
                                     : QStringLiteral("history changed: ") + after;
 }
 
-bool replaceUdpSocketOfPort(quint16 port)
+int udpSocketOfPort(quint16 port)
 {
     const QStringList descriptors =
         QDir(QStringLiteral("/proc/self/fd"))
@@ -53,12 +53,20 @@ bool replaceUdpSocketOfPort(quint16 port)
             local.sin_family != AF_INET || ntohs(local.sin_port) != port ||
             getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_DGRAM)
             continue;
-        const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const bool replaced = dup2(null, fd) == fd;
-        close(null);
-        return replaced;
+        return fd;
     }
-    return false;
+    return -1;
+}
+
+bool replaceUdpSocketOfPort(quint16 port)
+{
+    const int fd = udpSocketOfPort(port);
+    if (fd < 0)
+        return false;
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const bool replaced = dup2(null, fd) == fd;
+    close(null);
+    return replaced;
 }
 
 } // namespace testing

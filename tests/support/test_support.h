@@ -19,6 +19,8 @@ void startCore(Core& core);
 // Runs `action` and gives what it added to the end of `history`.
 QString historyAddedBy(const History& history, const std::function<void()>& action);
 
+// This process's UDP socket bound to `port`, or -1.
+int udpSocketOfPort(quint16 port);
 // Puts /dev/null in place of this process's UDP socket bound to `port`, as if the socket
 // had gone from under its owner. False when no such socket is open.
 bool replaceUdpSocketOfPort(quint16 port);
