@@ -1,9 +1,10 @@
 """Receive burst on the real X desktop (Xvfb + openbox): a peer computer sends 1,000, then
 10,000 distinct messages as fast as it can to the real main window (tests' window_driver
 on the xcb platform), with net.core.rmem_max at Debian's stock 212,992 for the run. Prints
-for each burst how many were lost (goal 0), the time from the first send to the last one
-shown, and the longest GUI stall meanwhile: the worst round trip of the window manager's
-_NET_WM_PING sent to the program's window every 50 ms (bench_xping; goal < 100 ms).
+for each burst how many were lost (goal 0) and how many losses the program told the user
+in its error line, the time from the first send to the last one shown, and the longest GUI
+stall meanwhile: the worst round trip of the window manager's _NET_WM_PING sent to the
+program's window every 50 ms (bench_xping; goal < 100 ms).
 
 net.core.rmem_max is host-wide and cannot be set from inside a network namespace, so
 this script is started outside one: it sets the value, runs itself under tests/netns-run,
@@ -14,6 +15,7 @@ where DRIVER is build/release/tests/window_driver and XPING build/release/bench/
 
 import argparse
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -25,6 +27,8 @@ NETNS_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "test
 MARK = "——连发测试"
 PING_PERIOD_MS = 50
 STALL_GOAL_MS = 100
+# The error line that tells the user how many messages were lost.
+DROPPED = re.compile("丢弃了(\\d+)条信息")
 
 
 def with_stock_buffer_limit(argv):
@@ -46,10 +50,15 @@ def with_stock_buffer_limit(argv):
             limit.write(saved)
 
 
+def reported_drops(lan_window):
+    return sum(int(count) for count in DROPPED.findall(lan_window.history()))
+
+
 def burst(lan_window, peer, desktop, window_id, xping, receiver_address, count, settle_s):
     mark = f"{MARK}{count}"
     payloads = [f"|sender|于2026-12-13 10:00:00给您发送的信息：\r\n第{i}条消息{mark}".encode("gb18030")
                 for i in range(count)]
+    reported_before = reported_drops(lan_window)
     waiting = lan_window.start_wait_history(mark, count, timeout=settle_s)
     ping = subprocess.Popen([xping, window_id, str(PING_PERIOD_MS), str(settle_s)], env=desktop.env,
                             stdout=subprocess.PIPE, text=True)
@@ -62,9 +71,10 @@ def burst(lan_window, peer, desktop, window_id, xping, receiver_address, count, 
             ping.kill()
             ping.wait()
     lost = count - shown["found"]
+    reported = reported_drops(lan_window) - reported_before
     elapsed_ms = (shown["last_change"] - sent["first_send"]) * 1000
     worst = float(pings.split("worst ")[1].split()[0])
-    print(f"  {count:6d} messages: sent {sent['sent']}, shown {shown['found']}, lost {lost} (goal 0);"
+    print(f"  {count:6d} messages: sent {sent['sent']}, shown {shown['found']}, lost {lost} (goal 0; told to the user: {reported});"
           f" first send to last shown {elapsed_ms:.0f} ms;"
           f" longest GUI stall {worst:.0f} ms (xping: {pings}; goal < {STALL_GOAL_MS} ms:"
           f" {'met' if worst < STALL_GOAL_MS else 'NOT met'})")
