@@ -78,7 +78,7 @@ void HistoryView::showText(const QString& text)
 
     const QString lastBlock = document()->lastBlock().text();
     qsizetype blockLength = lastBlock.size();
-    int blockLines = int(lastBlock.count(QChar::LineSeparator)) + 1;
+    int blockLines = linesIn(document()->lastBlock());
     qsizetype lineLength = blockLength - lastBlock.lastIndexOf(QChar::LineSeparator) - 1;
     QString laidOut;
     laidOut.reserve(shown.size() + shown.size() / kLongestShownLine + 1);

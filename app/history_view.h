@@ -2,7 +2,8 @@
 
 #include <QPlainTextEdit>
 #include <QString>
-#include <QTextCursor>
+
+class QTextCursor;
 
 // The read-only history as the user sees it. The exact text lives in the core's History;
 // this view shows it, appending without re-setting the whole text. What is appended in one
