@@ -1,6 +1,6 @@
 #include "app/history_view.h"
 
-#include "messaging/message_text.h"
+#include "core/message_text.h"
 
 #include <QScrollBar>
 #include <QTextBlock>

@@ -1,6 +1,6 @@
 #include "app/main_window.h"
 #include "app/qt_texts.h"
-#include "platform/text_codec.h"
+#include "files/text_codec.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

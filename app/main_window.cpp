@@ -5,7 +5,7 @@
 #include "app/program_icon.h"
 #include "app/tray.h"
 #include "history/credits.h"
-#include "platform/keyboard_focus.h"
+#include "session/keyboard_focus.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "messaging/core.h"
-#include "platform/desktop_notifications.h"
+#include "core/core.h"
+#include "session/desktop_notifications.h"
 
 #include <QElapsedTimer>
 #include <QHash>

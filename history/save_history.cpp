@@ -1,8 +1,8 @@
 #include "history/save_history.h"
 
+#include "files/text_codec.h"
+#include "files/whole_file.h"
 #include "history/history.h"
-#include "platform/text_codec.h"
-#include "platform/whole_file.h"
 
 void saveHistory(History& history, const QString& fileName)
 {

@@ -1,6 +1,6 @@
 #include "app/main_window.h"
-#include "platform/desktop_notifications.h"
-#include "platform/text_codec.h"
+#include "files/text_codec.h"
+#include "session/desktop_notifications.h"
 #include "support/notification_server.h"
 #include "support/window_support.h"
 

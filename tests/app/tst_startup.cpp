@@ -2,9 +2,9 @@
 #include "app/history_view.h"
 #include "app/main_window.h"
 #include "history/credits.h"
-#include "platform/autostart.h"
-#include "platform/datagram_endpoint.h"
-#include "platform/instance_lock.h"
+#include "lan/datagram_endpoint.h"
+#include "session/autostart.h"
+#include "session/instance_lock.h"
 #include "support/window_support.h"
 
 #include <QCoreApplication>

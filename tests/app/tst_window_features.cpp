@@ -1,6 +1,6 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
-#include "platform/network_services.h"
+#include "lan/network_services.h"
 #include "support/window_support.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 // Any datagram a LAN can send to a NetBIOS question: reading it must neither crash nor
 // read past its end, and what it gives must look like what was asked for.
-#include "platform/netbios.h"
+#include "lan/netbios.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 // Any bytes a peer can send: decoding and finding the sender must neither crash nor
 // lose the text's shape.
-#include "messaging/message_text.h"
+#include "core/message_text.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
+#include "core/core.h"
 #include "history/credits.h"
 #include "history/history.h"
-#include "messaging/core.h"
 
 #include <QSignalSpy>
 #include <QTest>

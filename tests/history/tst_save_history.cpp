@@ -1,4 +1,4 @@
-#include "messaging/core.h"
+#include "core/core.h"
 #include "support/test_support.h"
 
 #include <QDir>

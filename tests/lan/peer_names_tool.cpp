@@ -7,7 +7,7 @@
 //   {"asked": QUESTION, "answer": ANSWER ("" for none), "ms": milliseconds since the start}
 // It ends when every question has its answer. An answer given from inside the asking
 // call ends it at once with exit code 2.
-#include "platform/peer_names.h"
+#include "lan/peer_names.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 """Names of LAN computers asked in their own protocols, of a real avahi-daemon and a real nmbd.
 
-"asker" runs tests/lan/peer_names_tool (platform/peer_names.h) and resolves as Debian does
+"asker" runs tests/lan/peer_names_tool (lan/peer_names.h) and resolves as Debian does
 with libnss-mdns installed. pc-b is named only by its avahi-daemon, and has a second
 address (avahi answers from one of them, whichever was asked). WINBOX is named only by
 its nmbd.

@@ -1,7 +1,7 @@
 #include "support/test_support.h"
 
+#include "core/core.h"
 #include "history/history.h"
-#include "messaging/core.h"
 
 #include <QDir>
 #include <QFileInfo>

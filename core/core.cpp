@@ -1,0 +1,222 @@
+#include "core/core.h"
+
+#include "core/message_text.h"
+#include "history/save_history.h"
+#include "lan/messenger_process.h"
+#include "lan/network_services.h"
+#include "lan/peer_names.h"
+#include "session/autostart.h"
+
+#include <QEventLoop>
+#include <QStringList>
+
+namespace {
+
+const QString kInstanceName = QStringLiteral("ombrel.net.zindle");
+
+QString ownAddress()
+{
+    const QString address = platform::hostToAddress(platform::getHostName());
+    // Debian names the host 127.0.1.1 in /etc/hosts; the LAN address is on an interface.
+    if (address.isEmpty() || platform::isLoopbackAddress(address))
+        return platform::primaryInterfaceAddress();
+    return address;
+}
+
+} // namespace
+
+QString subnetPrefixOf(const QString& address)
+{
+    const QStringList parts = address.split(u'.');
+    if (parts.size() < 3)
+        return {};
+    return parts.at(0) + u'.' + parts.at(1) + u'.' + parts.at(2) + u'.';
+}
+
+Core::Core(QObject* parent) : QObject(parent)
+{
+    m_datagram.setObjectName(QStringLiteral("数据报"));
+    connect(&m_datagram, &platform::DatagramEndpoint::datagramArrived, this,
+            &Core::onDatagramArrived);
+    connect(&m_datagram, &platform::DatagramEndpoint::receivingStopped, this, [this] {
+        history.appendError(
+            QStringLiteral("通信端口%1停止了接收，将收不到别人发送给您的信息！请重新启动程序。")
+                .arg(platform::udpPortOf(state.listenPort)));
+    });
+    connect(&m_datagram, &platform::DatagramEndpoint::datagramsDropped, this, [this](qint64 count) {
+        history.appendError(
+            QStringLiteral("同时到达的信息太多，来不及接收，丢弃了%1条信息！").arg(count));
+    });
+    connect(&m_datagram, &platform::DatagramEndpoint::sendRefused, this, &Core::onSendRefused);
+    m_broadcastRefusalWait.setSingleShot(true);
+    connect(&m_broadcastRefusalWait, &QTimer::timeout, this, &Core::reportBroadcastRefusals);
+    connect(&m_scan, &SubnetScan::computerFound, this,
+            [this](const QString& name, const QString& address) {
+                m_foundAt.insert(name, address);
+                emit computerFound(name);
+            });
+    connect(&m_scan, &SubnetScan::hostProbed, this, &Core::hostProbed);
+}
+
+Core::~Core()
+{
+    platform::releaseInstanceLock(state.instanceAtom);
+}
+
+bool Core::takeInstanceGuard()
+{
+    state.instanceAtom = platform::acquireInstanceLock(kInstanceName);
+    return !state.instanceAtom.takenByAnotherCopy;
+}
+
+void Core::start()
+{
+    m_ownAddress = ownAddress();
+    state.subnetPrefix = subnetPrefixOf(m_ownAddress);
+    state.scanLimit = 255;
+    state.listenPort = 760923;
+    state.hostName = platform::getHostName();
+    state.cancelRequested = false;
+    state.refreshInProgress = false;
+    history.setText(welcomeBanner());
+    if (!state.instanceAtom.held())
+        history.appendError(QStringLiteral("无法建立运行标记，不能阻止本程序被重复运行！"));
+    if (state.subnetPrefix.isEmpty())
+        history.appendError(QStringLiteral("找不到本机的网络地址，无法刷新计算机列表！"));
+
+    if (!m_datagram.setPort(state.listenPort))
+        history.appendError(QStringLiteral("无法打开通信端口%1，将收不到别人发送给您的信息！")
+                                .arg(platform::udpPortOf(state.listenPort)));
+
+    platform::registerAutostart(platform::executablePath());
+    m_messengerAvailable = platform::messengerServiceAvailable();
+}
+
+void Core::prepareExit()
+{
+    // An exit chosen inside a running refresh: its loop stops at the host being probed.
+    state.cancelRequested = true;
+    platform::releaseInstanceLock(state.instanceAtom);
+}
+
+QString Core::addressedName(const QString& shownTarget) const
+{
+    return shownTarget == visibleName(m_replyName) ? m_replyName : shownTarget;
+}
+
+bool Core::hasTarget(const QString& target)
+{
+    if (target.isEmpty())
+        history.appendError(QStringLiteral("未指定目标计算机！"));
+    return !target.isEmpty();
+}
+
+bool Core::hasBody(const QString& body)
+{
+    if (body.isEmpty())
+        history.appendError(QStringLiteral("发送内容不能为空！"));
+    return !body.isEmpty();
+}
+
+void Core::refreshComputerList()
+{
+    if (state.subnetPrefix.isEmpty()) {
+        history.appendError(QStringLiteral("找不到本机的网络地址，无法刷新计算机列表！"));
+        return;
+    }
+    emit refreshStarted();
+    m_foundAt.clear();
+    state.refreshInProgress = true;
+    history.appendNotice(refreshingText());
+
+    switch (m_scan.scan(state.subnetPrefix, state.scanLimit, m_ownAddress, state.hostName,
+                        [this] { return state.cancelRequested; })) {
+    case SubnetScan::End::Cancelled:
+        history.appendNotice(QStringLiteral("已取消刷新计算机列表。"));
+        break;
+    case SubnetScan::End::Finished:
+        history.appendNotice(QStringLiteral("计算机列表刷新完毕。"));
+        break;
+    case SubnetScan::End::RanOut:
+        break;
+    case SubnetScan::End::CannotProbe:
+        history.appendError(
+            QStringLiteral("无法刷新计算机列表：本用户不能发送ping（ICMP回显）。"
+                           "请用sysctl设置net.ipv4.ping_group_range，使它包含本用户的组。"));
+        // This computer needs no probe.
+        m_foundAt.insert(state.hostName, m_ownAddress);
+        emit computerFound(state.hostName);
+        break;
+    }
+
+    emit refreshEnded();
+    state.refreshInProgress = false;
+    state.cancelRequested = false;
+}
+
+QStringList Core::addressesOf(const QStringList& names, AddressSource source)
+{
+    QStringList addresses(names.size());
+    QEventLoop wait;
+    qsizetype waiting = 0;
+    const auto found = [&](qsizetype index, const QString& address) {
+        addresses[index] = address;
+        if (--waiting == 0)
+            wait.quit();
+    };
+    // Where no service knows the name: where it was seen, else asked on the LAN.
+    const auto notResolved = [&](qsizetype index) {
+        const QString& name = names.at(index);
+        const QString seen = m_foundAt.value(name, m_sentFrom.value(name));
+        if (!seen.isEmpty()) {
+            found(index, seen);
+            return;
+        }
+        platform::askPeerAddress(
+            name, state.subnetPrefix + QStringLiteral("255"), &wait,
+            [&found, index](const QString& address) { found(index, address); });
+    };
+    for (qsizetype index = 0; index < names.size(); ++index) {
+        ++waiting;
+        if (source == AddressSource::ScanFirst && m_foundAt.contains(names.at(index))) {
+            found(index, m_foundAt.value(names.at(index)));
+            continue;
+        }
+        platform::lookUpAddress(names.at(index), &wait, [&, index](const QString& address) {
+            if (address.isEmpty())
+                notResolved(index);
+            else
+                found(index, address);
+        });
+    }
+    // Every name is asked at once and nothing blocks: the window paints meanwhile, but takes
+    // no new action until the answers are in.
+    if (waiting > 0) {
+        emit lookupStarted();
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+        emit lookupEnded();
+    }
+    return addresses;
+}
+
+QString Core::addressOf(const QString& name)
+{
+    return addressesOf({name}).constFirst();
+}
+
+void Core::cancelRefresh()
+{
+    // A cancel belongs to the refresh that runs; kept while idle it would stop the next one.
+    if (state.refreshInProgress)
+        state.cancelRequested = true;
+}
+
+void Core::clearHistory()
+{
+    history.clearHistory(state.refreshInProgress);
+}
+
+void Core::saveHistory(const QString& fileName)
+{
+    ::saveHistory(history, fileName);
+}

@@ -1,0 +1,48 @@
+#include "core/message_text.h"
+
+#include "files/text_codec.h"
+
+#include <QDateTime>
+
+QString timeText()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString buildMessageText(MessageKind kind, const QString& hostName, const QString& time,
+                         const QString& body, const QString& signature)
+{
+    const QString kindPhrase = kind == MessageKind::Direct ? QStringLiteral("给您发送的信息：")
+                                                           : QStringLiteral("发布的广播信息：");
+    return u'|' + hostName + QStringLiteral("|于") + time + kindPhrase + QStringLiteral("\r\n") +
+           body + QStringLiteral("——") + signature;
+}
+
+QString visibleName(const QString& name)
+{
+    QString shown;
+    for (const QChar c : name) {
+        const char16_t code = c.unicode();
+        if ((code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069))
+            shown += QStringLiteral("<U+%1>").arg(int(code), 4, 16, QLatin1Char('0')).toUpper();
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+ReceivedMessage parseReceivedDatagram(QByteArrayView datagram)
+{
+    // GB18030 never uses a zero byte inside a character, so cutting here is safe.
+    const qsizetype end = datagram.indexOf('\0');
+    ReceivedMessage message{platform::decodeText(end < 0 ? datagram : datagram.first(end)), {}};
+
+    // Split on "|" into at most three parts: everything after the second "|" stays
+    // in the third, so only the first two separators matter.
+    const qsizetype first = message.text.indexOf(u'|');
+    if (first < 0)
+        return message;
+    const qsizetype second = message.text.indexOf(u'|', first + 1);
+    message.sender = message.text.mid(first + 1, second < 0 ? -1 : second - first - 1);
+    return message;
+}

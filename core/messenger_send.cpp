@@ -1,0 +1,93 @@
+#include "core/core.h"
+#include "core/message_text.h"
+#include "lan/messenger_process.h"
+
+namespace {
+
+// Why the service cannot carry `message`, or "" when it can.
+QString refusalOf(const QString& message)
+{
+    if (message.contains(u'\n') || message.contains(u'\r'))
+        return QStringLiteral("信使服务只能发送单行信息！");
+    switch (platform::messengerMessageFit(message)) {
+    case platform::MessengerFit::UnsupportedCharacter:
+        return QStringLiteral("信息中有信使服务无法发送的字符！");
+    case platform::MessengerFit::TooLong:
+        return QStringLiteral("信息太长，信使服务无法完整发送！");
+    case platform::MessengerFit::Fits:
+        break;
+    }
+    return {};
+}
+
+// smbclient reports some refusals (a receiver without a message command, one that does
+// not speak SMB1) only in its output, with exit code 0.
+bool delivered(const platform::MessengerRun& run)
+{
+    return run.started && run.exitedNormally && run.exitCode == 0 &&
+           !run.output.contains(QStringLiteral("NT_STATUS_")) &&
+           !run.output.contains(QStringLiteral("错"));
+}
+
+// The line after a failed send: why it failed, in the user's terms.
+QString reasonOf(const platform::MessengerRun& run)
+{
+    switch (platform::messengerFailureOf(run)) {
+    case platform::MessengerFailure::NotInstalled:
+        return QStringLiteral("找不到smbclient程序，请先安装smbclient。");
+    case platform::MessengerFailure::TimedOut:
+        return QStringLiteral("目标计算机没有应答，发送超时。");
+    case platform::MessengerFailure::ConnectionRefused:
+        return QStringLiteral("目标计算机拒绝了连接：它没有打开文件共享服务。");
+    case platform::MessengerFailure::Unreachable:
+        return QStringLiteral("无法连接目标计算机：它可能没有开机，或不在本网络中。");
+    case platform::MessengerFailure::NameNotFound:
+        return QStringLiteral("找不到这个名字的计算机。");
+    case platform::MessengerFailure::NoMessengerService:
+        return QStringLiteral("目标计算机没有开启信使服务，不接收信使信息。");
+    case platform::MessengerFailure::NoSmb1:
+        return QStringLiteral("目标计算机不支持信使服务所用的SMB1协议。");
+    case platform::MessengerFailure::Other:
+        break;
+    }
+    const QString firstLine = run.output.trimmed().section(u'\n', 0, 0);
+    if (firstLine.isEmpty())
+        return QStringLiteral("smbclient异常结束，没有说明原因。");
+    return QStringLiteral("smbclient报告：") + firstLine;
+}
+
+} // namespace
+
+void Core::sendViaMessenger(const QString& shownTarget, const QString& body,
+                            const QString& signature)
+{
+    const QString target = addressedName(shownTarget);
+    if (!hasTarget(target) || !hasBody(body))
+        return;
+    const QString message = body + QStringLiteral("——") + signature;
+    if (const QString refusal = refusalOf(message); !refusal.isEmpty()) {
+        history.appendError(refusal);
+        return;
+    }
+
+    emit messengerSendStarted();
+    history.appendLine(separatorLine());
+    history.appendLine(QStringLiteral("您于") + timeText() + QStringLiteral("通过信使服务发送给|") +
+                       target + QStringLiteral("|的信息："));
+    history.appendLine(body);
+    history.appendNotice(QStringLiteral("正在通过信使服务发送信息，请稍候……"));
+
+    const platform::MessengerRun run =
+        platform::runMessengerSend(target, addressOf(target), message);
+
+    if (delivered(run)) {
+        history.appendNotice(QStringLiteral("信息已成功发送到计算机|") + target +
+                             QStringLiteral("|"));
+        emit inputCleared();
+    } else {
+        history.appendError(QStringLiteral("使用信使服务发送信息到计算机|") + target +
+                            QStringLiteral("|失败！"));
+        history.appendError(reasonOf(run));
+    }
+    emit messengerSendEnded();
+}

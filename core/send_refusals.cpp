@@ -1,0 +1,51 @@
+#include "core/core.h"
+
+namespace {
+
+// ICMP errors come back within a round trip: on a LAN this holds every one.
+constexpr int kBroadcastRefusalWaitMs = 500;
+
+} // namespace
+
+void Core::awaitRefusals(QList<SentTo> sentTo, bool broadcast)
+{
+    // Only the latest send's computers are named: an answer to an earlier send would
+    // stand under the wrong notice.
+    m_awaitingRefusal = std::move(sentTo);
+    m_awaitingBroadcast = broadcast;
+    if (broadcast)
+        m_broadcastRefusalWait.start(kBroadcastRefusalWaitMs);
+}
+
+void Core::onSendRefused(const QString& address, platform::SendRefusal refusal)
+{
+    for (SentTo& sent : m_awaitingRefusal) {
+        if (sent.address != address || sent.refused)
+            continue;
+        sent.refused = true;
+        if (m_awaitingBroadcast)
+            continue;
+        history.appendError(refusal == platform::SendRefusal::NotListening
+                                ? QStringLiteral("计算机|") + sent.name +
+                                      QStringLiteral("|没有运行本程序，信息未被接收！")
+                                : QStringLiteral("计算机|") + sent.name +
+                                      QStringLiteral("|的防火墙拒绝了信息，信息未被接收！"));
+    }
+}
+
+void Core::reportBroadcastRefusals()
+{
+    m_broadcastRefusalWait.stop();
+    if (!m_awaitingBroadcast)
+        return;
+    QString refused = QStringLiteral("|");
+    for (const SentTo& sent : std::as_const(m_awaitingRefusal)) {
+        if (sent.refused)
+            refused += sent.name + u'|';
+    }
+    m_awaitingRefusal.clear();
+    m_awaitingBroadcast = false;
+    if (refused.size() > 1)
+        history.appendError(
+            QStringLiteral("下列计算机没有收到广播消息（未运行本程序或被防火墙拒绝）：") + refused);
+}

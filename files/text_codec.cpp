@@ -1,0 +1,46 @@
+#include "files/text_codec.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace platform {
+
+namespace {
+const char* const kWireEncoding = "GB18030";
+}
+
+bool textCodecAvailable()
+{
+    return QStringEncoder(kWireEncoding).isValid() && QStringDecoder(kWireEncoding).isValid();
+}
+
+QByteArray encodeText(const QString& text)
+{
+    QStringEncoder encoder(kWireEncoding);
+    return encoder.encode(text);
+}
+
+QString decodeText(QByteArrayView bytes)
+{
+    // The converter keeps a character cut off at the end to itself instead of
+    // reporting it; a line feed after the data ends such a character as invalid.
+    QByteArray terminated;
+    terminated.reserve(bytes.size() + 1);
+    terminated.append(bytes.data(), bytes.size());
+    terminated.append('\n');
+    QStringDecoder decoder(kWireEncoding, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(terminated);
+    text.chop(1);
+    if (!decoder.hasError())
+        return text;
+    // Bytes that are not GB18030 did not come from a peer that follows the protocol; if
+    // they are valid UTF-8, that is what their sender spoke. GB18030 goes first because
+    // it is the wire encoding: a conforming peer's text always reads exactly as sent,
+    // even where its bytes are valid UTF-8 too (GBK "谢谢" is UTF-8 "лл"). The price is
+    // that a UTF-8 text whose bytes happen to be valid GB18030 reads as GB18030.
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString utf8Text = utf8.decode(bytes);
+    return utf8.hasError() ? text : utf8Text;
+}
+
+} // namespace platform

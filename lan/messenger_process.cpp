@@ -1,0 +1,108 @@
+#include "lan/messenger_process.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <optional>
+#include <utility>
+
+namespace platform {
+
+bool messengerServiceAvailable()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("smbclient")).isEmpty();
+}
+
+namespace {
+
+// smbclient reads and writes texts in its "unix charset"; the receiver shows its
+// "dos charset". CP936 for both carries Chinese unchanged to a Chinese Windows.
+const char* const kMessengerCodePage = "CP936";
+
+// smbclient reads the message into a 1,600-byte buffer and stops at 1,598 bytes; a message
+// cut there arrives shortened, or empty when the cut splits a character.
+constexpr qsizetype kLongestMessageBytes = 1598;
+
+// A receiver that never answers would otherwise hold the window for smbclient's own
+// 20-second time-outs.
+constexpr int kTimeLimitMs = 10000;
+
+std::optional<QByteArray> encodeForMessenger(const QString& text)
+{
+    QStringEncoder encoder(kMessengerCodePage);
+    QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError())
+        return std::nullopt;
+    return bytes;
+}
+
+} // namespace
+
+MessengerFit messengerMessageFit(const QString& message)
+{
+    const std::optional<QByteArray> bytes = encodeForMessenger(message);
+    if (!bytes)
+        return MessengerFit::UnsupportedCharacter;
+    return bytes->size() > kLongestMessageBytes ? MessengerFit::TooLong : MessengerFit::Fits;
+}
+
+MessengerRun runMessengerSend(const QString& target, const QString& address, const QString& message)
+{
+    const QString codePage = QString::fromLatin1(kMessengerCodePage);
+    // The "--name=value" forms keep a target that starts with "-" from being read as an option.
+    QStringList arguments{QStringLiteral("--message=") + target};
+    if (!address.isEmpty())
+        arguments << QStringLiteral("--ip-address=") + address;
+    arguments << QStringLiteral("--no-pass") << QStringLiteral("--option=unix charset=") + codePage
+              << QStringLiteral("--option=dos charset=") + codePage;
+
+    MessengerRun run;
+    QProcess smbclient;
+    smbclient.setProcessChannelMode(QProcess::MergedChannels);
+    smbclient.start(QStringLiteral("smbclient"), arguments);
+    if (!smbclient.waitForStarted(kTimeLimitMs))
+        return run;
+    run.started = true;
+    smbclient.write(encodeForMessenger(message).value_or(QByteArray()));
+    smbclient.closeWriteChannel();
+    run.exitedNormally =
+        smbclient.waitForFinished(kTimeLimitMs) && smbclient.exitStatus() == QProcess::NormalExit;
+    run.timedOut = smbclient.state() != QProcess::NotRunning;
+    if (run.timedOut) {
+        smbclient.kill();
+        smbclient.waitForFinished();
+    }
+    run.exitCode = smbclient.exitCode();
+    run.output = QStringDecoder(kMessengerCodePage).decode(smbclient.readAll());
+    return run;
+}
+
+MessengerFailure messengerFailureOf(const MessengerRun& run)
+{
+    if (!run.started)
+        return MessengerFailure::NotInstalled;
+    if (run.timedOut)
+        return MessengerFailure::TimedOut;
+    // smbclient's status words, as it prints them after "Error" or "cli_message returned".
+    static const std::pair<const char*, MessengerFailure> kStatuses[] = {
+        {"NT_STATUS_IO_TIMEOUT", MessengerFailure::TimedOut},
+        {"NT_STATUS_CONNECTION_REFUSED", MessengerFailure::ConnectionRefused},
+        {"NT_STATUS_HOST_UNREACHABLE", MessengerFailure::Unreachable},
+        {"NT_STATUS_NETWORK_UNREACHABLE", MessengerFailure::Unreachable},
+        {"NT_STATUS_NOT_FOUND", MessengerFailure::NameNotFound},
+        {"NT_STATUS_BAD_NETWORK_NAME", MessengerFailure::NameNotFound},
+        {"NT_STATUS_REQUEST_NOT_ACCEPTED", MessengerFailure::NoMessengerService},
+        {"NT_STATUS_CONNECTION_DISCONNECTED", MessengerFailure::NoSmb1},
+        {"NT_STATUS_CONNECTION_RESET", MessengerFailure::NoSmb1},
+        {"NT_STATUS_INVALID_NETWORK_RESPONSE", MessengerFailure::NoSmb1},
+    };
+    for (const auto& [status, failure] : kStatuses) {
+        if (run.output.contains(QLatin1String(status)))
+            return failure;
+    }
+    return MessengerFailure::Other;
+}
+
+} // namespace platform

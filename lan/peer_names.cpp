@@ -1,0 +1,309 @@
+#include "lan/peer_names.h"
+
+#include "lan/netbios.h"
+
+#include <QByteArrayView>
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <ares.h>
+#include <ares_dns.h>
+#include <ares_nameser.h>
+
+#include <cerrno>
+#include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr quint16 kMdnsPort = 5353;
+constexpr quint32 kMdnsGroup = 0xE00000FB; // 224.0.0.251
+
+// Larger than any answer to these questions; a datagram that does not fit is not one.
+constexpr size_t kLargestAnswer = 8192;
+// A flood of strangers' datagrams to our port must not keep the thread reading for ever.
+constexpr int kMostDatagramsPerRead = 64;
+
+using AnswerReader = std::function<std::optional<QString>(QByteArrayView datagram)>;
+
+// One question: a datagram to a computer, or to the subnet or multicast group, and how
+// to read the answers.
+struct Question
+{
+    quint32 destination = 0; // IPv4, host byte order
+    quint16 port = 0;        // also the port the answers come from
+    bool toGroup = false;    // broadcast or multicast
+    QByteArray request;      // empty when the question cannot be asked
+    std::chrono::milliseconds wait{};
+    AnswerReader read;
+};
+
+std::optional<quint32> parseIPv4(const QString& address)
+{
+    QHostAddress parsed;
+    if (!parsed.setAddress(address) || parsed.protocol() != QAbstractSocket::IPv4Protocol)
+        return std::nullopt;
+    return parsed.toIPv4Address();
+}
+
+quint16 newTransactionId()
+{
+    return quint16(QRandomGenerator::global()->generate());
+}
+
+QByteArray dnsQuery(const QByteArray& name, int type, quint16 id)
+{
+    unsigned char* buffer = nullptr;
+    int length = 0;
+    // No recursion wanted and no EDNS record, as mDNS queries are sent.
+    if (ares_create_query(name.constData(), C_IN, type, id, 0, &buffer, &length, 0) != ARES_SUCCESS)
+        return {};
+    QByteArray query(reinterpret_cast<const char*>(buffer), length);
+    ares_free_string(buffer);
+    return query;
+}
+
+// Whether `answer` is a response to our query `id` about `name`. c-ares checks that the
+// records answer the question the response repeats; this checks that it is ours.
+bool answersQuery(QByteArrayView answer, quint16 id, const QByteArray& name)
+{
+    if (answer.size() < HFIXEDSZ)
+        return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(answer.data());
+    if (DNS_HEADER_QID(bytes) != id || !DNS_HEADER_QR(bytes))
+        return false;
+    char* question = nullptr;
+    long questionLength = 0;
+    if (ares_expand_name(bytes + HFIXEDSZ, bytes, int(answer.size()), &question, &questionLength) !=
+        ARES_SUCCESS)
+        return false;
+    const bool same = qstricmp(question, name.constData()) == 0;
+    ares_free_string(question);
+    return same;
+}
+
+std::optional<QString> readPtrAnswer(QByteArrayView answer, quint16 id, const QByteArray& name,
+                                     quint32 address)
+{
+    if (!answersQuery(answer, id, name))
+        return std::nullopt;
+    const in_addr asked{htonl(address)};
+    hostent* host = nullptr;
+    if (ares_parse_ptr_reply(reinterpret_cast<const unsigned char*>(answer.data()),
+                             int(answer.size()), &asked, sizeof asked, AF_INET,
+                             &host) != ARES_SUCCESS)
+        return std::nullopt;
+    const QString found = QString::fromUtf8(host->h_name);
+    ares_free_hostent(host);
+    if (found.isEmpty())
+        return std::nullopt;
+    return found;
+}
+
+std::optional<QString> readAAnswer(QByteArrayView answer, quint16 id, const QByteArray& name)
+{
+    if (!answersQuery(answer, id, name))
+        return std::nullopt;
+    ares_addrttl addresses[8];
+    int count = std::size(addresses);
+    if (ares_parse_a_reply(reinterpret_cast<const unsigned char*>(answer.data()),
+                           int(answer.size()), nullptr, addresses, &count) != ARES_SUCCESS ||
+        count < 1)
+        return std::nullopt;
+    return QHostAddress(ntohl(addresses[0].ipaddr.s_addr)).toString();
+}
+
+// Asks its questions in turn until one is answered, then hands the answer to `done`.
+class NameQuery : public QObject
+{
+  public:
+    NameQuery(QObject* context, std::vector<Question> questions, PeerAnswer done)
+        : QObject(context), m_questions(std::move(questions)), m_done(std::move(done))
+    {
+        m_waitOver.setSingleShot(true);
+        connect(&m_waitOver, &QTimer::timeout, this, &NameQuery::askNext);
+        askNext();
+    }
+
+    ~NameQuery() override
+    {
+        delete m_readable;
+        if (m_socket >= 0)
+            close(m_socket);
+    }
+
+  private:
+    void askNext()
+    {
+        closeSocket();
+        while (m_next < m_questions.size()) {
+            const Question& question = m_questions[m_next++];
+            if (ask(question)) {
+                m_waitOver.start(question.wait);
+                return;
+            }
+        }
+        finish({});
+    }
+
+    bool ask(const Question& question)
+    {
+        if (question.request.isEmpty())
+            return false;
+        m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_socket < 0)
+            return false;
+        const int on = 1;
+        // Not connected: a computer with several addresses answers from its main one,
+        // whichever was asked. ICMP errors are still reported for a single computer, so
+        // its "port unreachable" (nothing listens there) ends the wait at once; one
+        // computer's error must not end a question to the whole subnet.
+        if (question.toGroup)
+            setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        else
+            setsockopt(m_socket, SOL_IP, IP_RECVERR, &on, sizeof on);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(question.destination);
+        to.sin_port = htons(question.port);
+        if (sendto(m_socket, question.request.constData(), question.request.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&to), sizeof to) != question.request.size()) {
+            closeSocket();
+            return false;
+        }
+        m_readable = new QSocketNotifier(m_socket, QSocketNotifier::Read, this);
+        connect(m_readable, &QSocketNotifier::activated, this,
+                [this, &question] { readAnswers(question); });
+        return true;
+    }
+
+    void readAnswers(const Question& question)
+    {
+        for (int i = 0; i < kMostDatagramsPerRead; ++i) {
+            char datagram[kLargestAnswer];
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t size = recvfrom(m_socket, datagram, sizeof datagram, MSG_TRUNC,
+                                          reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (size < 0) {
+                if (errno == EINTR)
+                    continue;
+                // An ICMP error: nobody listens there, or it cannot be reached.
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    askNext();
+                return;
+            }
+            if (size_t(size) > sizeof datagram || ntohs(from.sin_port) != question.port)
+                continue;
+            if (const std::optional<QString> answer = question.read({datagram, size})) {
+                finish(*answer);
+                return;
+            }
+        }
+    }
+
+    void closeSocket()
+    {
+        if (m_readable) {
+            // It may be the notifier whose signal is being handled.
+            m_readable->setEnabled(false);
+            m_readable->deleteLater();
+            m_readable = nullptr;
+        }
+        if (m_socket >= 0)
+            close(m_socket);
+        m_socket = -1;
+    }
+
+    void finish(const QString& answer)
+    {
+        m_waitOver.stop();
+        closeSocket();
+        // Queued on this object: never from inside the asking call, and not at all once
+        // the context, and this with it, is gone.
+        QMetaObject::invokeMethod(
+            this,
+            [this, answer] {
+                const PeerAnswer done = std::move(m_done);
+                deleteLater();
+                done(answer); // may destroy the context and this: nothing after it
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::vector<Question> m_questions;
+    size_t m_next = 0;
+    PeerAnswer m_done;
+    QTimer m_waitOver;
+    int m_socket = -1;
+    QSocketNotifier* m_readable = nullptr;
+};
+
+void startQuery(QObject* context, std::vector<Question> questions, PeerAnswer done)
+{
+    Q_ASSERT(context && context->thread() == QThread::currentThread());
+    new NameQuery(context, std::move(questions), std::move(done));
+}
+
+} // namespace
+
+void askPeerName(const QString& address, QObject* context, PeerAnswer done)
+{
+    std::vector<Question> questions;
+    if (const std::optional<quint32> computer = parseIPv4(address)) {
+        const quint32 ip = *computer;
+        const QByteArray reverseName = QStringLiteral("%1.%2.%3.%4.in-addr.arpa")
+                                           .arg(ip & 0xFF)
+                                           .arg((ip >> 8) & 0xFF)
+                                           .arg((ip >> 16) & 0xFF)
+                                           .arg(ip >> 24)
+                                           .toLatin1();
+        const quint16 mdnsId = newTransactionId();
+        questions.push_back({ip, kMdnsPort, false, dnsQuery(reverseName, T_PTR, mdnsId),
+                             kPeerNameStepWait, [=](QByteArrayView answer) {
+                                 return readPtrAnswer(answer, mdnsId, reverseName, ip);
+                             }});
+        const quint16 netbiosId = newTransactionId();
+        questions.push_back({ip, netbios::kNameServicePort, false,
+                             netbios::nodeStatusRequest(netbiosId), kPeerNameStepWait,
+                             [=](QByteArrayView answer) {
+                                 return netbios::parseNodeStatusWorkstationName(answer, netbiosId);
+                             }});
+    }
+    startQuery(context, std::move(questions), std::move(done));
+}
+
+void askPeerAddress(const QString& name, const QString& subnetBroadcast, QObject* context,
+                    PeerAnswer done)
+{
+    std::vector<Question> questions;
+    const quint16 id = newTransactionId();
+    if (name.endsWith(QStringLiteral(".local"), Qt::CaseInsensitive)) {
+        const QByteArray dnsName = name.toUtf8();
+        questions.push_back(
+            {kMdnsGroup, kMdnsPort, true, dnsQuery(dnsName, T_A, id), kPeerAddressWait,
+             [=](QByteArrayView answer) { return readAAnswer(answer, id, dnsName); }});
+    } else if (const std::optional<quint32> broadcast = parseIPv4(subnetBroadcast)) {
+        if (const std::optional<QByteArray> request = netbios::nameQueryRequest(name, id)) {
+            questions.push_back({*broadcast, netbios::kNameServicePort, true, *request,
+                                 kPeerAddressWait, [=](QByteArrayView answer) {
+                                     return netbios::parseNameQueryAddress(answer, id, name);
+                                 }});
+        }
+    }
+    startQuery(context, std::move(questions), std::move(done));
+}
+
+} // namespace platform

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+// Names that computers of the LAN give themselves, asked of them in their own protocols:
+// for LANs where the system resolver knows none of them. mDNS is what avahi-daemon (and
+// other responders) answer, for names like "pc-b.local"; NetBIOS is what Windows and
+// Samba's nmbd answer, for names like "WINBOX". DNS messages are built and read with
+// c-ares, NetBIOS ones by lan/netbios.h.
+//
+// Nothing here blocks: each call sends its first datagram and returns. The answer comes
+// through `done`, called exactly once from the calling thread's event loop (never from
+// inside the call), with "" when nothing answered in time or the question cannot be
+// asked. `context` (not null, living in the calling thread) owns the query: destroying
+// it drops the query, closes its socket and `done` is never called; `done` may destroy
+// it. Any number of queries may run at once, each with one socket of its own while it
+// waits.
+namespace platform {
+
+using PeerAnswer = std::function<void(const QString& answer)>;
+
+// How long one question waits for its answer. Responders on a LAN answer within a few
+// milliseconds; the rest is room for a loaded computer or a dozing Wi-Fi station. Two
+// steps of 150 ms after a 50 ms probe keep a scan whose hosts drop the queries silently
+// under 400 ms. A computer with nothing on the asked port answers "port unreachable",
+// which ends that step at once, so only silent droppers cost the whole wait.
+inline constexpr std::chrono::milliseconds kPeerNameStepWait{150};
+// A forward lookup is one wait per send, not one per computer, so it can afford more.
+inline constexpr std::chrono::milliseconds kPeerAddressWait{250};
+
+// The name the computer at the dotted IPv4 `address` gives itself: its mDNS responder's
+// answer to a reverse (PTR) query sent to address:5353 from an ephemeral port
+// ("pc-b.local"), else the workstation name in its NetBIOS node status ("WINBOX"). An
+// answer counts when it comes from the asked port, from any address (a computer with
+// several answers from its main one). At most two waits of kPeerNameStepWait.
+void askPeerName(const QString& address, QObject* context, PeerAnswer done);
+
+// The IPv4 address (dotted) of `name`, asked on the LAN: for a name ending in ".local"
+// an mDNS query to the multicast group from an ephemeral port, answered by the named
+// computer alone; for a single-label name a NetBIOS name query broadcast to
+// `subnetBroadcast` (e.g. "192.168.1.255"); "" for any other name. At most one wait of
+// kPeerAddressWait.
+void askPeerAddress(const QString& name, const QString& subnetBroadcast, QObject* context,
+                    PeerAnswer done);
+
+} // namespace platform

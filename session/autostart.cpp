@@ -1,0 +1,112 @@
+#include "session/autostart.h"
+
+#include "files/whole_file.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+namespace platform {
+
+QString executablePath()
+{
+    return QCoreApplication::applicationFilePath();
+}
+
+QString autostartEntryPath()
+{
+    const QString configHome =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return QDir(configHome).filePath(QStringLiteral("autostart/ombrel.desktop"));
+}
+
+namespace {
+
+// A string value (TryExec, for one) that holds `text` as it is.
+QString desktopStringValue(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(u'\\', QStringLiteral("\\\\"));
+    escaped.replace(u'\n', QStringLiteral("\\n"));
+    return escaped;
+}
+
+} // namespace
+
+QString desktopExecValue(const QString& executablePath)
+{
+    // Quoted argument rules of the Desktop Entry format, then the string escape of
+    // the file format itself (which doubles every backslash again).
+    QString quoted;
+    for (const QChar c : executablePath) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        quoted += c;
+    }
+    quoted.replace(u'\\', QStringLiteral("\\\\"));
+    quoted.replace(u'%', QStringLiteral("%%"));
+    return u'"' + quoted + u'"';
+}
+
+namespace {
+
+// The lines of an existing entry in which the user turned start at log-on off (as a
+// session's settings do); empty when there is none or it is on.
+QStringList entryTurnedOff(const QString& path)
+{
+    QFile existing(path);
+    if (!existing.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines =
+        QString::fromUtf8(existing.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QString setting = line.trimmed();
+        if (setting == QStringLiteral("Hidden=true") ||
+            setting == QStringLiteral("X-GNOME-Autostart-enabled=false"))
+            return lines;
+    }
+    return {};
+}
+
+} // namespace
+
+bool registerAutostart(const QString& executablePath)
+{
+    const QString path = autostartEntryPath();
+    // A choice the user made stays; only the program's place is brought up to date.
+    QStringList lines = entryTurnedOff(path);
+    if (lines.isEmpty()) {
+        // The application menu's entry, pointed at this very executable: the log-on entry
+        // then shows the same name, icon and comment as the menu.
+        QFile menuEntry(QStringLiteral(":/ombrel.desktop"));
+        if (!menuEntry.open(QIODevice::ReadOnly))
+            return false;
+        lines = QString::fromUtf8(menuEntry.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        lines.append(QStringLiteral("X-GNOME-Autostart-enabled=true"));
+    }
+    // Only the main group: an action group has Exec lines of its own.
+    bool mainGroup = false;
+    for (auto line = lines.begin(); line != lines.end();) {
+        if (line->startsWith(u'['))
+            mainGroup = *line == QStringLiteral("[Desktop Entry]");
+        if (mainGroup && line->startsWith(QStringLiteral("TryExec="))) {
+            line = lines.erase(line);
+            continue;
+        }
+        if (mainGroup && line->startsWith(QStringLiteral("Exec="))) {
+            *line = QStringLiteral("Exec=") + desktopExecValue(executablePath);
+            // Left behind after the program was removed, the entry then does nothing.
+            line =
+                lines.insert(line, QStringLiteral("TryExec=") + desktopStringValue(executablePath));
+            ++line;
+        }
+        ++line;
+    }
+
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    return writeWholeFile(path, (lines.join(u'\n') + u'\n').toUtf8());
+}
+
+} // namespace platform

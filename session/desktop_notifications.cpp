@@ -1,0 +1,90 @@
+#include "session/desktop_notifications.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+
+namespace platform {
+
+namespace {
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const QString kDefaultAction = QStringLiteral("default");
+// The service's own expiry, as the user configured it.
+constexpr int kServerTimeout = -1;
+} // namespace
+
+DesktopNotifications::DesktopNotifications(const QString& appName, const QString& desktopEntry,
+                                           QObject* parent)
+    : QObject(parent), m_appName(appName), m_desktopEntry(desktopEntry)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected())
+        bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                    SLOT(onActionInvoked(uint, QString)));
+}
+
+void DesktopNotifications::post(const QString& summary, const QString& body,
+                                const QString& category, const QString& actionLabel)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        emit notShown(summary, body);
+        return;
+    }
+    // A service that reads markup in the body would take a received "<" or "&" for
+    // markup and could hide the text after it; one that does not shows any markup as
+    // it is, so escaping there would show "&lt;". Asked each time, since the service
+    // may have been replaced by another since the last message.
+    auto* watcher = new QDBusPendingCallWatcher(
+        bus.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                     QStringLiteral("GetCapabilities"))),
+        this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, watcher, summary, body, category, actionLabel] {
+                watcher->deleteLater();
+                const QDBusPendingReply<QStringList> reply = *watcher;
+                if (reply.isError()) {
+                    emit notShown(summary, body);
+                    return;
+                }
+                const bool readsMarkup = reply.value().contains(QStringLiteral("body-markup"));
+                notify(summary, body, readsMarkup ? body.toHtmlEscaped() : body, category,
+                       actionLabel);
+            });
+}
+
+void DesktopNotifications::notify(const QString& summary, const QString& body,
+                                  const QString& sentBody, const QString& category,
+                                  const QString& actionLabel)
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    const QVariantMap hints{{QStringLiteral("category"), category},
+                            {QStringLiteral("desktop-entry"), m_desktopEntry}};
+    call << m_appName << m_latestId << m_desktopEntry << summary << sentBody
+         << QStringList{kDefaultAction, actionLabel} << hints << kServerTimeout;
+    // Asynchronous: a slow service must not hold up the window.
+    auto* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, summary, body] {
+        watcher->deleteLater();
+        const QDBusPendingReply<uint> reply = *watcher;
+        if (reply.isError())
+            emit notShown(summary, body);
+        else
+            m_latestId = reply.value();
+    });
+}
+
+void DesktopNotifications::onActionInvoked(uint id, const QString& action)
+{
+    // The service tells every client of every notification's actions.
+    if (m_latestId != 0 && id == m_latestId && action == kDefaultAction)
+        emit defaultActionInvoked();
+}
+
+} // namespace platform

@@ -1,0 +1,70 @@
+#include "session/instance_lock.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+QString lockPath(const QString& name)
+{
+    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtimeDir.isEmpty())
+        return QDir(QString::fromLocal8Bit(runtimeDir)).filePath(name + QStringLiteral(".lock"));
+    // No per-user runtime folder: a private one of the user's own, never a shared one
+    // such as /tmp, where another user could take the name first.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        return {};
+    const QString folder = cache + QStringLiteral("/ombrel");
+    const QByteArray encoded = QFile::encodeName(folder);
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    mkdir(encoded.constData(), 0700);
+    struct stat info;
+    if (lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return {};
+    return folder + u'/' + name + QStringLiteral(".lock");
+}
+
+} // namespace
+
+InstanceLock acquireInstanceLock(const QString& name)
+{
+    const QString place = lockPath(name);
+    if (place.isEmpty())
+        return {};
+    const QByteArray path = QFile::encodeName(place);
+    // O_NOFOLLOW and the owner check: a file another user planted is never used.
+    const int fd = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return {};
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_uid != getuid()) {
+        close(fd);
+        return {};
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool taken = errno == EWOULDBLOCK;
+        close(fd);
+        return InstanceLock{-1, taken};
+    }
+    return InstanceLock{fd, false};
+}
+
+void releaseInstanceLock(InstanceLock& lock)
+{
+    if (!lock.held())
+        return;
+    close(lock.handle);
+    lock.handle = -1;
+}
+
+} // namespace platform

@@ -1,0 +1,320 @@
+#include "lan/datagram_endpoint.h"
+#include "lan/network_services.h"
+#include "support/test_support.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QUdpSocket>
+
+#include <csignal>
+#include <dirent.h>
+#include <linux/filter.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Name lookups from the namespace's hosts file, real ICMP echo and a real UDP endpoint.
+class TestNetworkServices : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void hostToAddress_data();
+    void hostToAddress();
+    void addressToHost_data();
+    void addressToHost();
+    void echoTest_data();
+    void echoTest();
+    void sweepAnswersLikeSingleProbes();
+    void udpPort();
+    void datagramRoundTrip();
+    void burstWhileBusyIsKept();
+    void signalsDoNotStopReceiving();
+    void lostSocketIsReported();
+    void kernelDropsAreCounted();
+    void refusalsAreReportedAndNoDatagramIsLost();
+};
+
+void TestNetworkServices::initTestCase()
+{
+    REQUIRE_OWN_NETWORK_NAMESPACE();
+}
+
+void TestNetworkServices::hostToAddress_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("own name") << "ombrel-test"
+                              << "10.77.0.7";
+    QTest::newRow("localhost") << "localhost"
+                               << "127.0.0.1";
+    QTest::newRow("dotted address") << "10.77.0.9"
+                                    << "10.77.0.9";
+    QTest::newRow("unknown") << "no-such-computer"
+                             << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestNetworkServices::hostToAddress()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    QCOMPARE(platform::hostToAddress(name), address);
+    QCOMPARE(platform::getHostName(), QStringLiteral("ombrel-test"));
+}
+
+void TestNetworkServices::addressToHost_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("named") << "10.77.0.7"
+                           << "ombrel-test";
+    QTest::newRow("no name") << "10.77.0.99"
+                             << "";
+    QTest::newRow("not an address") << "ombrel-test"
+                                    << "";
+}
+
+void TestNetworkServices::addressToHost()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, name);
+    QCOMPARE(platform::addressToHost(address), name);
+}
+
+void TestNetworkServices::echoTest_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("pingSockets");
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("loopback") << "127.0.0.1" << true << true;
+    QTest::newRow("own address") << "10.77.0.7" << true << true;
+    QTest::newRow("silent neighbour") << "10.77.0.99" << true << false;
+    QTest::newRow("not an address") << "nowhere" << true << false;
+    // Where unprivileged ping sockets are not allowed, the raw socket takes over.
+    QTest::newRow("raw: loopback") << "127.0.0.1" << false << true;
+    QTest::newRow("raw: own address") << "10.77.0.7" << false << true;
+    QTest::newRow("raw: silent neighbour") << "10.77.0.99" << false << false;
+}
+
+void TestNetworkServices::echoTest()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, pingSockets);
+    QFETCH(bool, answers);
+
+    // The setting belongs to this test's own network namespace.
+    const QString groupRangePath = QStringLiteral("/proc/sys/net/ipv4/ping_group_range");
+    QFile groupRange(groupRangePath);
+    QVERIFY(groupRange.open(QIODevice::ReadOnly));
+    const QByteArray allowed = groupRange.readAll();
+    const auto setGroupRange = [&groupRangePath](const QByteArray& range) {
+        QFile setting(groupRangePath);
+        return setting.open(QIODevice::WriteOnly) && setting.write(range) == range.size() &&
+               setting.flush();
+    };
+    if (!pingSockets)
+        QVERIFY(setGroupRange("1 0\n"));
+    const int result = platform::echoTest(address, 50);
+    QVERIFY(setGroupRange(allowed));
+
+    QCOMPARE(result != -1, answers);
+}
+
+void TestNetworkServices::sweepAnswersLikeSingleProbes()
+{
+    // Named and nameless, answering and silent, the broadcast address, and one address twice.
+    const QStringList addresses{"10.77.0.1", "10.77.0.7",   "127.0.0.1", "10.77.0.99",
+                                "10.77.0.7", "10.77.0.255", "127.0.0.2"};
+    const auto ask = [&](auto echoTest, auto addressToHost) {
+        QStringList answers;
+        for (const QString& address : addresses) {
+            const bool answered = echoTest(address, 50) != -1;
+            answers << address + (answered ? " answers " + addressToHost(address) : " silent");
+        }
+        return answers;
+    };
+    const auto askAlone = [&] { return ask(platform::echoTest, platform::addressToHost); };
+    const QStringList expected{
+        "10.77.0.1 silent",  "10.77.0.7 answers ombrel-test", "127.0.0.1 answers localhost",
+        "10.77.0.99 silent", "10.77.0.7 answers ombrel-test", "10.77.0.255 silent",
+        "127.0.0.2 answers "};
+    QCOMPARE(askAlone(), expected);
+    {
+        platform::ProbeSweep sweep(addresses);
+        QCOMPARE(ask([&](const QString& address,
+                         int timeoutMs) { return sweep.echoTest(address, timeoutMs); },
+                     [&](const QString& address) { return sweep.addressToHost(address); }),
+                 expected);
+    }
+    QCOMPARE(askAlone(), expected);
+}
+
+void TestNetworkServices::udpPort()
+{
+    QCOMPARE(platform::udpPortOf(760923), quint16(40027));
+}
+
+void TestNetworkServices::datagramRoundTrip()
+{
+    platform::DatagramEndpoint endpoint;
+    QVERIFY(endpoint.setPort(760923));
+    QSignalSpy arrived(&endpoint, &platform::DatagramEndpoint::datagramArrived);
+
+    QVERIFY(endpoint.sendDatagram(QStringLiteral("127.0.0.1"), 760923, QStringLiteral("東運|")));
+    QVERIFY(arrived.wait());
+    QCOMPARE(arrived.takeFirst(),
+             (QVariantList{QByteArray("\x96\x7C\xDF\x5C|"), QStringLiteral("127.0.0.1")}));
+
+    // A datagram from a stranger's port and address arrives just the same.
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    peer.writeDatagram(QByteArray("x"), QHostAddress::LocalHost, 40027);
+    QVERIFY(arrived.wait());
+    QCOMPARE(arrived.takeFirst(), (QVariantList{QByteArray("x"), QStringLiteral("127.0.0.2")}));
+
+    QVERIFY(!endpoint.sendDatagram(QStringLiteral("not an address"), 760923, QStringLiteral("x")));
+}
+
+void TestNetworkServices::burstWhileBusyIsKept()
+{
+    platform::DatagramEndpoint endpoint;
+    QVERIFY(endpoint.setPort(760923));
+    QList<QByteArray> received;
+    connect(&endpoint, &platform::DatagramEndpoint::datagramArrived, this,
+            [&](const QByteArray& bytes) { received.append(bytes); });
+
+    // The GUI thread sends a megabyte and sleeps without serving a single event, far more
+    // than a stock kernel buffers for an unread socket.
+    constexpr int kCount = 2000;
+    QUdpSocket peer;
+    for (int i = 0; i < kCount; ++i) {
+        const QByteArray payload = QByteArray::number(i).leftJustified(500, '.');
+        QCOMPARE(peer.writeDatagram(payload, QHostAddress::LocalHost, 40027), payload.size());
+        if (i % 100 == 99)
+            QThread::msleep(1);
+    }
+    QThread::msleep(200);
+    QVERIFY(received.isEmpty());
+
+    QTRY_COMPARE(received.size(), kCount);
+    for (int i = 0; i < kCount; ++i)
+        QCOMPARE(received.at(i).left(received.at(i).indexOf('.')), QByteArray::number(i));
+}
+
+void TestNetworkServices::signalsDoNotStopReceiving()
+{
+    platform::DatagramEndpoint endpoint;
+    QVERIFY(endpoint.setPort(760923));
+    QSignalSpy arrived(&endpoint, &platform::DatagramEndpoint::datagramArrived);
+    QSignalSpy stopped(&endpoint, &platform::DatagramEndpoint::receivingStopped);
+
+    // A handled signal, sent to every thread of the process: it interrupts the reader's wait.
+    struct sigaction handled = {};
+    handled.sa_handler = [](int) {};
+    QCOMPARE(sigaction(SIGUSR1, &handled, nullptr), 0);
+    QUdpSocket peer;
+    for (int round = 0; round < 5; ++round) {
+        DIR* tasks = opendir("/proc/self/task");
+        QVERIFY(tasks);
+        while (const dirent* task = readdir(tasks)) {
+            if (task->d_name[0] != '.')
+                syscall(SYS_tgkill, getpid(), atoi(task->d_name), SIGUSR1);
+        }
+        closedir(tasks);
+        const QByteArray payload = QByteArray::number(round);
+        peer.writeDatagram(payload, QHostAddress::LocalHost, 40027);
+        QVERIFY(arrived.wait());
+        QCOMPARE(arrived.takeFirst().constFirst().toByteArray(), payload);
+    }
+    // A thread the load kept from running may still have its signal pending: ignored, not fatal.
+    signal(SIGUSR1, SIG_IGN);
+    QCOMPARE(stopped.count(), 0);
+}
+
+void TestNetworkServices::lostSocketIsReported()
+{
+    platform::DatagramEndpoint endpoint;
+    QVERIFY(endpoint.setPort(760923));
+    QSignalSpy stopped(&endpoint, &platform::DatagramEndpoint::receivingStopped);
+
+    QVERIFY(testing::replaceUdpSocketOfPort(40027));
+    // Wakes the reader, which waits on the socket it had.
+    QUdpSocket peer;
+    peer.writeDatagram(QByteArray("x"), QHostAddress::LocalHost, 40027);
+    QVERIFY(stopped.wait());
+}
+
+// Datagrams the kernel drops at the socket (its buffer full while the reader waited for a
+// core) are counted, before the next datagram that gets through. A socket filter that
+// drops what starts with "D" stands in for the full buffer: the kernel counts both alike.
+void TestNetworkServices::kernelDropsAreCounted()
+{
+    platform::DatagramEndpoint endpoint;
+    QVERIFY(endpoint.setPort(760923));
+    QList<QVariant> events;
+    connect(&endpoint, &platform::DatagramEndpoint::datagramsDropped, this,
+            [&](qint64 count) { events.append(count); });
+    connect(&endpoint, &platform::DatagramEndpoint::datagramArrived, this,
+            [&](const QByteArray& bytes) { events.append(bytes); });
+
+    const int socket = testing::udpSocketOfPort(40027);
+    QVERIFY(socket >= 0);
+    sock_filter dropFirstByteD[] = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 8), // the first byte after the UDP header
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 'D', 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
+    };
+    const sock_fprog filter = {std::size(dropFirstByteD), dropFirstByteD};
+    QCOMPARE(setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter), 0);
+
+    QUdpSocket peer;
+    const auto send = [&peer](std::initializer_list<const char*> payloads) {
+        for (const char* payload : payloads)
+            peer.writeDatagram(QByteArray(payload), QHostAddress::LocalHost, 40027);
+    };
+    send({"D1", "D2", "D3", "a", "b"});
+    QTRY_COMPARE(events, (QList<QVariant>{qint64(3), QByteArray("a"), QByteArray("b")}));
+    events.clear();
+    send({"D4", "c"});
+    QTRY_COMPARE(events, (QList<QVariant>{qint64(1), QByteArray("c")}));
+}
+
+void TestNetworkServices::refusalsAreReportedAndNoDatagramIsLost()
+{
+    platform::DatagramEndpoint endpoint;
+    QVERIFY(endpoint.setPort(760923));
+    QList<QByteArray> received;
+    connect(&endpoint, &platform::DatagramEndpoint::datagramArrived, this,
+            [&](const QByteArray& bytes) { received.append(bytes); });
+    QStringList refused;
+    connect(&endpoint, &platform::DatagramEndpoint::sendRefused, this,
+            [&](const QString& address, platform::SendRefusal refusal) {
+                QCOMPARE(refusal, platform::SendRefusal::NotListening);
+                refused.append(address);
+            });
+
+    // Sends to a port where nothing listens, among datagrams that arrive: every error
+    // comes back while datagrams wait, and none of them goes missing.
+    constexpr int kCount = 200;
+    constexpr int kRefusedSends = 10;
+    QUdpSocket peer;
+    for (int i = 0; i < kCount; ++i) {
+        const QByteArray payload = QByteArray::number(i);
+        QCOMPARE(peer.writeDatagram(payload, QHostAddress::LocalHost, 40027), payload.size());
+        if (i % (kCount / kRefusedSends) == 0)
+            QVERIFY(endpoint.sendDatagram(QStringLiteral("127.0.0.1"), 40028, QStringLiteral("x")));
+    }
+    QTRY_COMPARE(received.size(), kCount);
+    for (int i = 0; i < kCount; ++i)
+        QCOMPARE(received.at(i), QByteArray::number(i));
+    QTRY_COMPARE(refused, QStringList(kRefusedSends, QStringLiteral("127.0.0.1")));
+}
+
+QTEST_GUILESS_MAIN(TestNetworkServices)
+#include "tst_network_services.moc"
