@@ -15,8 +15,8 @@
 //   {"cmd":"state"}  -> history (exact text), target, input (CR LF line ends), signature,
 //                       computers (list item texts), status (status line),
 //                       appState {hostName, subnetPrefix, listenPort, scanLimit,
-//                       refreshInProgress, cancelRequested, windowHidden},
-//                       window {visible, minimized, active}, progress {visible, value, maximum}
+//                       refreshInProgress, cancelRequested},
+//                       window {visible, minimized, active, windowHidden}, progress {visible, value, maximum}
 //   {"cmd":"control","name":F}  -> text, enabled, visible of the control F
 //   {"cmd":"set_text","name":F,"text":T}       sets the text of an edit box
 //   {"cmd":"click","name":F}                   clicks a button; replies after its handler returned
@@ -116,11 +116,11 @@ class Driver : public QObject
                                      {"listenPort", s.listenPort},
                                      {"scanLimit", s.scanLimit},
                                      {"refreshInProgress", s.refreshInProgress},
-                                     {"cancelRequested", s.cancelRequested},
-                                     {"windowHidden", s.windowHidden}}},
+                                     {"cancelRequested", s.cancelRequested}}},
             {"window", QJsonObject{{"visible", m_window.isVisible()},
                                    {"minimized", m_window.isMinimized()},
-                                   {"active", m_window.isActiveWindow()}}},
+                                   {"active", m_window.isActiveWindow()},
+                                   {"windowHidden", m_window.windowHidden()}}},
             {"progress", QJsonObject{{"visible", m_ui.progressBar->isVisible()},
                                      {"value", m_ui.progressBar->value()},
                                      {"maximum", m_ui.progressBar->maximum()}}},
