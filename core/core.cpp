@@ -88,7 +88,9 @@ void Core::start()
         history.appendError(QStringLiteral("无法打开通信端口%1，将收不到别人发送给您的信息！")
                                 .arg(platform::udpPortOf(state.listenPort)));
 
-    platform::registerAutostart(platform::executablePath());
+    if (platform::registerAutostart(platform::executablePath()) == platform::Autostart::NotOurs)
+        history.appendError(QStringLiteral("登录自动运行文件%1不是本程序的，未改动它！")
+                                .arg(platform::autostartEntryPath()));
     m_messengerAvailable = platform::messengerServiceAvailable();
 }
 
