@@ -52,6 +52,9 @@ Core::Core(QObject* parent) : QObject(parent)
     connect(&m_broadcastRefusalWait, &QTimer::timeout, this, &Core::reportBroadcastRefusals);
     connect(&m_scan, &SubnetScan::computerFound, this,
             [this](const QString& name, const QString& address) {
+                // Blank (a stranger's answer of spaces): nothing anyone could pick.
+                if (name.trimmed().isEmpty())
+                    return;
                 m_foundAt.insert(name, address);
                 emit computerFound(name);
             });
@@ -103,7 +106,13 @@ void Core::prepareExit()
 
 QString Core::addressedName(const QString& shownTarget) const
 {
-    return shownTarget == visibleName(m_replyName) ? m_replyName : shownTarget;
+    return shownTarget == visibleComputerName(m_targetName) ? m_targetName : shownTarget;
+}
+
+void Core::pickComputer(const QString& name)
+{
+    m_targetName = name;
+    emit targetChanged(visibleComputerName(name));
 }
 
 bool Core::hasTarget(const QString& target)
