@@ -20,6 +20,8 @@ import unittest
 from lan import MDNS_HOSTS_LINE, SUBNET, Lan
 
 DRIVER = os.environ.get("OMBREL_WINDOW_DRIVER")
+# Linux value; Python names it on few builds.
+IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)
 TARGET_BOX = "编辑框目标计算机"
 INPUT_BOX = "编辑框发送信息"
 SEND_BUTTON = "按钮发送信息"
@@ -113,7 +115,7 @@ def serve(port):
     """The stranger's responder on `port`, for every address of its computer."""
     server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.setsockopt(socket.IPPROTO_IP, socket.IP_PKTINFO, 1)
+    server.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
     server.bind(("0.0.0.0", port))
     if port == 5353:
         group = socket.inet_aton("224.0.0.251") + socket.inet_aton("0.0.0.0")
@@ -123,13 +125,13 @@ def serve(port):
         query, control, _flags, sender = server.recvmsg(4096, 1024)
         local = None
         for level, kind, data in control:
-            if level == socket.IPPROTO_IP and kind == socket.IP_PKTINFO:
+            if level == socket.IPPROTO_IP and kind == IP_PKTINFO:
                 local = socket.inet_ntoa(data[8:12])
         reply = answer(port, query, local)
         if reply is None:
             continue
         pktinfo = struct.pack("=I4s4s", 0, socket.inet_aton(reply[1]), b"\0" * 4)
-        server.sendmsg([reply[0]], [(socket.IPPROTO_IP, socket.IP_PKTINFO, pktinfo)], sender)
+        server.sendmsg([reply[0]], [(socket.IPPROTO_IP, IP_PKTINFO, pktinfo)], 0, sender)
 
 
 def start_responder(lan, host, port):
