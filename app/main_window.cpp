@@ -5,6 +5,7 @@
 #include "app/program_icon.h"
 #include "app/tray.h"
 #include "app/window_controls.h"
+#include "core/message_text.h"
 #include "history/credits.h"
 #include "session/keyboard_focus.h"
 
@@ -164,11 +165,23 @@ QString MainWindow::inputText() const
     return text;
 }
 
+namespace {
+
+// The exact name a row was found under; the row shows its visible form. A row put in by
+// hand, with its text alone, is named by its text.
+QString listedName(const QListWidgetItem& item)
+{
+    const QVariant name = item.data(Qt::UserRole);
+    return name.isValid() ? name.toString() : item.text();
+}
+
+} // namespace
+
 QStringList MainWindow::computerNames() const
 {
     QStringList names;
     for (int row = 0; row < m_computerList->count(); ++row)
-        names << m_computerList->item(row)->text();
+        names << listedName(*m_computerList->item(row));
     return names + m_foundWaiting;
 }
 
@@ -176,7 +189,7 @@ void MainWindow::copySelectionToTarget()
 {
     const QList<QListWidgetItem*> selected = m_computerList->selectedItems();
     if (!selected.isEmpty())
-        m_targetBox->setText(selected.first()->text());
+        m_core.pickComputer(listedName(*selected.first()));
 }
 
 void MainWindow::onMessageArrived(const QString& sender, const QString& text)
@@ -236,7 +249,10 @@ void MainWindow::onRefreshStarted()
 
 void MainWindow::showScanProgress()
 {
-    m_computerList->addItems(std::exchange(m_foundWaiting, {}));
+    for (const QString& name : std::exchange(m_foundWaiting, {})) {
+        auto* item = new QListWidgetItem(visibleComputerName(name), m_computerList);
+        item->setData(Qt::UserRole, name);
+    }
     m_progressBar->setValue(m_hostsProbed);
 }
 

@@ -51,6 +51,9 @@ Core::Core(QObject* parent) : QObject(parent)
     connect(&m_broadcastRefusalWait, &QTimer::timeout, this, &Core::reportBroadcastRefusals);
     connect(&m_scan, &SubnetScan::computerFound, this,
             [this](const QString& name, const QString& address) {
+                // Blank (a stranger's answer of spaces): nothing anyone could pick.
+                if (name.trimmed().isEmpty())
+                    return;
                 m_foundAt.insert(name, address);
                 emit computerFound(name);
             });
@@ -87,7 +90,9 @@ void Core::start()
         history.appendError(QStringLiteral("无法打开通信端口%1，将收不到别人发送给您的信息！")
                                 .arg(platform::udpPortOf(state.listenPort)));
 
-    platform::registerAutostart(platform::executablePath());
+    if (platform::registerAutostart(platform::executablePath()) == platform::Autostart::NotOurs)
+        history.appendError(QStringLiteral("登录自动运行文件%1不是本程序的，未改动它！")
+                                .arg(platform::autostartEntryPath()));
     m_messengerAvailable = platform::messengerServiceAvailable();
 }
 
@@ -100,7 +105,13 @@ void Core::prepareExit()
 
 QString Core::addressedName(const QString& shownTarget) const
 {
-    return shownTarget == visibleName(m_replyName) ? m_replyName : shownTarget;
+    return shownTarget == visibleComputerName(m_targetName) ? m_targetName : shownTarget;
+}
+
+void Core::pickComputer(const QString& name)
+{
+    m_targetName = name;
+    emit targetChanged(visibleComputerName(name));
 }
 
 bool Core::hasTarget(const QString& target)

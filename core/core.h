@@ -50,6 +50,8 @@ class Core : public QObject
                           const QStringList& computers);
     void sendViaMessenger(const QString& target, const QString& body, const QString& signature);
     void onDatagramArrived(const QByteArray& datagram, const QString& senderAddress);
+    // The user picked the computer listed as `name` (its exact name, not the shown form).
+    void pickComputer(const QString& name);
     void refreshComputerList();
     void cancelRefresh();
     void clearHistory();
@@ -65,7 +67,8 @@ class Core : public QObject
   signals:
     // The input box is to be emptied: the text it held went out.
     void inputCleared();
-    // A message came from `target`: replies go there.
+    // The target box is to show `target`: a message came from there (replies go there) or
+    // the user picked it in the list. It is the name's visible form (visibleComputerName).
     void targetChanged(const QString& target);
     // A message arrived; the user should see it. `sender` is empty when the text names none.
     void messageArrived(const QString& sender, const QString& text);
@@ -77,13 +80,14 @@ class Core : public QObject
     // Every call of a send ends with exactly one sendEnded, after its last history line.
     void sendEnded(Core::SendOutcome outcome);
     void refreshStarted();
+    // `name` exactly as found; the list shows its visibleComputerName.
     void computerFound(const QString& name);
     void hostProbed(int hostNumber);
     void refreshEnded();
 
   private:
-    // The name a send goes to: the sender's exact name while the target box still shows
-    // it in its visible form, else the box's text.
+    // The name a send goes to: the exact name of the latest sender or picked computer while
+    // the target box still shows it in its visible form, else the box's text.
     QString addressedName(const QString& shownTarget) const;
     bool hasTarget(const QString& target);
     bool hasBody(const QString& body);
@@ -117,7 +121,7 @@ class Core : public QObject
     QString m_ownAddress;
     QHash<QString, QString> m_foundAt;
     QHash<QString, QString> m_sentFrom;
-    QString m_replyName;
+    QString m_targetName;
     QList<SentTo> m_awaitingRefusal;
     bool m_awaitingBroadcast = false;
     QStringList m_refusedBroadcast;

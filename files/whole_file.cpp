@@ -14,11 +14,16 @@ namespace {
 
 bool writeInPlace(const QString& path, const QByteArray& bytes)
 {
-    const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    // Read as well as write: where the file system cannot reserve space itself, the C
+    // library does it by reading each block and writing back only the empty ones.
+    const int fd = open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return false;
+    // The whole new size is taken before the first byte changes: a full disk then
+    // fails here, with the old file still whole.
+    bool ok = bytes.isEmpty() || posix_fallocate(fd, 0, off_t(bytes.size())) == 0;
     qsizetype done = 0;
-    while (done < bytes.size()) {
+    while (ok && done < bytes.size()) {
         const ssize_t written = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (written < 0 && errno == EINTR)
             continue;
@@ -26,7 +31,7 @@ bool writeInPlace(const QString& path, const QByteArray& bytes)
             break;
         done += written;
     }
-    const bool ok = done == bytes.size() && ftruncate(fd, off_t(done)) == 0 && fsync(fd) == 0;
+    ok = ok && done == bytes.size() && ftruncate(fd, off_t(done)) == 0 && fsync(fd) == 0;
     return close(fd) == 0 && ok;
 }
 

@@ -14,6 +14,7 @@
 // Requests (form names are the controls' object names, e.g. "按钮发送信息"):
 //   {"cmd":"state"}  -> history (exact text), target, input (CR LF line ends), signature,
 //                       computers (list item texts), status (status line),
+//                       accessible {computers, target} (what a screen reader reads of them),
 //                       appState {hostName, subnetPrefix, listenPort, scanLimit,
 //                       refreshInProgress, cancelRequested},
 //                       window {visible, minimized, active, windowHidden}, progress {visible, value, maximum}
@@ -41,6 +42,7 @@
 #include "support/window_support.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
@@ -103,13 +105,26 @@ class Driver : public QObject
     QJsonObject state() const
     {
         const AppState& s = m_window.core().state;
-        const QJsonArray computers = QJsonArray::fromStringList(m_window.computerNames());
+        QJsonArray computers;
+        for (int row = 0; row < m_ui.computerList->count(); ++row)
+            computers.append(m_ui.computerList->item(row)->text());
+        // What a screen reader reads out.
+        QJsonArray spokenComputers;
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(m_ui.computerList);
+        for (int i = 0; list && i < list->childCount(); ++i) {
+            if (list->child(i)->role() == QAccessible::ListItem)
+                spokenComputers.append(list->child(i)->text(QAccessible::Name));
+        }
+        QAccessibleInterface* target = QAccessible::queryAccessibleInterface(m_ui.targetBox);
         return {
             {"history", m_window.core().history.text()},
             {"target", m_ui.targetBox->text()},
             {"input", m_window.inputText()},
             {"signature", m_ui.signatureBox->text()},
             {"computers", computers},
+            {"accessible",
+             QJsonObject{{"computers", spokenComputers},
+                         {"target", target ? target->text(QAccessible::Value) : QString()}}},
             {"status", m_ui.statusLine->text()},
             {"appState", QJsonObject{{"hostName", s.hostName},
                                      {"subnetPrefix", s.subnetPrefix},
