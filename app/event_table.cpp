@@ -86,6 +86,18 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     case QEvent::FocusIn:
         if (watched == m_signatureBox)
             selectWholeSignature();
+        if (event->type() == QEvent::FocusIn) {
+            switch (static_cast<QFocusEvent*>(event)->reason()) {
+            case Qt::MouseFocusReason:
+            case Qt::TabFocusReason:
+            case Qt::BacktabFocusReason:
+            case Qt::ShortcutFocusReason:
+                m_userFocus = watched == m_inputBox ? nullptr : qobject_cast<QWidget*>(watched);
+                break;
+            default:
+                break;
+            }
+        }
         break;
     default:
         break;

@@ -142,6 +142,9 @@ void MainWindow::setKeyboardOrder()
     };
     for (qsizetype next = 1; next < stops.size(); ++next)
         setTabOrder(widgetOf(stops[next - 1]), widgetOf(stops[next]));
+    // To hear where the user puts the keyboard.
+    for (const window_controls::Control* stop : stops)
+        widgetOf(stop)->installEventFilter(this);
     // The user comes to type a message.
     m_inputBox->setFocus();
 }

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QPoint>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -71,6 +72,7 @@ class MainWindow : public QWidget
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -94,6 +96,11 @@ class MainWindow : public QWidget
     void followCore();
     void watchForHint(QWidget* control, const QString& hint);
     void selectWholeSignature();
+    // The window came into view (shown, or back from minimized): what the user does next is
+    // type a message.
+    void cameIntoView();
+    // Whenever the window becomes the active one.
+    void giveKeyboardToInput();
     void activateOnce();
     void copySelectionToTarget();
     void sendTypedText();
@@ -144,6 +151,9 @@ class MainWindow : public QWidget
     bool m_arrivalShowPending = false;
     bool m_activateOnPaint = false;
     bool m_alertWhenDeactivated = false;
+    // Where the user put the keyboard in this window (a click, Tab, a shortcut) since it
+    // last came into view; null while that is the input box.
+    QPointer<QWidget> m_userFocus;
 
     QHash<QObject*, QString> m_hints;
 

@@ -5,6 +5,8 @@
 #include "app/tray.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QShowEvent>
 #include <QWindow>
 
 #include <functional>
@@ -175,9 +177,40 @@ void MainWindow::raiseWithoutFocus()
 void MainWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && std::exchange(m_alertWhenDeactivated, false) &&
-        !isActiveWindow())
-        QApplication::alert(this);
+    if (event->type() == QEvent::ActivationChange) {
+        if (isActiveWindow())
+            giveKeyboardToInput();
+        else if (std::exchange(m_alertWhenDeactivated, false))
+            QApplication::alert(this);
+    } else if (event->type() == QEvent::WindowStateChange &&
+               (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) &&
+               !isMinimized()) {
+        cameIntoView();
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    cameIntoView();
+}
+
+void MainWindow::cameIntoView()
+{
+    m_userFocus = nullptr;
+    // In a window not yet active this only says where the keyboard goes when it is.
+    m_inputBox->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::giveKeyboardToInput()
+{
+    // Runs before Qt gives the activated window's focus widget the keyboard. That widget
+    // is not always the one the user left: withdrawing the window clears it, and Qt then
+    // takes the next one in the Tab chain.
+    QWidget* chosen = m_userFocus;
+    if (!chosen || !chosen->isVisible() || !chosen->isEnabled())
+        chosen = m_inputBox;
+    chosen->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void MainWindow::activateOncePainted()
