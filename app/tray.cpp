@@ -98,8 +98,8 @@ void Tray::followTrayAvailability()
                 if (hasTray) {
                     // At log-on the panel often starts after the program: its tray takes
                     // the window as the first activation would have, unless the user
-                    // already uses the window where it is.
-                    if (windowAsStarted())
+                    // already uses the window where it is or has start-up errors to read.
+                    if (windowAsStarted() && !m_window.core().startedWithErrors())
                         m_window.hideMainWindow();
                     stopWatchingForFirstTouch();
                     m_icon->hide();
@@ -172,8 +172,9 @@ void MainWindow::showMainWindow()
 void MainWindow::onFirstActivation()
 {
     m_tray = new Tray(*this, *m_trayMenu);
-    // Without a tray the window stays in view; the scan runs all the same.
-    if (m_tray->showsIcon())
+    // Without a tray the window stays in view, and with start-up errors, which the user must
+    // read (a hidden window's history is never seen); the scan runs all the same.
+    if (m_tray->showsIcon() && !m_core.startedWithErrors())
         hideMainWindow();
     m_core.refreshComputerList();
 }

@@ -106,7 +106,7 @@ bool registerAutostart(const QString& executablePath)
 
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    return writeWholeFile(path, (lines.join(u'\n') + u'\n').toUtf8());
+    return writeWholeFile(path, (lines.join(u'\n') + u'\n').toUtf8()).succeeded();
 }
 
 } // namespace platform
