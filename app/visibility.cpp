@@ -89,8 +89,9 @@ void MainWindow::onFirstActivation()
 {
     m_firstActivationDone = true;
     m_tray->install();
-    // Without a tray the window stays in view; the scan runs all the same.
-    if (m_tray->showsIcon())
+    // Without a tray the window stays in view, and with start-up errors, which the user must
+    // read (a hidden window's history is never seen); the scan runs all the same.
+    if (m_tray->showsIcon() && !m_core.startedWithErrors())
         hideMainWindow();
     else
         watchForFirstTouch();
@@ -100,8 +101,9 @@ void MainWindow::onFirstActivation()
 void MainWindow::onTrayAppeared()
 {
     // At log-on the panel often starts after the program: its tray takes the window as the
-    // first activation would have, unless the user already uses the window where it is.
-    if (windowAsStarted())
+    // first activation would have, unless the user already uses the window where it is or
+    // has start-up errors to read.
+    if (windowAsStarted() && !m_core.startedWithErrors())
         hideMainWindow();
     stopWatchingForFirstTouch();
 }

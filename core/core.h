@@ -57,6 +57,9 @@ class Core : public QObject
     void clearHistory();
     void saveHistory(const QString& fileName);
 
+    // Start-up went wrong in a way the user must read (the port, the own address, the
+    // lock): the window stays in view instead of going to the tray.
+    bool startedWithErrors() const { return m_startedWithErrors; }
     // Whether the messenger-service send can work here; known after start().
     bool messengerAvailable() const { return m_messengerAvailable; }
     const platform::DatagramEndpoint& datagram() const { return m_datagram; }
@@ -115,7 +118,13 @@ class Core : public QObject
     void onSendRefused(const QString& address, platform::SendRefusal refusal);
     void reportBroadcastRefusals();
 
+    void reportStartupError(const QString& text);
+    void retryBinding();
+
     platform::DatagramEndpoint m_datagram;
+    // While another program holds the port it is tried again now and then.
+    QTimer m_bindRetry;
+    bool m_startedWithErrors = false;
     SubnetScan m_scan;
     bool m_messengerAvailable = false;
     QString m_ownAddress;

@@ -13,11 +13,18 @@ enum class LockedFolder {
     WriteInPlace,
 };
 
+// How a write ended: the system's error number (errno) of the step that failed, 0 when the
+// file holds the bytes.
+struct FileWrite
+{
+    int error = 0;
+    bool succeeded() const { return error == 0; }
+};
+
 // Replaces the file at `path` with `bytes`. The new content goes to a temporary file
 // beside it that takes the old one's place only once it is complete and on the disk, so
-// a failed write or a power loss leaves an existing file as it was. False when anything
-// of it failed.
-bool writeWholeFile(const QString& path, const QByteArray& bytes,
-                    LockedFolder lockedFolder = LockedFolder::Fail);
+// a failed write or a power loss leaves an existing file as it was.
+FileWrite writeWholeFile(const QString& path, const QByteArray& bytes,
+                         LockedFolder lockedFolder = LockedFolder::Fail);
 
 } // namespace platform

@@ -112,17 +112,22 @@ void DatagramEndpoint::closeSocket()
 bool DatagramEndpoint::setPort(qint32 portValue)
 {
     closeSocket();
+    m_bindError = 0;
     m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (m_socket < 0)
+    if (m_socket < 0) {
+        m_bindError = errno;
         return false;
+    }
     // No SO_REUSEADDR: a second copy (another user's) must not silently share our datagrams.
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(udpPortOf(portValue));
     if (bind(m_socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        pipe2(m_stopPipe, O_CLOEXEC) != 0)
+        pipe2(m_stopPipe, O_CLOEXEC) != 0) {
+        m_bindError = errno;
         return false;
+    }
     setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
     // Each datagram then carries the count of those the kernel dropped before it.
     const int reportDrops = 1;

@@ -33,8 +33,11 @@ class DatagramEndpoint : public QObject
     explicit DatagramEndpoint(QObject* parent = nullptr);
     ~DatagramEndpoint() override;
 
+    // Binds the port, after closing what was open. On failure the endpoint still sends (from
+    // a port the system picks) and bindError() tells why it failed (an errno value).
     bool setPort(qint32 portValue);
     bool isBound() const { return m_reader.joinable(); }
+    int bindError() const { return m_bindError; }
     // Encodes `text` for the wire and sends it as one datagram.
     bool sendDatagram(const QString& address, qint32 portValue, const QString& text);
 
@@ -83,6 +86,7 @@ class DatagramEndpoint : public QObject
     std::deque<Sent> m_recentSends;
 
     int m_socket = -1;
+    int m_bindError = 0;
     int m_stopPipe[2] = {-1, -1};
     std::thread m_reader;
 

@@ -127,7 +127,7 @@ Autostart registerAutostart(const QString& executablePath)
     }
 
     if (!QDir().mkpath(QFileInfo(path).absolutePath()) ||
-        !writeWholeFile(path, (lines.join(u'\n') + u'\n').toUtf8()))
+        !writeWholeFile(path, (lines.join(u'\n') + u'\n').toUtf8()).succeeded())
         return Autostart::NotWritten;
     return Autostart::Written;
 }

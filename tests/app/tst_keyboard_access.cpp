@@ -1,9 +1,11 @@
 #include "app/history_view.h"
 #include "app/main_window.h"
+#include "history/credits.h"
 #include "support/window_support.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QUrl>
 
 // The window without a mouse: the Tab order, the first focus, the about link from the
 // keyboard, and what a screen reader names each control.
@@ -26,7 +29,13 @@ class TestKeyboardAccess : public QObject
     void tabWalksTheScreenOrder();
     void aboutLinkOpensFromTheKeyboard_data();
     void aboutLinkOpensFromTheKeyboard();
+    void aboutWindowLinksOpenFromTheKeyboard_data();
+    void aboutWindowLinksOpenFromTheKeyboard();
     void screenReaderNamesEveryControl();
+
+  public slots:
+    // Stands in for the web browser: the links the about window asked to open.
+    void openUrl(const QUrl& url) { m_openedUrls.append(url); }
 
   private:
     // The controls Tab can reach, found in the window, every one of them enabled.
@@ -35,6 +44,7 @@ class TestKeyboardAccess : public QObject
     testing::Controls ui() { return testing::Controls(*m_window); }
 
     MainWindow* m_window = nullptr;
+    QList<QUrl> m_openedUrls;
 };
 
 void TestKeyboardAccess::init()
@@ -149,6 +159,46 @@ void TestKeyboardAccess::aboutLinkOpensFromTheKeyboard()
     QCOMPARE(aboutWindow(), nullptr);
     QTest::keyClick(link, Qt::Key(key));
     QVERIFY(aboutWindow());
+}
+
+void TestKeyboardAccess::aboutWindowLinksOpenFromTheKeyboard_data()
+{
+    QTest::addColumn<int>("tabs");
+    QTest::addColumn<QString>("formName");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QUrl>("url");
+    QTest::newRow("Qt") << 1 << "超级链接框1"
+                        << "Qt官方网站" << QUrl(QStringLiteral("https://www.qt.io"));
+    QTest::newRow("Ombrel") << 2 << "超级链接框2"
+                            << "Ombrel主页" << QUrl(credits::webAddress());
+}
+
+void TestKeyboardAccess::aboutWindowLinksOpenFromTheKeyboard()
+{
+    QFETCH(int, tabs);
+    QFETCH(QString, formName);
+    QFETCH(QString, name);
+    QFETCH(QUrl, url);
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+    m_openedUrls.clear();
+    ui().aboutLink->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(ui().aboutLink, Qt::Key_Return);
+    QWidget* about = aboutWindow();
+    QVERIFY(about);
+    QVERIFY(QTest::qWaitForWindowActive(about));
+    // It opens on its text, named for a screen reader.
+    QTRY_COMPARE(QApplication::focusWidget(),
+                 about->findChild<QWidget*>(QStringLiteral("编辑框1")));
+
+    for (int tab = 0; tab < tabs; ++tab)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* link = QApplication::focusWidget();
+    QVERIFY(link);
+    QCOMPARE(link->objectName(), formName);
+    QCOMPARE(QAccessible::queryAccessibleInterface(link)->text(QAccessible::Name), name);
+    QTest::keyClick(link, Qt::Key_Return);
+    QCOMPARE(m_openedUrls, QList<QUrl>{url});
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
 // A screen reader reads each control the keyboard reaches by a name of words: a button's

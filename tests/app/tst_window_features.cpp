@@ -299,7 +299,8 @@ void TestWindowFeatures::messengerButtonBusyWhileSending()
     qputenv("PATH", originalPath);
 
     QVERIFY2(added.endsWith(QStringLiteral("×××使用信使服务发送信息到计算机|ombrel-test|失败！×××"
-                                           "\r\n×××找不到smbclient程序，请先安装smbclient。×××")),
+                                           "\r\n×××找不到smbclient程序，请先安装smbclient"
+                                           "（sudo apt install smbclient）。×××")),
              qPrintable(added));
     QVERIFY(disabledWhileRunning);
     QVERIFY(waitCursorWhileRunning);

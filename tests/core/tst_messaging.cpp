@@ -55,6 +55,9 @@ namespace {
 const QString kSeparatorBlock = QStringLiteral("\r\n") + QString(56, u'-') + QStringLiteral("\r\n");
 const QString kTime = QStringLiteral(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d))");
 const QString kOwnName = QStringLiteral("ombrel-test");
+const QString kNotFoundRemedy =
+    QStringLiteral("！请检查计算机名是否写对、对方是否已开机并连在本网络上；"
+                   "也可以点击“刷新网上邻居”，再从列表中选择。");
 
 QByteArray gb18030(const char* hex)
 {
@@ -198,9 +201,11 @@ void TestMessaging::sendRefused_data()
                              << "发送内容不能为空！";
     QTest::newRow("unknown name") << "nosuchpc"
                                   << "hello"
-                                  << "找不到目标计算机|nosuchpc|！";
+                                  << QStringLiteral("找不到目标计算机|nosuchpc|") + kNotFoundRemedy;
     // Larger than any datagram: the network refuses it.
-    QTest::newRow("send fails") << kOwnName << QString(70000, u'x') << "信息发送错误！";
+    QTest::newRow("send fails")
+        << kOwnName << QString(70000, u'x')
+        << "信息发送错误！请检查本机的网络连接，并确认信息不太长，然后重新发送。";
 }
 
 void TestMessaging::sendRefused()
@@ -368,7 +373,8 @@ void TestMessaging::floodBeyondTheLimitIsCounted()
             QThread::msleep(5);
     }
     const QRegularExpression dropped(
-        QStringLiteral("\r\n×××同时到达的信息太多，来不及接收，丢弃了(\\d+)条信息！×××"));
+        QStringLiteral("\r\n×××同时到达的信息太多，来不及接收，丢弃了(\\d+)条信息！"
+                       "丢弃的信息无法找回，如有要紧的信息，请联系对方重新发送。×××"));
     const QString shownBlock = QStringLiteral("\r\n") + separatorLine() + QStringLiteral("\r\n");
     const auto accounted = [&] {
         const QString added = history().mid(before.size());
@@ -399,10 +405,11 @@ void TestMessaging::replyGoesToTheExactName()
     QCOMPARE(m_targetChanged->takeLast(), QVariantList{QStringLiteral("ombrel-test")});
     // A name the user typed goes out as typed.
     QCOMPARE(sendTo(QStringLiteral("pc<U+202E>gnp")),
-             QStringLiteral("\r\n×××找不到目标计算机|pc<U+202E>gnp|！×××"));
+             QStringLiteral("\r\n×××找不到目标计算机|pc<U+202E>gnp|%1×××").arg(kNotFoundRemedy));
     // The later sender without controls replaced the remembered name.
-    QCOMPARE(sendTo(QStringLiteral("pc<U+202E>gnp.exe")),
-             QStringLiteral("\r\n×××找不到目标计算机|pc<U+202E>gnp.exe|！×××"));
+    QCOMPARE(
+        sendTo(QStringLiteral("pc<U+202E>gnp.exe")),
+        QStringLiteral("\r\n×××找不到目标计算机|pc<U+202E>gnp.exe|%1×××").arg(kNotFoundRemedy));
 }
 
 QTEST_GUILESS_MAIN(TestMessaging)

@@ -25,6 +25,8 @@ class TestSaveHistory : public QObject
     void writableFileInLockedFolderIsOverwritten();
     void fullDiskKeepsFileInLockedFolder_data();
     void fullDiskKeepsFileInLockedFolder();
+    void errorNamesFileAndReason_data();
+    void errorNamesFileAndReason();
 
   private:
     QByteArray readFile(const QString& fileName);
@@ -176,7 +178,11 @@ void TestSaveHistory::unwritableDirectoryKeepsOldFile()
     QCOMPARE(readFile(fileName), QByteArray("old history\r\n"));
     QCOMPARE(QDir(locked).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("old.txt")});
-    QCOMPARE(m_core->history.text(), history + QStringLiteral("\r\n×××保存文件错误！×××"));
+    QCOMPARE(m_core->history.text(),
+             history +
+                 QStringLiteral("\r\n×××保存文件错误！文件“%1”无法写入：磁盘或文件夹是只读的。"
+                                "请换一个文件夹或文件名再保存。×××")
+                     .arg(fileName));
 }
 
 // Saves over `writable` as seen through a read-only folder, where it is mounted as a writable
@@ -267,8 +273,53 @@ void TestSaveHistory::fullDiskKeepsFileInLockedFolder()
         QCOMPARE(m_core->history.text(), history + kSaved);
     } else {
         QVERIFY(saved == oldText);
-        QCOMPARE(m_core->history.text(), history + QStringLiteral("\r\n×××保存文件错误！×××"));
+        QCOMPARE(m_core->history.text(),
+                 history +
+                     QStringLiteral("\r\n×××保存文件错误！文件“%1”无法写入：磁盘已满。"
+                                    "请换一个文件夹或文件名再保存。×××")
+                         .arg(m_dir.filePath(QStringLiteral("locked/old.txt"))));
     }
+}
+
+void TestSaveHistory::errorNamesFileAndReason_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << "gone/history.txt"
+                                    << "文件夹不存在";
+    QTest::newRow("a folder") << "folder"
+                              << "这是一个文件夹";
+    QTest::newRow("full disk") << "full/history.txt"
+                               << "磁盘已满";
+}
+
+void TestSaveHistory::errorNamesFileAndReason()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QVERIFY(m_dir.mkdir(QStringLiteral("folder")));
+    const QString full = m_dir.filePath(QStringLiteral("full"));
+    QVERIFY(m_dir.mkdir(QStringLiteral("full")));
+    // A disk with no room: a 16 KiB tmpfs holding a 16 KiB file already.
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                QStringLiteral("size=16k"), QStringLiteral("tmpfs"), full}),
+             0);
+    QFile filler(full + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    filler.write(QByteArray(64 * 1024, 'x'));
+    filler.close();
+    m_core->history.appendLine(QString(10000, u'字'));
+    const QString history = m_core->history.text();
+    const QString fileName = m_dir.filePath(name);
+
+    m_core->saveHistory(fileName);
+
+    QProcess::execute(QStringLiteral("umount"), {full});
+    QCOMPARE(m_core->history.text().mid(history.size()),
+             QStringLiteral("\r\n×××保存文件错误！文件“%1”无法写入：%2。"
+                            "请换一个文件夹或文件名再保存。×××")
+                 .arg(fileName, reason));
 }
 
 QTEST_GUILESS_MAIN(TestSaveHistory)

@@ -21,6 +21,8 @@ SEPARATOR = "-" * 56
 TIME = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
 
 
+OPEN_PORT = "请对方在防火墙中允许UDP端口40027（例如 sudo ufw allow Ombrel）。"
+
 def firewall(host, verdict):
     rules = ("table inet wall { chain input { type filter hook input priority 0; "
              f"udp dport {PROGRAM_PORT} {verdict}; }}; }}")
@@ -77,8 +79,9 @@ class Refusals(unittest.TestCase):
         # (target, the error line after the notice, or None where nothing more is said)
         rows = [
             ("pc-drop", None),
-            ("pc-closed", "×××计算机|pc-closed|没有运行本程序，信息未被接收！×××"),
-            ("pc-wall", "×××计算机|pc-wall|的防火墙拒绝了信息，信息未被接收！×××"),
+            ("pc-closed", "×××计算机|pc-closed|没有运行本程序，信息未被接收！"
+                          "请对方启动本程序后再发送；对方是Windows计算机的话，也可以使用信使服务发送。×××"),
+            ("pc-wall", "×××计算机|pc-wall|的防火墙拒绝了信息，信息未被接收！%s×××" % OPEN_PORT),
             ("pc-b", None),
         ]
         before = self.window.history()
@@ -101,7 +104,8 @@ class Refusals(unittest.TestCase):
         self.window.set_computers(["pc-closed", "pc-b", "pc-drop", "pc-wall"])
         self.window.set_text("编辑框发送信息", "开会了")
         self.window.click("按钮广播信息")
-        error = "×××下列计算机没有收到广播消息（未运行本程序或被防火墙拒绝）：|pc-closed|pc-wall|×××"
+        error = ("×××下列计算机没有收到广播消息（未运行本程序或被防火墙拒绝）：|pc-closed|pc-wall|"
+                 "请对方启动本程序；已在运行的话，%s×××" % OPEN_PORT)
         self.window.wait_history(error)
         self.assertEqual(self.window.history()[len(before):],
                          "\r\n★★★广播消息被发送到下列计算机：|pc-closed|pc-b|pc-drop|pc-wall|★★★\r\n" + error)
