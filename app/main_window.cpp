@@ -4,6 +4,7 @@
 #include "app/history_view.h"
 #include "app/program_icon.h"
 #include "app/tray.h"
+#include "core/message_text.h"
 #include "history/credits.h"
 #include "session/keyboard_focus.h"
 
@@ -191,9 +192,7 @@ void MainWindow::showStatusHint(const QString& text)
 
 QString MainWindow::inputText() const
 {
-    QString text = m_inputBox->toPlainText();
-    text.replace(u'\n', QStringLiteral("\r\n"));
-    return text;
+    return withCrLfLineBreaks(m_inputBox->toPlainText());
 }
 
 QStringList MainWindow::computerNames() const

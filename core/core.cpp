@@ -1,6 +1,7 @@
 #include "core/core.h"
 
 #include "core/message_text.h"
+#include "files/text_codec.h"
 #include "history/save_history.h"
 #include "lan/messenger_process.h"
 #include "lan/network_services.h"
@@ -53,7 +54,7 @@ Core::Core(QObject* parent) : QObject(parent)
     connect(&m_scan, &SubnetScan::computerFound, this,
             [this](const QString& name, const QString& address) {
                 m_foundAt.insert(name, address);
-                emit computerFound(name);
+                emit computerFound(name, address);
             });
     connect(&m_scan, &SubnetScan::hostProbed, this, &Core::hostProbed);
 }
@@ -69,7 +70,7 @@ bool Core::takeInstanceGuard()
     return !state.instanceAtom.takenByAnotherCopy;
 }
 
-void Core::start()
+void Core::readOwnAddress()
 {
     m_ownAddress = ownAddress();
     state.subnetPrefix = subnetPrefixOf(m_ownAddress);
@@ -78,6 +79,11 @@ void Core::start()
     state.hostName = platform::getHostName();
     state.cancelRequested = false;
     state.refreshInProgress = false;
+}
+
+void Core::start()
+{
+    readOwnAddress();
     history.setText(welcomeBanner());
     if (!state.instanceAtom.held())
         history.appendError(QStringLiteral("无法建立运行标记，不能阻止本程序被重复运行！"));
@@ -90,6 +96,16 @@ void Core::start()
 
     platform::registerAutostart(platform::executablePath());
     m_messengerAvailable = platform::messengerServiceAvailable();
+}
+
+void Core::startSendingOnly()
+{
+    readOwnAddress();
+    // Whatever comes to a port nobody knows is no message for this user.
+    disconnect(&m_datagram, &platform::DatagramEndpoint::datagramArrived, this,
+               &Core::onDatagramArrived);
+    if (!m_datagram.openForSending())
+        history.appendError(QStringLiteral("无法打开通信端口，不能发送信息！"));
 }
 
 void Core::prepareExit()
@@ -116,6 +132,23 @@ bool Core::hasBody(const QString& body)
     if (body.isEmpty())
         history.appendError(QStringLiteral("发送内容不能为空！"));
     return !body.isEmpty();
+}
+
+bool Core::acceptsMessage(MessageKind kind, const QString& body, const QString& signature)
+{
+    if (!hasBody(body))
+        return false;
+    // The time text has the same length whenever it is read: this is the size that goes out.
+    const qsizetype size =
+        platform::encodeText(buildMessageText(kind, state.hostName, timeText(), body, signature))
+            .size();
+    if (size > kMaxMessageBytes) {
+        history.appendError(QStringLiteral("信息太长，无法发送：共%1字节，一条信息最多%2字节！")
+                                .arg(size)
+                                .arg(kMaxMessageBytes));
+        return false;
+    }
+    return true;
 }
 
 void Core::refreshComputerList()
@@ -145,7 +178,7 @@ void Core::refreshComputerList()
                            "请用sysctl设置net.ipv4.ping_group_range，使它包含本用户的组。"));
         // This computer needs no probe.
         m_foundAt.insert(state.hostName, m_ownAddress);
-        emit computerFound(state.hostName);
+        emit computerFound(state.hostName, m_ownAddress);
         break;
     }
 

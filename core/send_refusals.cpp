@@ -1,12 +1,5 @@
 #include "core/core.h"
 
-namespace {
-
-// ICMP errors come back within a round trip: on a LAN this holds every one.
-constexpr int kBroadcastRefusalWaitMs = 500;
-
-} // namespace
-
 void Core::awaitRefusals(QList<SentTo> sentTo, bool broadcast)
 {
     // Only the latest send's computers are named: an answer to an earlier send would
@@ -14,7 +7,7 @@ void Core::awaitRefusals(QList<SentTo> sentTo, bool broadcast)
     m_awaitingRefusal = std::move(sentTo);
     m_awaitingBroadcast = broadcast;
     if (broadcast)
-        m_broadcastRefusalWait.start(kBroadcastRefusalWaitMs);
+        m_broadcastRefusalWait.start(kRefusalWaitMs);
 }
 
 void Core::onSendRefused(const QString& address, platform::SendRefusal refusal)

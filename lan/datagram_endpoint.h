@@ -33,6 +33,9 @@ class DatagramEndpoint : public QObject
     ~DatagramEndpoint() override;
 
     bool setPort(qint32 portValue);
+    // Opens a port the system picks, for sending alone: beside a window of this program that
+    // holds the program's port, refusals of what is sent still come back here.
+    bool openForSending();
     bool isBound() const { return m_reader.joinable(); }
     // Encodes `text` for the wire and sends it as one datagram.
     bool sendDatagram(const QString& address, qint32 portValue, const QString& text);
@@ -51,6 +54,7 @@ class DatagramEndpoint : public QObject
     void sendRefused(const QString& address, platform::SendRefusal refusal);
 
   private:
+    bool open(quint16 port);
     void closeSocket();
     void receiveUntilStopped();
     void deliverQueued();

@@ -199,8 +199,13 @@ void TestMessaging::sendRefused_data()
     QTest::newRow("unknown name") << "nosuchpc"
                                   << "hello"
                                   << "找不到目标计算机|nosuchpc|！";
-    // Larger than any datagram: the network refuses it.
-    QTest::newRow("send fails") << kOwnName << QString(70000, u'x') << "信息发送错误！";
+    QTest::newRow("larger than any datagram")
+        << kOwnName << QString(70000, u'x')
+        << "信息太长，无法发送：共70070字节，一条信息最多65507字节！";
+    // Without leave to broadcast, the network refuses to send to a broadcast address.
+    QTest::newRow("send fails") << "255.255.255.255"
+                                << "hello"
+                                << "信息发送错误！";
 }
 
 void TestMessaging::sendRefused()
