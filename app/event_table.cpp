@@ -110,6 +110,9 @@ void MainWindow::selectWholeSignature()
 
 void MainWindow::sendTypedText()
 {
+    // Ctrl+Enter does nothing while the send button does: a send waits for its names.
+    if (!m_sendButton->isEnabled())
+        return;
     m_core.sendToTarget(m_targetBox->text(), inputText(), m_signatureBox->text());
 }
 

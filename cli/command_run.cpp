@@ -30,7 +30,7 @@ CommandRun::CommandRun(Request request, QObject* parent)
         if (m_printNotices && !m_request.quiet)
             printLine(stdout, QStringLiteral("★★★") + text + QStringLiteral("★★★"));
     });
-    connect(&m_core, &Core::inputCleared, this, [this] { m_sent = true; });
+    connect(&m_core, &Core::sendEnded, this, &CommandRun::onSendEnded);
     connect(&m_core, &Core::computerFound, this,
             [this](const QString& name, const QString& address) {
                 if (m_request.command == Command::List)
@@ -58,7 +58,6 @@ void CommandRun::send()
 {
     m_printNotices = true;
     m_core.sendToTarget(m_request.target, m_request.text, m_request.signature);
-    awaitRefusals();
 }
 
 void CommandRun::broadcast()
@@ -69,7 +68,6 @@ void CommandRun::broadcast()
     m_core.refreshComputerList();
     m_printNotices = true;
     m_core.broadcastMessage(m_request.text, m_request.signature, m_found);
-    awaitRefusals();
 }
 
 void CommandRun::list()
@@ -78,11 +76,13 @@ void CommandRun::list()
     finish();
 }
 
-void CommandRun::awaitRefusals()
+void CommandRun::onSendEnded(Core::SendOutcome outcome)
 {
+    m_sent = outcome == Core::SendOutcome::Sent;
     if (!m_sent)
         return finish();
-    // Started after the core's own wait for a broadcast's refusals, so it ends after it.
+    // Refusals come back within a round trip. Started after the core's own wait for a
+    // broadcast's refusals, this wait ends after it.
     QTimer::singleShot(Core::kRefusalWaitMs, this, &CommandRun::finish);
 }
 

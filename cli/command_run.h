@@ -23,8 +23,7 @@ class CommandRun : public QObject
     void send();
     void broadcast();
     void list();
-    // After a message went out: refusals come back within a round trip.
-    void awaitRefusals();
+    void onSendEnded(Core::SendOutcome outcome);
     void finish();
 
     Request m_request;

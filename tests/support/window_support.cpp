@@ -69,8 +69,12 @@ void startActiveWindow(MainWindow& window)
 
 QString historyAddedByClick(MainWindow& window, QAbstractButton* button)
 {
-    return historyAddedBy(window.core().history,
-                          [button] { QTest::mouseClick(button, Qt::LeftButton); });
+    const Controls ui(window);
+    const auto click = [button] { QTest::mouseClick(button, Qt::LeftButton); };
+    if (button->isEnabled() &&
+        (button == ui.sendButton || button == ui.broadcastButton || button == ui.messengerButton))
+        return historyAddedBySend(window.core(), click);
+    return historyAddedBy(window.core().history, click);
 }
 
 } // namespace testing
