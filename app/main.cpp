@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 #include "app/qt_texts.h"
+#include "cli/command_line.h"
 #include "files/text_codec.h"
 
 #include <QApplication>
@@ -142,6 +143,9 @@ std::unique_ptr<QApplication> openDisplay(int& argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // `ombrel send|broadcast|list`: the command line, before anything of the window exists.
+    if (cli::isCommand(argc, argv))
+        return cli::runCommand(argc, argv);
     if (const std::optional<int> status = readCommandLine(argc, argv))
         return *status;
     const std::unique_ptr<QApplication> app = openDisplay(argc, argv);

@@ -163,9 +163,7 @@ void MainWindow::showStatusHint(const QString& text)
 
 QString MainWindow::inputText() const
 {
-    QString text = m_inputBox->toPlainText();
-    text.replace(u'\n', QStringLiteral("\r\n"));
-    return text;
+    return withCrLfLineBreaks(m_inputBox->toPlainText());
 }
 
 namespace {

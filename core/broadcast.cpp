@@ -4,7 +4,7 @@
 void Core::broadcastMessage(const QString& body, const QString& signature,
                             const QStringList& computers)
 {
-    if (!hasBody(body)) {
+    if (!acceptsMessage(MessageKind::Broadcast, body, signature)) {
         emit sendEnded(SendOutcome::Refused);
         return;
     }

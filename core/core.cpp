@@ -1,6 +1,7 @@
 #include "core/core.h"
 
 #include "core/message_text.h"
+#include "files/text_codec.h"
 #include "history/save_history.h"
 #include "lan/messenger_process.h"
 #include "lan/network_services.h"
@@ -97,7 +98,7 @@ Core::Core(QObject* parent) : QObject(parent)
                 if (name.trimmed().isEmpty())
                     return;
                 m_foundAt.insert(name, address);
-                emit computerFound(name);
+                emit computerFound(name, address);
             });
     connect(&m_scan, &SubnetScan::hostProbed, this, &Core::hostProbed);
 }
@@ -113,7 +114,7 @@ bool Core::takeInstanceGuard()
     return !state.instanceAtom.takenByAnotherCopy;
 }
 
-void Core::start()
+void Core::readOwnAddress()
 {
     m_ownAddress = ownAddress();
     state.subnetPrefix = subnetPrefixOf(m_ownAddress);
@@ -122,6 +123,11 @@ void Core::start()
     state.hostName = platform::getHostName();
     state.cancelRequested = false;
     state.refreshInProgress = false;
+}
+
+void Core::start()
+{
+    readOwnAddress();
     history.setText(welcomeBanner());
     if (!state.instanceAtom.held())
         reportStartupError(QStringLiteral("无法建立运行标记，不能阻止本程序被重复运行！"
@@ -156,6 +162,16 @@ void Core::retryBinding()
                              .arg(platform::udpPortOf(state.listenPort)));
 }
 
+void Core::startSendingOnly()
+{
+    readOwnAddress();
+    // Whatever comes to a port nobody knows is no message for this user.
+    disconnect(&m_datagram, &platform::DatagramEndpoint::datagramArrived, this,
+               &Core::onDatagramArrived);
+    if (!m_datagram.openForSending())
+        history.appendError(QStringLiteral("无法打开通信端口，不能发送信息！"));
+}
+
 void Core::prepareExit()
 {
     // An exit chosen inside a running refresh: its loop stops at the host being probed.
@@ -186,6 +202,23 @@ bool Core::hasBody(const QString& body)
     if (body.isEmpty())
         history.appendError(QStringLiteral("发送内容不能为空！"));
     return !body.isEmpty();
+}
+
+bool Core::acceptsMessage(MessageKind kind, const QString& body, const QString& signature)
+{
+    if (!hasBody(body))
+        return false;
+    // The time text has the same length whenever it is read: this is the size that goes out.
+    const qsizetype size =
+        platform::encodeText(buildMessageText(kind, state.hostName, timeText(), body, signature))
+            .size();
+    if (size > kMaxMessageBytes) {
+        history.appendError(QStringLiteral("信息太长，无法发送：共%1字节，一条信息最多%2字节！")
+                                .arg(size)
+                                .arg(kMaxMessageBytes));
+        return false;
+    }
+    return true;
 }
 
 void Core::refreshComputerList()
@@ -219,7 +252,7 @@ void Core::refreshComputerList()
             "没有管理员权限的话，请您的系统管理员来设置。"));
         // This computer needs no probe.
         m_foundAt.insert(state.hostName, m_ownAddress);
-        emit computerFound(state.hostName);
+        emit computerFound(state.hostName, m_ownAddress);
         break;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app_state.h"
+#include "core/message_text.h"
 #include "history/history.h"
 #include "lan/datagram_endpoint.h"
 #include "lan/subnet_scan.h"
@@ -21,6 +22,10 @@ class Core : public QObject
     Q_OBJECT
 
   public:
+    // How long after a send the refusals of its computers are awaited: ICMP errors come
+    // back within a round trip, and on a LAN this holds every one.
+    static constexpr int kRefusalWaitMs = 500;
+
     // How a send ended: what a front end without a history view (a command line choosing
     // its exit code) goes by. The history says the same in the user's words.
     enum class SendOutcome {
@@ -39,9 +44,15 @@ class Core : public QObject
     // another copy is already running: nothing else has been touched, the program must end.
     bool takeInstanceGuard();
     void start();
+    // The start of a front end that only sends (the command line): no guard, no log-on
+    // entry, and a port the system picks, so it runs beside a window on the same computer.
+    void startSendingOnly();
     // Both exit paths: the guard is released and a running refresh stops at the host being probed.
     void prepareExit();
 
+    // Whether a text can go out as a message of `kind`: not empty, and within one datagram.
+    // Reports why not in the history.
+    bool acceptsMessage(MessageKind kind, const QString& body, const QString& signature);
     // The three sends return at once; each ends later, from the event loop (a refused one
     // at once), with sendEnded. Several may run at a time; the window lets only one of each
     // kind start.
@@ -83,8 +94,9 @@ class Core : public QObject
     // Every call of a send ends with exactly one sendEnded, after its last history line.
     void sendEnded(Core::SendOutcome outcome);
     void refreshStarted();
-    // `name` exactly as found; the list shows its visibleComputerName.
-    void computerFound(const QString& name);
+    // A computer answered the scan at `address`; `name` exactly as found (the list shows
+    // its visibleComputerName).
+    void computerFound(const QString& name, const QString& address);
     void hostProbed(int hostNumber);
     void refreshEnded();
 
@@ -92,6 +104,7 @@ class Core : public QObject
     // The name a send goes to: the exact name of the latest sender or picked computer while
     // the target box still shows it in its visible form, else the box's text.
     QString addressedName(const QString& shownTarget) const;
+    void readOwnAddress();
     bool hasTarget(const QString& target);
     bool hasBody(const QString& body);
     // The IPv4 address of a computer the user names: from the system resolver, else where

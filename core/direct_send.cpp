@@ -4,7 +4,7 @@
 void Core::sendToTarget(const QString& shownTarget, const QString& body, const QString& signature)
 {
     const QString target = addressedName(shownTarget);
-    if (!hasTarget(target) || !hasBody(body)) {
+    if (!hasTarget(target) || !acceptsMessage(MessageKind::Direct, body, signature)) {
         emit sendEnded(SendOutcome::Refused);
         return;
     }

@@ -9,6 +9,13 @@ QString timeText()
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+QString withCrLfLineBreaks(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\n', QStringLiteral("\r\n"));
+    return text;
+}
+
 QString buildMessageText(MessageKind kind, const QString& hostName, const QString& time,
                          const QString& body, const QString& signature)
 {

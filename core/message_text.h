@@ -11,6 +11,12 @@
 
 enum class MessageKind { Direct, Broadcast };
 
+// The most bytes one UDP datagram over IPv4 can carry.
+constexpr qsizetype kMaxMessageBytes = 65507;
+
+// `text` with each line break as CR LF, as messages carry them.
+QString withCrLfLineBreaks(QString text);
+
 // The local date and time as shown in message headers and history echoes.
 QString timeText();
 

@@ -2,9 +2,6 @@
 
 namespace {
 
-// ICMP errors come back within a round trip: on a LAN this holds every one.
-constexpr int kBroadcastRefusalWaitMs = 500;
-
 // What a refusing computer's user does about its firewall.
 QString openPortText()
 {
@@ -20,7 +17,7 @@ void Core::awaitRefusals(QList<SentTo> sentTo, bool broadcast)
     m_awaitingRefusal = std::move(sentTo);
     m_awaitingBroadcast = broadcast;
     if (broadcast)
-        m_broadcastRefusalWait.start(kBroadcastRefusalWaitMs);
+        m_broadcastRefusalWait.start(kRefusalWaitMs);
 }
 
 void Core::onSendRefused(const QString& address, platform::SendRefusal refusal)

@@ -45,11 +45,13 @@ void History::appendLine(const QString& text)
 void History::appendNotice(const QString& text)
 {
     append(kCrLf + QStringLiteral("★★★") + text + QStringLiteral("★★★"));
+    emit noticeAppended(text);
 }
 
 void History::appendError(const QString& text)
 {
     append(kCrLf + QStringLiteral("×××") + text + QStringLiteral("×××"));
+    emit errorAppended(text);
 }
 
 void History::clearHistory(bool refreshInProgress)

@@ -25,6 +25,10 @@ class History : public QObject
   signals:
     void textReset(const QString& text);
     void textAppended(const QString& added);
+    // After textAppended, the bare text of a notice or an error line, for a front end that
+    // shows only those (the command line).
+    void noticeAppended(const QString& text);
+    void errorAppended(const QString& text);
 
   private:
     void append(const QString& added);

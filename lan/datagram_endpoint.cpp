@@ -111,6 +111,16 @@ void DatagramEndpoint::closeSocket()
 
 bool DatagramEndpoint::setPort(qint32 portValue)
 {
+    return open(udpPortOf(portValue));
+}
+
+bool DatagramEndpoint::openForSending()
+{
+    return open(0);
+}
+
+bool DatagramEndpoint::open(quint16 port)
+{
     closeSocket();
     m_bindError = 0;
     m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -122,7 +132,7 @@ bool DatagramEndpoint::setPort(qint32 portValue)
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(udpPortOf(portValue));
+    local.sin_port = htons(port);
     if (bind(m_socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
         pipe2(m_stopPipe, O_CLOEXEC) != 0) {
         m_bindError = errno;

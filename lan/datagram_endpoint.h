@@ -36,6 +36,9 @@ class DatagramEndpoint : public QObject
     // Binds the port, after closing what was open. On failure the endpoint still sends (from
     // a port the system picks) and bindError() tells why it failed (an errno value).
     bool setPort(qint32 portValue);
+    // Opens a port the system picks, for sending alone: beside a window of this program that
+    // holds the program's port, refusals of what is sent still come back here.
+    bool openForSending();
     bool isBound() const { return m_reader.joinable(); }
     int bindError() const { return m_bindError; }
     // Encodes `text` for the wire and sends it as one datagram.
@@ -57,6 +60,7 @@ class DatagramEndpoint : public QObject
     void sendRefused(const QString& address, platform::SendRefusal refusal);
 
   private:
+    bool open(quint16 port);
     void closeSocket();
     void receiveUntilStopped();
     void deliverQueued();

@@ -68,8 +68,8 @@ void TestBroadcast::notice_data()
                                      << "|localhost|localhost|" << true;
     QTest::newRow("none resolves") << QStringList{"nosuchpc"} << "大家好"
                                    << "|" << false;
-    // Every send fails: the text does not fit in one datagram.
-    QTest::newRow("send fails") << QStringList{"ombrel-test", "localhost"} << QString(70000, u'x')
+    // Every send fails: without leave to broadcast, the network refuses broadcast addresses.
+    QTest::newRow("send fails") << QStringList{"255.255.255.255", "10.77.0.255"} << "大家好"
                                 << "|" << false;
 }
 

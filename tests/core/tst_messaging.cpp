@@ -202,9 +202,13 @@ void TestMessaging::sendRefused_data()
     QTest::newRow("unknown name") << "nosuchpc"
                                   << "hello"
                                   << QStringLiteral("找不到目标计算机|nosuchpc|") + kNotFoundRemedy;
-    // Larger than any datagram: the network refuses it.
-    QTest::newRow("send fails")
+    QTest::newRow("larger than any datagram")
         << kOwnName << QString(70000, u'x')
+        << "信息太长，无法发送：共70070字节，一条信息最多65507字节！";
+    // Without leave to broadcast, the network refuses to send to a broadcast address.
+    QTest::newRow("send fails")
+        << "255.255.255.255"
+        << "hello"
         << "信息发送错误！请检查本机的网络连接，并确认信息不太长，然后重新发送。";
 }
 

@@ -1,5 +1,5 @@
 """The command line: --help and --version, Qt's own switches, unknown options, and no
-display or one that cannot be reached.
+display or one that cannot be reached; the commands' --help and their wrong usage.
 
 Each run ends at once; none may leave a lock file or a log-on entry behind, which would
 mean the program got as far as starting."""
@@ -16,6 +16,23 @@ UNREACHABLE = "ombrel: cannot open the desktop display (%s): could not connect t
 UNREACHABLE_WAYLAND = ("ombrel: cannot open the desktop display (%s): "
                        "Failed to create wl_display (No such file or directory)\n")
 TRY_HELP = "Try 'ombrel --help' for the options.\n"
+COMMAND_EXIT_STATUS = ("\n"
+                       "Exit status:\n"
+                       "  0  sent (or listed)\n"
+                       "  1  not sent: unknown name, empty or too long text, refused,\n"
+                       "     no network\n"
+                       "  2  wrong usage\n")
+SEND_HELP = ("Usage: ombrel send [options] NAME [TEXT...]\n"
+             "Sends TEXT to the computer NAME as one message, as the window's send button does,\n"
+             "and prints the program's notice or error line. NAME is looked up as the window looks\n"
+             "it up (name services, else mDNS or NetBIOS on the LAN). Without TEXT, or with TEXT\n"
+             "\"-\", the text is read from standard input; its last line break is not sent.\n"
+             "Options come before NAME; every word after NAME is part of the text.\n"
+             "\n"
+             "Options:\n"
+             "  --signature TEXT  Put TEXT after the message as its signature (default: none).\n"
+             "  -q, --quiet       Print nothing when the message went out.\n"
+             "  -h, --help        Print this text and exit.\n")
 
 
 def autostart_entry_path():
@@ -74,6 +91,32 @@ class CommandLine(ProgramTestCase):
         # English otherwise.
         env = dict(self.desktop.env, LANGUAGE="en_GB", LC_ALL="en_GB.UTF-8")
         self.assertEqual(self.run_program(["--help"], env)[1].splitlines()[0], "Usage: %s [options]" % self.program)
+
+    def test_commands_help(self):
+        for command, first_line in (("send", "Usage: ombrel send [options] NAME [TEXT...]\n"),
+                                    ("broadcast", "Usage: ombrel broadcast [options] [TEXT...]\n"),
+                                    ("list", "Usage: ombrel list [options]\n")):
+            for environment in ("display", "no display"):
+                env = self.desktop.env if environment == "display" else self.without_display()
+                for args in ([command, "--help"], [command, "-h"], [command, "--help", "NAME", "TEXT"]):
+                    with self.subTest(environment=environment, args=args):
+                        status, out, err = self.run_program(args, env)
+                        self.assertEqual((status, err), (0, ""))
+                        self.assertTrue(out.startswith(first_line), out)
+                        self.assertTrue(out.endswith(COMMAND_EXIT_STATUS), out)
+        self.assertEqual(self.run_program(["send", "--help"], self.desktop.env)[1], SEND_HELP + COMMAND_EXIT_STATUS)
+
+    def test_commands_wrong_usage_ends_with_status_2(self):
+        for args, error in ((["send"], "Missing the computer's NAME."),
+                            (["send", "--bogus", "pc-b", "hi"], "Unknown option 'bogus'."),
+                            (["send", "--signature"], "Missing value after '--signature'."),
+                            (["broadcast", "--names-only", "hi"], "Unknown option 'names-only'."),
+                            (["list", "pc-b"], "Unexpected argument 'pc-b'."),
+                            (["list", "--quiet"], "Unknown option 'quiet'.")):
+            with self.subTest(args=args):
+                self.assertEqual(self.run_program(args, self.without_display()),
+                                 (2, "", "ombrel %s: %s\nTry 'ombrel %s --help' for the options.\n"
+                                  % (args[0], error, args[0])))
 
     def test_unknown_options_end_with_status_2(self):
         for args, error in ((["--bogus"], "Unknown option 'bogus'."),

@@ -1,0 +1,188 @@
+#include "cli/command_line.h"
+
+#include "cli/command_run.h"
+#include "cli/request.h"
+#include "core/message_text.h"
+#include "files/text_codec.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace cli {
+
+namespace {
+
+const char kExitStatusHelp[] = "\n"
+                               "Exit status:\n"
+                               "  0  sent (or listed)\n"
+                               "  1  not sent: unknown name, empty or too long text, refused,\n"
+                               "     no network\n"
+                               "  2  wrong usage\n";
+
+struct CommandSyntax
+{
+    const char* name;
+    Command command;
+    const char* help;
+};
+
+const CommandSyntax kCommands[] = {
+    {"send", Command::Send,
+     "Usage: ombrel send [options] NAME [TEXT...]\n"
+     "Sends TEXT to the computer NAME as one message, as the window's send button does,\n"
+     "and prints the program's notice or error line. NAME is looked up as the window looks\n"
+     "it up (name services, else mDNS or NetBIOS on the LAN). Without TEXT, or with TEXT\n"
+     "\"-\", the text is read from standard input; its last line break is not sent.\n"
+     "Options come before NAME; every word after NAME is part of the text.\n"
+     "\n"
+     "Options:\n"
+     "  --signature TEXT  Put TEXT after the message as its signature (default: none).\n"
+     "  -q, --quiet       Print nothing when the message went out.\n"
+     "  -h, --help        Print this text and exit.\n"},
+    {"broadcast", Command::Broadcast,
+     "Usage: ombrel broadcast [options] [TEXT...]\n"
+     "Scans the LAN as the window's refresh does and sends TEXT to every computer found,\n"
+     "then prints the broadcast notice, and the computers that refused it, if any.\n"
+     "Without TEXT, or with TEXT \"-\", the text is read from standard input; its last line\n"
+     "break is not sent. Options come before the text.\n"
+     "\n"
+     "Options:\n"
+     "  --signature TEXT  Put TEXT after the message as its signature (default: none).\n"
+     "  -q, --quiet       Print nothing when the message went out.\n"
+     "  -h, --help        Print this text and exit.\n"},
+    {"list", Command::List,
+     "Usage: ombrel list [options]\n"
+     "Scans the LAN as the window's refresh does and prints the computers found, one\n"
+     "\"NAME ADDRESS\" a line, in the order of their addresses.\n"
+     "\n"
+     "Options:\n"
+     "  --names-only  Print the names alone.\n"
+     "  -h, --help    Print this text and exit.\n"},
+};
+
+const CommandSyntax* syntaxOf(const char* word)
+{
+    for (const CommandSyntax& syntax : kCommands) {
+        if (std::strcmp(word, syntax.name) == 0)
+            return &syntax;
+    }
+    return nullptr;
+}
+
+// The text of a message as the user gave it: the words after the name, else standard input.
+QString messageText(const QStringList& words)
+{
+    if (!words.isEmpty() && words != QStringList{QStringLiteral("-")})
+        return withCrLfLineBreaks(words.join(u' '));
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromLocal8Bit(input.readAll());
+    // A file or `echo` ends its last line with a break that is no part of the message.
+    if (text.endsWith(u'\n'))
+        text.chop(text.endsWith(QStringLiteral("\r\n")) ? 2 : 1);
+    return withCrLfLineBreaks(text);
+}
+
+struct UsageError
+{
+    QString text;
+};
+
+// The request the arguments make, or why they make none. std::nullopt for --help.
+std::optional<Request> readRequest(const CommandSyntax& syntax, QStringList arguments,
+                                   UsageError& error)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    // A text may hold words that look like options ("-5 度").
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption signature(QStringLiteral("signature"), QString(),
+                                       QStringLiteral("TEXT"));
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
+    const QCommandLineOption namesOnly(QStringLiteral("names-only"), QString());
+    parser.addOption(help);
+    if (syntax.command == Command::List) {
+        parser.addOption(namesOnly);
+    } else {
+        parser.addOption(signature);
+        parser.addOption(quiet);
+    }
+    // The command's own name stands where the parser expects the program's.
+    arguments.removeFirst();
+    if (!parser.parse(arguments)) {
+        error.text = parser.errorText();
+        return std::nullopt;
+    }
+    if (parser.isSet(help))
+        return std::nullopt;
+
+    Request request;
+    request.command = syntax.command;
+    QStringList words = parser.positionalArguments();
+    switch (syntax.command) {
+    case Command::Send:
+        if (words.isEmpty()) {
+            error.text = QStringLiteral("Missing the computer's NAME.");
+            return std::nullopt;
+        }
+        request.target = words.takeFirst();
+        break;
+    case Command::Broadcast:
+        break;
+    case Command::List:
+        if (!words.isEmpty()) {
+            error.text = QStringLiteral("Unexpected argument '%1'.").arg(words.constFirst());
+            return std::nullopt;
+        }
+        request.namesOnly = parser.isSet(namesOnly);
+        return request;
+    }
+    request.signature = withCrLfLineBreaks(parser.value(signature));
+    request.quiet = parser.isSet(quiet);
+    request.text = messageText(words);
+    return request;
+}
+
+} // namespace
+
+bool isCommand(int argc, char* argv[])
+{
+    return argc > 1 && syntaxOf(argv[1]);
+}
+
+int runCommand(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ombrel"));
+    const CommandSyntax& syntax = *syntaxOf(argv[1]);
+
+    UsageError error;
+    const std::optional<Request> request = readRequest(syntax, app.arguments(), error);
+    if (!request) {
+        if (error.text.isEmpty()) {
+            std::fputs(syntax.help, stdout);
+            std::fputs(kExitStatusHelp, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "ombrel %s: %s\nTry 'ombrel %s --help' for the options.\n",
+                     syntax.name, qUtf8Printable(error.text), syntax.name);
+        return 2;
+    }
+    if (!platform::textCodecAvailable()) {
+        std::fputs("ombrel: this Qt has no GB18030 codec; messages could not be sent.\n", stderr);
+        return 1;
+    }
+    CommandRun run(*request);
+    // In the event loop, which its end leaves.
+    QMetaObject::invokeMethod(&run, &CommandRun::start, Qt::QueuedConnection);
+    return app.exec();
+}
+
+} // namespace cli

@@ -1,0 +1,95 @@
+#include "cli/command_run.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+void printLine(std::FILE* stream, const QString& line)
+{
+    std::fputs(qUtf8Printable(line + u'\n'), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+CommandRun::CommandRun(Request request, QObject* parent)
+    : QObject(parent), m_request(std::move(request))
+{
+    // The lines as the history shows them; errors whenever they come, notices only those of
+    // the send (the scan's progress notices are the window's).
+    connect(&m_core.history, &History::errorAppended, this, [this](const QString& text) {
+        m_failed = true;
+        printLine(stderr, QStringLiteral("×××") + text + QStringLiteral("×××"));
+    });
+    connect(&m_core.history, &History::noticeAppended, this, [this](const QString& text) {
+        if (m_printNotices && !m_request.quiet)
+            printLine(stdout, QStringLiteral("★★★") + text + QStringLiteral("★★★"));
+    });
+    connect(&m_core, &Core::sendEnded, this, &CommandRun::onSendEnded);
+    connect(&m_core, &Core::computerFound, this,
+            [this](const QString& name, const QString& address) {
+                if (m_request.command == Command::List)
+                    printLine(stdout, m_request.namesOnly ? name : name + u' ' + address);
+                m_found.append(name);
+            });
+}
+
+void CommandRun::start()
+{
+    m_core.startSendingOnly();
+    if (m_failed)
+        return finish();
+    switch (m_request.command) {
+    case Command::Send:
+        return send();
+    case Command::Broadcast:
+        return broadcast();
+    case Command::List:
+        return list();
+    }
+}
+
+void CommandRun::send()
+{
+    m_printNotices = true;
+    m_core.sendToTarget(m_request.target, m_request.text, m_request.signature);
+}
+
+void CommandRun::broadcast()
+{
+    // Checked before the scan, which would be for nothing.
+    if (!m_core.acceptsMessage(MessageKind::Broadcast, m_request.text, m_request.signature))
+        return finish();
+    m_core.refreshComputerList();
+    m_printNotices = true;
+    m_core.broadcastMessage(m_request.text, m_request.signature, m_found);
+}
+
+void CommandRun::list()
+{
+    m_core.refreshComputerList();
+    finish();
+}
+
+void CommandRun::onSendEnded(Core::SendOutcome outcome)
+{
+    m_sent = outcome == Core::SendOutcome::Sent;
+    if (!m_sent)
+        return finish();
+    // Refusals come back within a round trip. Started after the core's own wait for a
+    // broadcast's refusals, this wait ends after it.
+    QTimer::singleShot(Core::kRefusalWaitMs, this, &CommandRun::finish);
+}
+
+void CommandRun::finish()
+{
+    const bool listed = m_request.command == Command::List;
+    QCoreApplication::exit(m_failed || !(listed || m_sent) ? 1 : 0);
+}
+
+} // namespace cli

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace cli {
+
+enum class Command { Send, Broadcast, List };
+
+// What the command line asked for, read and checked.
+struct Request
+{
+    Command command = Command::Send;
+    QString target;
+    QString text; // with CR LF line breaks, as messages carry them
+    QString signature;
+    bool quiet = false;
+    bool namesOnly = false;
+};
+
+} // namespace cli
