@@ -89,6 +89,10 @@ class MainWindow : public QWidget
     void showLatestArrival();
     void showArrivalInTray(const QString& summary, const QString& body);
 
+    // The wait or busy cursor over the whole program while a refresh or a send runs.
+    void showBusyCursor(Qt::CursorShape shape);
+    void restoreCursor();
+
     void onRefreshStarted();
     void onRefreshEnded();
     void showScanProgress();
@@ -127,6 +131,7 @@ class MainWindow : public QWidget
     bool m_arrivalShowPending = false;
     bool m_activateOnPaint = false;
     bool m_alertWhenDeactivated = false;
+    int m_busyCursors = 0;
 
     QHash<QObject*, QString> m_hints;
 

@@ -13,6 +13,16 @@ namespace {
 
 const QString kInstanceName = QStringLiteral("ombrel.net.zindle");
 
+// The port value every copy of the program binds and sends to, kept as it always was so
+// that copies built alike meet. It is wider than a UDP port can be: sockets take its low
+// 16 bits, 40027 (platform::udpPortOf), the port peers send to and firewalls open.
+constexpr qint32 kListenPortValue = 760923;
+// Host numbers 1 to 255 of the /24: a refresh asks every one, and only a scan that got
+// to the last is reported as finished.
+constexpr int kLastHostNumber = 255;
+
+const QString kNoAddressText = QStringLiteral("找不到本机的网络地址，无法刷新计算机列表！");
+
 QString ownAddress()
 {
     const QString address = platform::hostToAddress(platform::getHostName());
@@ -55,6 +65,7 @@ Core::Core(QObject* parent) : QObject(parent)
                 emit computerFound(name);
             });
     connect(&m_scan, &SubnetScan::hostProbed, this, &Core::hostProbed);
+    connect(&m_scan, &SubnetScan::finished, this, &Core::onScanFinished);
 }
 
 Core::~Core()
@@ -72,8 +83,8 @@ void Core::start()
 {
     m_ownAddress = ownAddress();
     state.subnetPrefix = subnetPrefixOf(m_ownAddress);
-    state.scanLimit = 255;
-    state.listenPort = 760923;
+    state.scanLimit = kLastHostNumber;
+    state.listenPort = kListenPortValue;
     state.hostName = platform::getHostName();
     state.cancelRequested = false;
     state.refreshInProgress = false;
@@ -81,7 +92,7 @@ void Core::start()
     if (!state.instanceAtom.held())
         history.appendError(QStringLiteral("无法建立运行标记，不能阻止本程序被重复运行！"));
     if (state.subnetPrefix.isEmpty())
-        history.appendError(QStringLiteral("找不到本机的网络地址，无法刷新计算机列表！"));
+        history.appendError(kNoAddressText);
 
     if (!m_datagram.setPort(state.listenPort))
         history.appendError(QStringLiteral("无法打开通信端口%1，将收不到别人发送给您的信息！")
@@ -89,13 +100,6 @@ void Core::start()
 
     platform::registerAutostart(platform::executablePath());
     m_messengerAvailable = platform::messengerServiceAvailable();
-}
-
-void Core::prepareExit()
-{
-    // An exit chosen inside a running refresh: its loop stops at the host being probed.
-    state.cancelRequested = true;
-    platform::releaseInstanceLock(state.instanceAtom);
 }
 
 QString Core::addressedName(const QString& shownTarget) const
@@ -119,24 +123,31 @@ bool Core::hasBody(const QString& body)
 
 void Core::refreshComputerList()
 {
+    // One at a time: the refresh button is disabled meanwhile; another caller waits its turn.
+    if (state.refreshInProgress)
+        return;
     if (state.subnetPrefix.isEmpty()) {
-        history.appendError(QStringLiteral("找不到本机的网络地址，无法刷新计算机列表！"));
+        history.appendError(kNoAddressText);
         return;
     }
-    emit refreshStarted();
     m_foundAt.clear();
     state.refreshInProgress = true;
+    emit refreshStarted();
     history.appendNotice(refreshingText());
+    m_scan.start(subnetHostAddresses(state.subnetPrefix, state.scanLimit), m_ownAddress,
+                 state.hostName);
+}
 
-    switch (m_scan.scan(state.subnetPrefix, state.scanLimit, m_ownAddress, state.hostName,
-                        [this] { return state.cancelRequested; })) {
+void Core::onScanFinished(SubnetScan::End end)
+{
+    switch (end) {
     case SubnetScan::End::Cancelled:
         history.appendNotice(QStringLiteral("已取消刷新计算机列表。"));
         break;
     case SubnetScan::End::Finished:
-        history.appendNotice(QStringLiteral("计算机列表刷新完毕。"));
-        break;
-    case SubnetScan::End::RanOut:
+        // Only a scan up to the subnet's last host is a finished refresh.
+        if (state.scanLimit >= kLastHostNumber)
+            history.appendNotice(QStringLiteral("计算机列表刷新完毕。"));
         break;
     case SubnetScan::End::CannotProbe:
         history.appendError(
@@ -147,10 +158,9 @@ void Core::refreshComputerList()
         emit computerFound(state.hostName);
         break;
     }
-
-    emit refreshEnded();
     state.refreshInProgress = false;
     state.cancelRequested = false;
+    emit refreshEnded();
 }
 
 void Core::addressesOf(const QStringList& names, AddressSource source,
@@ -223,8 +233,10 @@ void Core::addressOf(const QString& name, std::function<void(const QString& addr
 void Core::cancelRefresh()
 {
     // A cancel belongs to the refresh that runs; kept while idle it would stop the next one.
-    if (state.refreshInProgress)
-        state.cancelRequested = true;
+    if (!state.refreshInProgress)
+        return;
+    state.cancelRequested = true;
+    m_scan.cancel();
 }
 
 void Core::clearHistory()

@@ -39,8 +39,6 @@ class Core : public QObject
     // another copy is already running: nothing else has been touched, the program must end.
     bool takeInstanceGuard();
     void start();
-    // Both exit paths: the guard is released and a running refresh stops at the host being probed.
-    void prepareExit();
 
     // The three sends return at once; each ends later, from the event loop (a refused one
     // at once), with sendEnded. Several may run at a time; the window lets only one of each
@@ -50,6 +48,7 @@ class Core : public QObject
                           const QStringList& computers);
     void sendViaMessenger(const QString& target, const QString& body, const QString& signature);
     void onDatagramArrived(const QByteArray& datagram, const QString& senderAddress);
+    // Starts a refresh; it ends with refreshEnded.
     void refreshComputerList();
     void cancelRefresh();
     void clearHistory();
@@ -85,6 +84,7 @@ class Core : public QObject
     // The name a send goes to: the sender's exact name while the target box still shows
     // it in its visible form, else the box's text.
     QString addressedName(const QString& shownTarget) const;
+    void onScanFinished(SubnetScan::End end);
     bool hasTarget(const QString& target);
     bool hasBody(const QString& body);
     // The IPv4 address of a computer the user names: from the system resolver, else where
