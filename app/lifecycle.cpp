@@ -40,6 +40,7 @@ void MainWindow::exitWithConfirmation()
 
 void MainWindow::exitWithoutConfirmation()
 {
-    m_core.prepareExit();
+    // Nothing runs on underneath: a refresh or a send in progress ends with the core, and
+    // the core's lock with it.
     QCoreApplication::exit(0);
 }

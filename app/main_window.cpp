@@ -57,7 +57,24 @@ MainWindow::MainWindow(QWidget* parent)
     followCore();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // A refresh or a send still running ends with the window; its cursor goes too.
+    while (m_busyCursors > 0)
+        restoreCursor();
+}
+
+void MainWindow::showBusyCursor(Qt::CursorShape shape)
+{
+    QApplication::setOverrideCursor(shape);
+    ++m_busyCursors;
+}
+
+void MainWindow::restoreCursor()
+{
+    QApplication::restoreOverrideCursor();
+    --m_busyCursors;
+}
 
 template <typename Widget> Widget* MainWindow::place(Widget* widget, Id id)
 {
@@ -238,7 +255,7 @@ void MainWindow::showArrivalInTray(const QString& summary, const QString& body)
 void MainWindow::onRefreshStarted()
 {
     m_statusLine->setText(QStringLiteral("正在刷新计算机列表，请稍候。"));
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    showBusyCursor(Qt::WaitCursor);
     m_progressBar->show();
     m_computerList->clear();
     m_foundWaiting.clear();
@@ -263,7 +280,7 @@ void MainWindow::onRefreshEnded()
     showScanProgress();
     m_statusLine->setText(QString());
     m_progressBar->hide();
-    QApplication::restoreOverrideCursor();
+    restoreCursor();
     m_cancelRefreshButton->setEnabled(false);
     m_refreshButton->setEnabled(true);
 }
@@ -283,19 +300,19 @@ void MainWindow::followCore()
     connect(&m_core, &Core::lookupStarted, this, [this] {
         for (QPushButton* button : {m_sendButton, m_broadcastButton})
             button->setEnabled(false);
-        QApplication::setOverrideCursor(Qt::BusyCursor);
+        showBusyCursor(Qt::BusyCursor);
     });
     connect(&m_core, &Core::lookupEnded, this, [this] {
-        QApplication::restoreOverrideCursor();
+        restoreCursor();
         for (QPushButton* button : {m_sendButton, m_broadcastButton})
             button->setEnabled(true);
     });
     connect(&m_core, &Core::messengerSendStarted, this, [this] {
         m_messengerButton->setEnabled(false);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+        showBusyCursor(Qt::WaitCursor);
     });
     connect(&m_core, &Core::messengerSendEnded, this, [this] {
-        QApplication::restoreOverrideCursor();
+        restoreCursor();
         m_messengerButton->setEnabled(true);
     });
 

@@ -110,6 +110,10 @@ class MainWindow : public QWidget
     void showLatestArrival();
     void showArrivalInTray(const QString& summary, const QString& body);
 
+    // The wait or busy cursor over the whole program while a refresh or a send runs.
+    void showBusyCursor(Qt::CursorShape shape);
+    void restoreCursor();
+
     void onRefreshStarted();
     void onRefreshEnded();
     void showScanProgress();
@@ -154,6 +158,7 @@ class MainWindow : public QWidget
     // Where the user put the keyboard in this window (a click, Tab, a shortcut) since it
     // last came into view; null while that is the input box.
     QPointer<QWidget> m_userFocus;
+    int m_busyCursors = 0;
 
     QHash<QObject*, QString> m_hints;
 

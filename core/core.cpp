@@ -52,6 +52,14 @@ QString noAddressText()
                           "请检查网线或无线网络是否已连接，连上后重新启动本程序。");
 }
 
+// The port value every copy of the program binds and sends to, kept as it always was so
+// that copies built alike meet. It is wider than a UDP port can be: sockets take its low
+// 16 bits, 40027 (platform::udpPortOf), the port peers send to and firewalls open.
+constexpr qint32 kListenPortValue = 760923;
+// Host numbers 1 to 255 of the /24: a refresh asks every one, and only a scan that got
+// to the last is reported as finished.
+constexpr int kLastHostNumber = 255;
+
 QString ownAddress()
 {
     const QString address = platform::hostToAddress(platform::getHostName());
@@ -101,6 +109,7 @@ Core::Core(QObject* parent) : QObject(parent)
                 emit computerFound(name, address);
             });
     connect(&m_scan, &SubnetScan::hostProbed, this, &Core::hostProbed);
+    connect(&m_scan, &SubnetScan::finished, this, &Core::onScanFinished);
 }
 
 Core::~Core()
@@ -118,8 +127,8 @@ void Core::readOwnAddress()
 {
     m_ownAddress = ownAddress();
     state.subnetPrefix = subnetPrefixOf(m_ownAddress);
-    state.scanLimit = 255;
-    state.listenPort = 760923;
+    state.scanLimit = kLastHostNumber;
+    state.listenPort = kListenPortValue;
     state.hostName = platform::getHostName();
     state.cancelRequested = false;
     state.refreshInProgress = false;
@@ -172,13 +181,6 @@ void Core::startSendingOnly()
         history.appendError(QStringLiteral("无法打开通信端口，不能发送信息！"));
 }
 
-void Core::prepareExit()
-{
-    // An exit chosen inside a running refresh: its loop stops at the host being probed.
-    state.cancelRequested = true;
-    platform::releaseInstanceLock(state.instanceAtom);
-}
-
 QString Core::addressedName(const QString& shownTarget) const
 {
     return shownTarget == visibleComputerName(m_targetName) ? m_targetName : shownTarget;
@@ -223,24 +225,31 @@ bool Core::acceptsMessage(MessageKind kind, const QString& body, const QString& 
 
 void Core::refreshComputerList()
 {
+    // One at a time: the refresh button is disabled meanwhile; another caller waits its turn.
+    if (state.refreshInProgress)
+        return;
     if (state.subnetPrefix.isEmpty()) {
         history.appendError(noAddressText());
         return;
     }
-    emit refreshStarted();
     m_foundAt.clear();
     state.refreshInProgress = true;
+    emit refreshStarted();
     history.appendNotice(refreshingText());
+    m_scan.start(subnetHostAddresses(state.subnetPrefix, state.scanLimit), m_ownAddress,
+                 state.hostName);
+}
 
-    switch (m_scan.scan(state.subnetPrefix, state.scanLimit, m_ownAddress, state.hostName,
-                        [this] { return state.cancelRequested; })) {
+void Core::onScanFinished(SubnetScan::End end)
+{
+    switch (end) {
     case SubnetScan::End::Cancelled:
         history.appendNotice(QStringLiteral("已取消刷新计算机列表。"));
         break;
     case SubnetScan::End::Finished:
-        history.appendNotice(QStringLiteral("计算机列表刷新完毕。"));
-        break;
-    case SubnetScan::End::RanOut:
+        // Only a scan up to the subnet's last host is a finished refresh.
+        if (state.scanLimit >= kLastHostNumber)
+            history.appendNotice(QStringLiteral("计算机列表刷新完毕。"));
         break;
     case SubnetScan::End::CannotProbe:
         history.appendError(QStringLiteral(
@@ -255,10 +264,9 @@ void Core::refreshComputerList()
         emit computerFound(state.hostName, m_ownAddress);
         break;
     }
-
-    emit refreshEnded();
     state.refreshInProgress = false;
     state.cancelRequested = false;
+    emit refreshEnded();
 }
 
 void Core::addressesOf(const QStringList& names, AddressSource source,
@@ -331,8 +339,10 @@ void Core::addressOf(const QString& name, std::function<void(const QString& addr
 void Core::cancelRefresh()
 {
     // A cancel belongs to the refresh that runs; kept while idle it would stop the next one.
-    if (state.refreshInProgress)
-        state.cancelRequested = true;
+    if (!state.refreshInProgress)
+        return;
+    state.cancelRequested = true;
+    m_scan.cancel();
 }
 
 void Core::clearHistory()

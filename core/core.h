@@ -47,8 +47,6 @@ class Core : public QObject
     // The start of a front end that only sends (the command line): no guard, no log-on
     // entry, and a port the system picks, so it runs beside a window on the same computer.
     void startSendingOnly();
-    // Both exit paths: the guard is released and a running refresh stops at the host being probed.
-    void prepareExit();
 
     // Whether a text can go out as a message of `kind`: not empty, and within one datagram.
     // Reports why not in the history.
@@ -63,6 +61,7 @@ class Core : public QObject
     void onDatagramArrived(const QByteArray& datagram, const QString& senderAddress);
     // The user picked the computer listed as `name` (its exact name, not the shown form).
     void pickComputer(const QString& name);
+    // Starts a refresh; it ends with refreshEnded.
     void refreshComputerList();
     void cancelRefresh();
     void clearHistory();
@@ -105,6 +104,7 @@ class Core : public QObject
     // the target box still shows it in its visible form, else the box's text.
     QString addressedName(const QString& shownTarget) const;
     void readOwnAddress();
+    void onScanFinished(SubnetScan::End end);
     bool hasTarget(const QString& target);
     bool hasBody(const QString& body);
     // The IPv4 address of a computer the user names: from the system resolver, else where

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <chrono>
 #include <optional>
@@ -24,14 +25,6 @@
 namespace platform {
 
 namespace {
-
-std::optional<quint32> parseIPv4(const QString& address)
-{
-    QHostAddress parsed;
-    if (!parsed.setAddress(address) || parsed.protocol() != QAbstractSocket::IPv4Protocol)
-        return std::nullopt;
-    return parsed.toIPv4Address();
-}
 
 // The blocking reverse lookup every answer of addressToHost comes from.
 QString lookUpName(quint32 address)
@@ -70,66 +63,66 @@ struct ProbeSweep::Work
         quint32 address = 0;
         quint16 sequence = 0;
         bool sent = false;
-        bool failed = false;
+        bool reported = false;
         PacketTime sentAt{};
-        std::optional<PacketTime> replyAt;
     };
 
-    Work(const QList<quint32>& addresses, bool lookUpNames);
-    ~Work();
-    Work(const Work&) = delete;
-    Work& operator=(const Work&) = delete;
+    Work(ProbeSweep& sweep, const QStringList& addresses, std::chrono::milliseconds replyWindow);
 
     Probe* probeOf(quint32 address);
-    int echoTest(Probe& probe, int timeoutMs);
-    // The name a lookup begun by the sweep found, waiting for it if need be;
-    // nothing when the sweep began no lookup for the address.
-    std::optional<QString> nameOf(quint32 address, const std::function<bool()>& stopWaiting);
-
     void sendWaitingRequests();
     void collectReplies();
+    // Reports every probe whose window has passed without a reply, and sets the timer for
+    // the next one to pass.
+    void reportSilentProbes();
+    void report(Probe& probe, bool answered);
     void startLookup(quint32 address);
     void resolverAnswered(quint32 address, const QString& name);
 
-    const bool lookUpNames;
+    ProbeSweep& sweep;
+    const PacketTime replyWindow;
     IcmpSocket socket;
-    std::vector<Probe> probes;
+    std::vector<Probe> probes; // in the order the requests go out
     QHash<quint32, size_t> probeIndex;
     size_t nextToSend = 0;
+    size_t nextToExpire = 0;
     std::unique_ptr<QSocketNotifier> readable;
     std::unique_ptr<QSocketNotifier> writable;
+    QTimer windowEnds;
 
-    // Owned by the GUI thread; the lookup threads post their answers to it. A sweep
-    // that ends takes the results of its running lookups with it.
+    // The lookup threads post their answers to it; it goes with the sweep, and with it
+    // the answers of lookups still running.
     QObject answers;
-    QHash<quint32, std::optional<QString>> names; // empty while its lookup runs
 };
 
-ProbeSweep::Work::Work(const QList<quint32>& addresses, bool lookUpNames) : lookUpNames(lookUpNames)
+ProbeSweep::Work::Work(ProbeSweep& sweep, const QStringList& addresses,
+                       std::chrono::milliseconds replyWindow)
+    : sweep(sweep), replyWindow(replyWindow)
 {
-    for (quint32 address : addresses) {
-        if (probeIndex.contains(address))
+    for (const QString& text : addresses) {
+        const std::optional<quint32> address = parseIPv4(text);
+        if (!address || probeIndex.contains(*address))
             continue;
-        probeIndex.insert(address, probes.size());
+        probeIndex.insert(*address, probes.size());
         Probe probe;
-        probe.address = address;
+        probe.address = *address;
         probe.sequence = quint16(probes.size() + 1);
         probes.push_back(probe);
     }
-    if (socket.isOpen()) {
-        // Replies are taken in whenever the event loop runs, so lookups start early.
-        readable = std::make_unique<QSocketNotifier>(socket.descriptor(), QSocketNotifier::Read);
-        QObject::connect(readable.get(), &QSocketNotifier::activated, readable.get(),
-                         [this] { collectReplies(); });
-        writable = std::make_unique<QSocketNotifier>(socket.descriptor(), QSocketNotifier::Write);
-        writable->setEnabled(false);
-        QObject::connect(writable.get(), &QSocketNotifier::activated, writable.get(),
-                         [this] { sendWaitingRequests(); });
-    }
+    if (!socket.isOpen())
+        return;
+    readable = std::make_unique<QSocketNotifier>(socket.descriptor(), QSocketNotifier::Read);
+    QObject::connect(readable.get(), &QSocketNotifier::activated, &answers,
+                     [this] { collectReplies(); });
+    writable = std::make_unique<QSocketNotifier>(socket.descriptor(), QSocketNotifier::Write);
+    writable->setEnabled(false);
+    QObject::connect(writable.get(), &QSocketNotifier::activated, &answers,
+                     [this] { sendWaitingRequests(); });
+    windowEnds.setSingleShot(true);
+    windowEnds.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&windowEnds, &QTimer::timeout, &answers, [this] { reportSilentProbes(); });
     sendWaitingRequests();
 }
-
-ProbeSweep::Work::~Work() = default;
 
 ProbeSweep::Work::Probe* ProbeSweep::Work::probeOf(quint32 address)
 {
@@ -145,32 +138,59 @@ void ProbeSweep::Work::sendWaitingRequests()
         const IcmpSocket::SendOutcome outcome =
             socket.sendEchoRequest(probe.address, probe.sequence);
         if (outcome == IcmpSocket::SendOutcome::Busy) {
+            // Until the send buffer takes the request; its window starts from there.
             writable->setEnabled(true);
-            return;
+            break;
         }
         probe.sent = outcome == IcmpSocket::SendOutcome::Sent;
-        probe.failed = !probe.sent;
-        probe.sentAt = sentAt;
+        // A request that cannot go out has its window behind it.
+        probe.sentAt = probe.sent ? sentAt : sentAt - replyWindow;
     }
-    if (writable)
+    if (nextToSend == probes.size())
         writable->setEnabled(false);
+    // Reported from the event loop, never from inside the constructor.
+    if (!windowEnds.isActive())
+        windowEnds.start(0);
 }
 
 void ProbeSweep::Work::collectReplies()
 {
     for (const EchoReply& reply : socket.readPendingReplies()) {
         Probe* probe = probeOf(reply.source);
-        if (!probe || !probe->sent || probe->replyAt || reply.sequence != probe->sequence)
+        if (!probe || !probe->sent || probe->reported || reply.sequence != probe->sequence)
             continue;
-        probe->replyAt = reply.arrival;
-        if (lookUpNames)
-            startLookup(probe->address);
+        report(*probe, reply.arrival - probe->sentAt <= replyWindow);
     }
+}
+
+void ProbeSweep::Work::reportSilentProbes()
+{
+    // A reply that came in time but has not been read yet still counts.
+    collectReplies();
+    const PacketTime now = packetClockNow();
+    for (; nextToExpire < nextToSend; ++nextToExpire) {
+        Probe& probe = probes[nextToExpire];
+        if (probe.reported)
+            continue;
+        const PacketTime left = probe.sentAt + replyWindow - now;
+        if (left > PacketTime::zero()) {
+            windowEnds.start(std::chrono::ceil<std::chrono::milliseconds>(left));
+            return;
+        }
+        report(probe, false);
+    }
+}
+
+void ProbeSweep::Work::report(Probe& probe, bool answered)
+{
+    probe.reported = true;
+    if (answered)
+        startLookup(probe.address);
+    emit sweep.probed(QHostAddress(probe.address).toString(), answered);
 }
 
 void ProbeSweep::Work::startLookup(quint32 address)
 {
-    names.insert(address, std::nullopt);
     lookupThreads().start([receiver = QPointer<QObject>(&answers), work = this, address] {
         const QString name = lookUpName(address);
         // Handed to the sweep's thread through the application object, which outlives
@@ -188,57 +208,14 @@ void ProbeSweep::Work::startLookup(quint32 address)
 
 void ProbeSweep::Work::resolverAnswered(quint32 address, const QString& name)
 {
+    const QString dotted = QHostAddress(address).toString();
     if (!name.isEmpty()) {
-        names.insert(address, name);
+        emit sweep.named(dotted, name);
         return;
     }
     // LANs without DNS names: the computer may name itself by mDNS or NetBIOS.
-    askPeerName(QHostAddress(address).toString(), &answers,
-                [this, address](const QString& answer) { names.insert(address, answer); });
-}
-
-std::optional<QString> ProbeSweep::Work::nameOf(quint32 address,
-                                                const std::function<bool()>& stopWaiting)
-{
-    if (!names.contains(address))
-        return std::nullopt;
-    // Other events run meanwhile, and the answer comes in through one of them.
-    while (!names.value(address).has_value()) {
-        if (stopWaiting && stopWaiting())
-            return QString();
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return names.value(address);
-}
-
-int ProbeSweep::Work::echoTest(Probe& probe, int timeoutMs)
-{
-    using namespace std::chrono;
-    const milliseconds timeout(timeoutMs);
-    for (;;) {
-        collectReplies();
-        sendWaitingRequests();
-        if (probe.failed)
-            return -1;
-        if (!probe.sent) {
-            // Until the send buffer takes the request; its time-out starts from there.
-            socket.waitForTraffic(timeoutMs, true);
-            continue;
-        }
-        if (probe.replyAt) {
-            const PacketTime roundTrip = *probe.replyAt - probe.sentAt;
-            return roundTrip <= timeout ? int(duration_cast<milliseconds>(roundTrip).count()) : -1;
-        }
-        const PacketTime left = probe.sentAt + timeout - packetClockNow();
-        if (left <= PacketTime::zero()) {
-            // A reply that came in time but has not been read yet still counts.
-            collectReplies();
-            if (!probe.replyAt)
-                return -1;
-            continue;
-        }
-        socket.waitForTraffic(int(ceil<milliseconds>(left).count()));
-    }
+    askPeerName(dotted, &answers,
+                [this, dotted](const QString& answer) { emit sweep.named(dotted, answer); });
 }
 
 QString getHostName()
@@ -278,6 +255,14 @@ void lookUpAddress(const QString& hostName, QObject* context,
                           [done](const QHostInfo& info) { done(ipv4AddressOf(info)); });
 }
 
+std::optional<quint32> parseIPv4(const QString& address)
+{
+    QHostAddress parsed;
+    if (!parsed.setAddress(address) || parsed.protocol() != QAbstractSocket::IPv4Protocol)
+        return std::nullopt;
+    return parsed.toIPv4Address();
+}
+
 QString addressToHost(const QString& address)
 {
     const std::optional<quint32> parsed = parseIPv4(address);
@@ -286,22 +271,32 @@ QString addressToHost(const QString& address)
 
 int echoTest(const QString& address, int timeoutMs)
 {
+    using namespace std::chrono;
     const std::optional<quint32> parsed = parseIPv4(address);
-    if (!parsed)
+    IcmpSocket socket;
+    constexpr quint16 kSequence = 1;
+    const PacketTime sentAt = packetClockNow();
+    if (!parsed || socket.sendEchoRequest(*parsed, kSequence) != IcmpSocket::SendOutcome::Sent)
         return -1;
-    // On its own, a probe is a sweep of one address.
-    ProbeSweep::Work single({*parsed}, false);
-    return single.echoTest(single.probes.front(), timeoutMs);
+    const PacketTime timeout = milliseconds(timeoutMs);
+    for (;;) {
+        for (const EchoReply& reply : socket.readPendingReplies()) {
+            if (reply.source != *parsed || reply.sequence != kSequence)
+                continue;
+            const PacketTime roundTrip = reply.arrival - sentAt;
+            return roundTrip <= timeout ? int(duration_cast<milliseconds>(roundTrip).count()) : -1;
+        }
+        const PacketTime left = sentAt + timeout - packetClockNow();
+        if (left <= PacketTime::zero())
+            return -1;
+        socket.waitForTraffic(int(ceil<milliseconds>(left).count()));
+    }
 }
 
-ProbeSweep::ProbeSweep(const QStringList& addresses)
+ProbeSweep::ProbeSweep(const QStringList& addresses, std::chrono::milliseconds replyWindow,
+                       QObject* parent)
+    : QObject(parent), m_work(std::make_unique<Work>(*this, addresses, replyWindow))
 {
-    QList<quint32> parsed;
-    for (const QString& address : addresses) {
-        if (const std::optional<quint32> value = parseIPv4(address))
-            parsed.append(*value);
-    }
-    m_work = std::make_unique<Work>(parsed, true);
 }
 
 ProbeSweep::~ProbeSweep() = default;
@@ -309,26 +304,6 @@ ProbeSweep::~ProbeSweep() = default;
 bool ProbeSweep::canProbe() const
 {
     return m_work->socket.isOpen();
-}
-
-int ProbeSweep::echoTest(const QString& address, int timeoutMs)
-{
-    const std::optional<quint32> parsed = parseIPv4(address);
-    if (!parsed)
-        return -1;
-    if (Work::Probe* probe = m_work->probeOf(*parsed))
-        return m_work->echoTest(*probe, timeoutMs);
-    return platform::echoTest(address, timeoutMs);
-}
-
-QString ProbeSweep::addressToHost(const QString& address, const std::function<bool()>& stopWaiting)
-{
-    const std::optional<quint32> parsed = parseIPv4(address);
-    if (!parsed)
-        return {};
-    if (const std::optional<QString> name = m_work->nameOf(*parsed, stopWaiting))
-        return *name;
-    return lookUpName(*parsed);
 }
 
 QString primaryInterfaceAddress()

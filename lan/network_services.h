@@ -5,11 +5,15 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
-// What the program needs of the host's network stack. Every call blocks the
-// caller until it has an answer; failures give "" or -1, never an exception.
+// What the program needs of the host's network stack. Failures give "" or -1, never an
+// exception. The plain functions block the caller until they have an answer (startup asks
+// for the host's own name and address this way); lookUpAddress and ProbeSweep never block
+// and answer through the event loop.
 namespace platform {
 
 QString getHostName();
@@ -28,33 +32,39 @@ QString addressToHost(const QString& address);
 // probed, otherwise the round trip in milliseconds.
 int echoTest(const QString& address, int timeoutMs);
 
+// The dotted IPv4 `address` as a number in host byte order; nothing when it is not one.
+std::optional<quint32> parseIPv4(const QString& address);
+
 // Probing a whole range one address at a time would wait out every silent address in
 // turn. A sweep starts the work for all its addresses at once: one echo request to each,
 // and a name lookup for each reply as it comes in: the system resolver's reverse lookup,
 // and where that knows no name, the computer's own answer by mDNS or NetBIOS
-// (peer_names.h). Its echoTest gives the answer the free function would give on its own:
-// a reply counts only when it came within the time-out of its own request. Asked about an
-// address outside the sweep, they do the work there and then. While addressToHost waits
-// for a name it lets the thread's other events run. Ending the sweep closes its socket and
-// waits for nothing: lookups still running finish on their own and their answers are
-// dropped. The thread that made it owns it, and runs an event loop.
-class ProbeSweep
+// (peer_names.h). A reply counts only when it came within `replyWindow` of its own
+// request, as echoTest counts it.
+//
+// Nothing blocks. From the event loop of the thread that made it, the sweep reports each
+// address once with `probed` (answered or not, as soon as that is known) and each
+// answering address once more with `named` ("" when nothing names it). Ending the sweep
+// closes its socket and waits for nothing: lookups still running finish on their own and
+// their answers are dropped.
+class ProbeSweep : public QObject
 {
-  public:
-    explicit ProbeSweep(const QStringList& addresses);
-    ~ProbeSweep();
-    ProbeSweep(const ProbeSweep&) = delete;
-    ProbeSweep& operator=(const ProbeSweep&) = delete;
+    Q_OBJECT
 
-    int echoTest(const QString& address, int timeoutMs);
-    // `stopWaiting`, asked whenever an event was handled during the wait, ends the wait
-    // early with "" (a cancelled scan leaves at once).
-    QString addressToHost(const QString& address, const std::function<bool()>& stopWaiting = {});
+  public:
+    ProbeSweep(const QStringList& addresses, std::chrono::milliseconds replyWindow,
+               QObject* parent = nullptr);
+    ~ProbeSweep() override;
+
     // False when no ICMP socket could be opened (neither an unprivileged one, as
-    // net.ipv4.ping_group_range allows, nor a raw one): every probe would go unanswered.
+    // net.ipv4.ping_group_range allows, nor a raw one): nothing will be reported.
     bool canProbe() const;
 
     struct Work;
+
+  signals:
+    void probed(const QString& address, bool answered);
+    void named(const QString& address, const QString& name);
 
   private:
     std::unique_ptr<Work> m_work;

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <memory>
@@ -455,10 +456,16 @@ void TestStartup::exitConfirmation()
     QFETCH(QMessageBox::StandardButton, answer);
     QFETCH(bool, ends);
 
-    MainWindow window;
-    testing::startWindow(window);
+    auto window = std::make_unique<MainWindow>();
+    testing::startWindow(*window);
     m_answer = answer;
-    QTest::mouseClick(testing::controls(window).exitButton, Qt::LeftButton);
+    // Yes ends the event loop with status 0; after No it runs on until told otherwise.
+    QTimer::singleShot(0, window.get(), [&] {
+        QTest::mouseClick(testing::controls(*window).exitButton, Qt::LeftButton);
+        if (!ends)
+            QCoreApplication::exit(1);
+    });
+    QCOMPARE(QCoreApplication::exec(), ends ? 0 : 1);
     m_answer = QMessageBox::Ok;
 
     QCOMPARE(m_boxes.size(), 1);
@@ -468,8 +475,10 @@ void TestStartup::exitConfirmation()
     QCOMPARE(m_boxes[0].icon, QMessageBox::Question);
     QCOMPARE(m_boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(m_boxes[0].defaultButton, QMessageBox::No);
-    QCOMPARE(window.core().state.instanceAtom.held(), !ends);
-    QCOMPARE(window.core().state.cancelRequested, ends);
+    // The lock goes with its owner, as the program's window goes when its loop has ended.
+    QVERIFY(window->core().state.instanceAtom.held());
+    if (ends)
+        window.reset();
     platform::InstanceLock probe =
         platform::acquireInstanceLock(QStringLiteral("ombrel.net.zindle"));
     QCOMPARE(probe.takenByAnotherCopy, !ends);

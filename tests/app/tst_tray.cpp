@@ -79,7 +79,8 @@ void TestTray::firstActivationWithoutTray()
     QVERIFY(m_window->isVisible());
     QVERIFY(!m_window->isMinimized());
     QVERIFY(!m_window->windowHidden());
-    QVERIFY(m_window->core().history.text().endsWith(QStringLiteral("★★★计算机列表刷新完毕。★★★")));
+    QTRY_VERIFY(
+        m_window->core().history.text().endsWith(QStringLiteral("★★★计算机列表刷新完毕。★★★")));
     QCOMPARE(testing::controls(*m_window).computerList->count(), 1);
     QVERIFY(testing::trayIcon(*m_window));
     QVERIFY(!testing::trayIcon(*m_window)->icon().isNull());

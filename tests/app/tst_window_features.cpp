@@ -1,6 +1,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "lan/network_services.h"
+#include "session/instance_lock.h"
 #include "support/window_support.h"
 
 #include <QAction>
@@ -11,9 +12,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -39,6 +42,7 @@ class TestWindowFeatures : public QObject
     void escapeCancelsTheRefresh();
     void exitDuringRefresh_data();
     void exitDuringRefresh();
+    void exitConfirmationDoesNotHoldTheRefresh();
     void refusedRefreshLeavesTheList();
     void selectionCopiesToTarget();
     void messengerButtonBusyWhileSending();
@@ -48,6 +52,8 @@ class TestWindowFeatures : public QObject
   private:
     // Runs `action` inside the refresh, at the first event processing for `hostNumber`.
     void duringHost(int hostNumber, std::function<void()> action);
+    // Clicks the refresh button and waits for the refresh's end.
+    void refreshToTheEnd();
     QStringList listedNames();
     testing::Controls ui() { return testing::Controls(*m_window); }
 
@@ -56,6 +62,8 @@ class TestWindowFeatures : public QObject
 
 namespace {
 const QString kOwnName = QStringLiteral("ombrel-test");
+const QString kStarted = QStringLiteral("\r\n★★★正在刷新计算机列表，请稍候……★★★");
+const QString kFinished = QStringLiteral("\r\n★★★计算机列表刷新完毕。★★★");
 const QString kCancelled = QStringLiteral("\r\n★★★已取消刷新计算机列表。★★★");
 } // namespace
 
@@ -86,6 +94,13 @@ void TestWindowFeatures::duringHost(int hostNumber, std::function<void()> action
                 QTimer::singleShot(0, m_window, action);
                 delete trigger;
             });
+}
+
+void TestWindowFeatures::refreshToTheEnd()
+{
+    QSignalSpy ended(&m_window->core(), &Core::refreshEnded);
+    QTest::mouseClick(ui().refreshButton, Qt::LeftButton);
+    QVERIFY(ended.wait(20000));
 }
 
 QStringList TestWindowFeatures::listedNames()
@@ -182,7 +197,7 @@ void TestWindowFeatures::refreshShowsProgress()
                     QApplication::overrideCursor()->shape() == Qt::WaitCursor,
                 listedNames()};
     });
-    QTest::mouseClick(ui().refreshButton, Qt::LeftButton);
+    refreshToTheEnd();
 
     QCOMPARE(seen.status, QStringLiteral("正在刷新计算机列表，请稍候。"));
     QVERIFY(seen.cancelEnabled);
@@ -203,7 +218,7 @@ void TestWindowFeatures::refreshShowsProgress()
 void TestWindowFeatures::escapeCancelsTheRefresh()
 {
     duringHost(7, [this] { QTest::keyClick(ui().inputBox, Qt::Key_Escape); });
-    QTest::mouseClick(ui().refreshButton, Qt::LeftButton);
+    refreshToTheEnd();
 
     QVERIFY(m_window->core().history.text().endsWith(kCancelled));
     QCOMPARE(ui().progressBar->value(), 7);
@@ -224,6 +239,7 @@ void TestWindowFeatures::exitDuringRefresh()
 
     dialogs::setMessageBoxResponder(
         [](const dialogs::MessageBoxRequest&) { return QMessageBox::Yes; });
+    QSignalSpy probed(&m_window->core(), &Core::hostProbed);
     duringHost(30, [&] {
         if (fromTrayMenu)
             ui().trayMenu->actions().constLast()->trigger();
@@ -233,10 +249,47 @@ void TestWindowFeatures::exitDuringRefresh()
     QTimer::singleShot(0, m_window, [&] { m_window->core().refreshComputerList(); });
     QCOMPARE(QCoreApplication::exec(), 0);
 
-    // The scan stopped where the exit was chosen instead of running on underneath.
-    QCOMPARE(ui().progressBar->value(), 30);
-    QVERIFY(m_window->core().history.text().endsWith(kCancelled));
-    QVERIFY(!m_window->core().state.refreshInProgress);
+    // The program ends where the exit was chosen: the scan went no further than the host
+    // being probed, and nothing of it was left to finish first.
+    QVERIFY2(probed.constLast().constFirst().toInt() <= 30,
+             qPrintable(probed.constLast().constFirst().toString()));
+    QVERIFY(!m_window->core().history.text().endsWith(kFinished));
+    // What is left goes with the window, the lock with it.
+    delete m_window;
+    m_window = nullptr;
+    platform::InstanceLock lock =
+        platform::acquireInstanceLock(QStringLiteral("ombrel.net.zindle"));
+    QVERIFY(lock.held());
+    platform::releaseInstanceLock(lock);
+}
+
+// The exit confirmation runs a modal loop of its own; the scan goes on inside it and ends
+// as usual while the box waits for its answer.
+void TestWindowFeatures::exitConfirmationDoesNotHoldTheRefresh()
+{
+    QString boxTitle;
+    QString historyAtEnd;
+    QSignalSpy ended(&m_window->core(), &Core::refreshEnded);
+    connect(&m_window->core(), &Core::refreshEnded, this, [&] {
+        historyAtEnd = m_window->core().history.text();
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxTitle = box->windowTitle();
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    const QString before = m_window->core().history.text();
+    duringHost(2, [this] { QTest::mouseClick(ui().exitButton, Qt::LeftButton); });
+    QTest::mouseClick(ui().refreshButton, Qt::LeftButton);
+    QVERIFY(ended.wait(20000));
+
+    QCOMPARE(boxTitle, QStringLiteral("确认退出"));
+    QCOMPARE(historyAtEnd, before + kStarted + kFinished);
+    QCOMPARE(listedNames(), QStringList{kOwnName});
+    QCOMPARE(ui().progressBar->value(), 255);
+    // Answered No: the program runs on, its lock held.
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QVERIFY(m_window->isVisible());
+    QVERIFY(m_window->core().state.instanceAtom.held());
 }
 
 void TestWindowFeatures::refusedRefreshLeavesTheList()
@@ -274,7 +327,7 @@ void TestWindowFeatures::selectionCopiesToTarget()
     QCOMPARE(ui().targetBox->text(), QStringLiteral("甲机"));
 
     // A refresh empties the list but leaves the target alone.
-    m_window->core().refreshComputerList();
+    refreshToTheEnd();
     QCOMPARE(ui().targetBox->text(), QStringLiteral("甲机"));
 }
 

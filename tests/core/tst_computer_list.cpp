@@ -30,6 +30,8 @@ class TestComputerList : public QObject
   private:
     // Runs `action` inside the refresh, at the first event processing for `hostNumber`.
     void duringHost(int hostNumber, std::function<void()> action);
+    // Starts a refresh and waits for its end.
+    void refreshToTheEnd();
 
     Core* m_core = nullptr;
     QStringList m_found;
@@ -73,6 +75,13 @@ void TestComputerList::duringHost(int hostNumber, std::function<void()> action)
     });
 }
 
+void TestComputerList::refreshToTheEnd()
+{
+    QSignalSpy ended(m_core, &Core::refreshEnded);
+    m_core->refreshComputerList();
+    QVERIFY(ended.wait(20000));
+}
+
 void TestComputerList::refreshFindsTheComputers()
 {
     const QString before = m_core->history.text();
@@ -91,6 +100,7 @@ void TestComputerList::refreshFindsTheComputers()
                 int(ended.count())};
     });
     m_core->refreshComputerList();
+    QVERIFY(ended.wait(20000));
 
     QCOMPARE(seen.history, before + kStarted);
     QVERIFY(seen.inProgress);
@@ -124,7 +134,7 @@ void TestComputerList::cancelStopsAfterTheHostBeingProbed()
     const QString before = m_core->history.text();
     QSignalSpy probed(m_core, &Core::hostProbed);
     duringHost(hostNumber, [this] { m_core->cancelRefresh(); });
-    m_core->refreshComputerList();
+    refreshToTheEnd();
 
     QCOMPARE(probed.constLast().constFirst().toInt(), hostNumber);
     QCOMPARE(m_core->history.text(), before + kStarted + kCancelled);
@@ -133,7 +143,7 @@ void TestComputerList::cancelStopsAfterTheHostBeingProbed()
     QVERIFY(!m_core->state.refreshInProgress);
 
     // The next refresh runs to its end.
-    m_core->refreshComputerList();
+    refreshToTheEnd();
     QCOMPARE(m_core->history.text(), before + kStarted + kCancelled + kStarted + kFinished);
     QCOMPARE(m_found, QStringList{QStringLiteral("ombrel-test")});
 }
@@ -144,7 +154,7 @@ void TestComputerList::idleCancelIgnored()
     m_core->cancelRefresh();
     QVERIFY(!m_core->state.cancelRequested);
 
-    m_core->refreshComputerList();
+    refreshToTheEnd();
     QCOMPARE(m_core->history.text(), before + kStarted + kFinished);
     QCOMPARE(m_found, QStringList{QStringLiteral("ombrel-test")});
 }
@@ -203,8 +213,9 @@ void TestComputerList::withoutPingOnlyThisComputer()
     QSignalSpy ended(m_core, &Core::refreshEnded);
 
     m_core->refreshComputerList();
-
     QVERIFY(setRawSocketsAllowed(true));
+    QVERIFY(ended.wait(20000));
+
     QVERIFY(writePingGroupRange(saved));
     QCOMPARE(m_core->history.text(),
              before + kStarted +

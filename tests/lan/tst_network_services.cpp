@@ -145,11 +145,31 @@ void TestNetworkServices::sweepAnswersLikeSingleProbes()
         "127.0.0.2 answers "};
     QCOMPARE(askAlone(), expected);
     {
-        platform::ProbeSweep sweep(addresses);
-        QCOMPARE(ask([&](const QString& address,
-                         int timeoutMs) { return sweep.echoTest(address, timeoutMs); },
-                     [&](const QString& address) { return sweep.addressToHost(address); }),
+        platform::ProbeSweep sweep(addresses, std::chrono::milliseconds(50));
+        QHash<QString, bool> answered;
+        QHash<QString, QString> names;
+        int reports = 0;
+        connect(&sweep, &platform::ProbeSweep::probed, this,
+                [&](const QString& address, bool answers) {
+                    answered.insert(address, answers);
+                    ++reports;
+                });
+        connect(&sweep, &platform::ProbeSweep::named, this,
+                [&](const QString& address, const QString& name) { names.insert(address, name); });
+        const auto everyAnswerIn = [&] {
+            for (const QString& address : addresses) {
+                if (!answered.contains(address) ||
+                    (answered.value(address) && !names.contains(address)))
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY(everyAnswerIn());
+        QCOMPARE(ask([&](const QString& address, int) { return answered.value(address) ? 0 : -1; },
+                     [&](const QString& address) { return names.value(address); }),
                  expected);
+        // Once for each address, the one listed twice too.
+        QCOMPARE(reports, 6);
     }
     QCOMPARE(askAlone(), expected);
 }
