@@ -1,9 +1,13 @@
 #include "core/core.h"
 #include "support/test_support.h"
 
+#include "files/text_codec.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +27,7 @@ class TestSaveHistory : public QObject
     void replacesLongerFile();
     void unwritableDirectoryKeepsOldFile();
     void writableFileInLockedFolderIsOverwritten();
+    void savesEveryByteBeyondTheConverterLimit();
 
   private:
     QByteArray readFile(const QString& fileName);
@@ -208,6 +213,36 @@ void TestSaveHistory::writableFileInLockedFolderIsOverwritten()
     QCOMPARE(saved, pythonGb18030(history));
     QCOMPARE(entries, QStringList{QStringLiteral("old.txt")});
     QCOMPARE(m_core->history.text(), history + kSaved);
+}
+
+// A flood grows the history past what Qt's converter takes at once (536,870,910 UTF-16
+// units): saving still writes every byte. Compared by hash, as no test can hold it twice.
+void TestSaveHistory::savesEveryByteBeyondTheConverterLimit()
+{
+    const QString line = QString(1 << 24, u'x') + QStringLiteral("好");
+    QCryptographicHash expected(QCryptographicHash::Sha256);
+    expected.addData(platform::encodeText(m_core->history.text()));
+    const QByteArray encodedLine = platform::encodeText(QStringLiteral("\r\n") + line);
+    const QString banner = m_core->history.text();
+    qint64 units = banner.size();
+    qint64 bytes = platform::encodeText(banner).size();
+    while (units <= 536870910) {
+        m_core->history.appendLine(line);
+        expected.addData(encodedLine);
+        units += line.size() + 2;
+        bytes += encodedLine.size();
+    }
+    const QString fileName = m_dir.filePath(QStringLiteral("large.txt"));
+    QSignalSpy reported(&m_core->history, &History::textAppended);
+    m_core->saveHistory(fileName);
+    QCOMPARE(reported, QList<QList<QVariant>>{{kSaved}});
+
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.size(), bytes);
+    QCryptographicHash saved(QCryptographicHash::Sha256);
+    QVERIFY(saved.addData(&file));
+    QCOMPARE(saved.result(), expected.result());
 }
 
 QTEST_GUILESS_MAIN(TestSaveHistory)
