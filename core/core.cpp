@@ -47,6 +47,11 @@ Core::Core(QObject* parent) : QObject(parent)
         history.appendError(
             QStringLiteral("同时到达的信息太多，来不及接收，丢弃了%1条信息！").arg(count));
     });
+    connect(&m_datagram, &platform::DatagramEndpoint::senderFlooded, this,
+            [this](const QString& address, qint64 count) {
+                history.appendError(
+                    QStringLiteral("来自%1的信息太多，丢弃了%2条信息！").arg(address).arg(count));
+            });
     connect(&m_datagram, &platform::DatagramEndpoint::sendRefused, this, &Core::onSendRefused);
     m_broadcastRefusalWait.setSingleShot(true);
     connect(&m_broadcastRefusalWait, &QTimer::timeout, this, &Core::reportBroadcastRefusals);
