@@ -1,115 +1,136 @@
-"""Receive burst on the real X desktop (Xvfb + openbox): a peer computer sends 1,000, then
-10,000 distinct messages as fast as it can to the real main window (tests' window_driver
-on the xcb platform), with net.core.rmem_max at Debian's stock 212,992 for the run. Prints
-for each burst how many were lost (goal 0) and how many losses the program told the user
-in its error line, the time from the first send to the last one shown, and the longest GUI
-stall meanwhile: the worst round trip of the window manager's _NET_WM_PING sent to the
-program's window every 50 ms (bench_xping; goal < 100 ms).
+"""Receive bursts: the shipped program beside a plain socket receiver. A peer computer sends
+1,000, then 10,000 distinct messages as fast as it can, in turn to the real ombrel (its
+window on Xvfb + openbox) and to a plain Python receiver in a third computer that asks for
+the same receive buffer; runs interleaved, with net.core.rmem_max at Debian's stock 212,992.
 
-net.core.rmem_max is host-wide and cannot be set from inside a network namespace, so
-this script is started outside one: it sets the value, runs itself under tests/netns-run,
-and puts the old value back however the run ends. Nothing else runs outside the namespace.
-    python3 bench/receive_burst.py DRIVER XPING [--counts 1000 10000]
-where DRIVER is build/release/tests/window_driver and XPING build/release/bench/bench_xping.
+Prints for each burst size: the runs with loss (goal: no more than the plain receiver's),
+messages lost and how many losses the program told the user, the median time from the first
+send to the last message shown (in the program's history; goal within 1.5x of the plain
+receiver's last arrival), and the longest GUI stall meanwhile: the worst round trip of the
+window manager's _NET_WM_PING sent every 50 ms (bench_xping).
+
+Started outside a namespace (it sets rmem_max, runs itself under tests/netns-run, and puts
+the old value back however the run ends):
+    python3 bench/receive_burst.py build/release/ombrel build/release/bench/bench_xping [--runs 10]
 """
 
 import argparse
+import json
 import os
-import re
-import signal
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
-RMEM_MAX = "/proc/sys/net/core/rmem_max"
-STOCK_RMEM_MAX = 212992
-NETNS_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "netns-run")
-MARK = "——连发测试"
+from bench_support import (PORT, STOCK_RMEM_MAX, Program, count_in_history, inside_namespace,
+                           run_with_rmem_max)
+
 PING_PERIOD_MS = 50
-STALL_GOAL_MS = 100
-# The error line that tells the user how many messages were lost.
-DROPPED = re.compile("丢弃了(\\d+)条信息")
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bench_support.py")
 
 
-def with_stock_buffer_limit(argv):
-    """Runs argv (this script, inside a namespace) with rmem_max at the stock value."""
-    with open(RMEM_MAX) as current:
-        saved = current.read().strip()
-
-    def stop(signum, _frame):
-        raise SystemExit(128 + signum)
-
-    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(signum, stop)
-    try:
-        with open(RMEM_MAX, "w") as limit:
-            limit.write(str(STOCK_RMEM_MAX))
-        return subprocess.run(argv).returncode
-    finally:
-        with open(RMEM_MAX, "w") as limit:
-            limit.write(saved)
+def payloads(count, mark):
+    return [f"|sender|于2026-12-13 10:00:00给您发送的信息：\r\n第{i}条消息{mark}".encode("gb18030")
+            for i in range(count)]
 
 
-def reported_drops(lan_window):
-    return sum(int(count) for count in DROPPED.findall(lan_window.history()))
-
-
-def burst(lan_window, peer, desktop, window_id, xping, receiver_address, count, settle_s):
-    mark = f"{MARK}{count}"
-    payloads = [f"|sender|于2026-12-13 10:00:00给您发送的信息：\r\n第{i}条消息{mark}".encode("gb18030")
-                for i in range(count)]
-    reported_before = reported_drops(lan_window)
-    waiting = lan_window.start_wait_history(mark, count, timeout=settle_s)
-    ping = subprocess.Popen([xping, window_id, str(PING_PERIOD_MS), str(settle_s)], env=desktop.env,
+def burst_to_program(program, peer, desktop, xping, address, count, mark, settle_s):
+    reported_before = program.reported_drops()
+    ping = subprocess.Popen([xping, program.window, str(PING_PERIOD_MS), str(settle_s)], env=desktop.env,
                             stdout=subprocess.PIPE, text=True)
     try:
-        sent = peer.send_many(receiver_address, payloads)
-        shown = lan_window.result(waiting, timeout=settle_s + 30)
+        sent = peer.send_many(address, payloads(count, mark))
+        found, last = count_in_history(program, mark, count, timeout=3)
         pings = ping.communicate(timeout=settle_s + 40)[0].strip()
     finally:
         if ping.poll() is None:
             ping.kill()
             ping.wait()
-    lost = count - shown["found"]
-    reported = reported_drops(lan_window) - reported_before
-    elapsed_ms = (shown["last_change"] - sent["first_send"]) * 1000
-    worst = float(pings.split("worst ")[1].split()[0])
-    print(f"  {count:6d} messages: sent {sent['sent']}, shown {shown['found']}, lost {lost} (goal 0; told to the user: {reported});"
-          f" first send to last shown {elapsed_ms:.0f} ms;"
-          f" longest GUI stall {worst:.0f} ms (xping: {pings}; goal < {STALL_GOAL_MS} ms:"
-          f" {'met' if worst < STALL_GOAL_MS else 'NOT met'})")
+    # Losses are told when the burst is over.
+    time.sleep(1)
+    return {"lost": count - found, "told": program.reported_drops() - reported_before,
+            "ms": (last - sent["first_send"]) * 1000 if last else float("nan"),
+            "stall": float(pings.split("worst ")[1].split()[0])}
+
+
+def burst_to_plain(host, peer, address, count, mark):
+    receiver = subprocess.Popen(host.command([sys.executable, SUPPORT, "plain-receiver", str(PORT), mark, "3"]),
+                                env=host._env("plain"), stdout=subprocess.PIPE, text=True)
+    try:
+        assert receiver.stdout.readline().strip() == "ready"
+        sent = peer.send_many(address, payloads(count, mark))
+        result = json.loads(receiver.stdout.readline())
+    finally:
+        receiver.kill()
+        receiver.wait()
+    last = result["last"]
+    return {"lost": count - result["found"], "ms": (last - sent["first_send"]) * 1000 if last else float("nan")}
 
 
 def measure(options):
     from desktop import Desktop
     from lan import Lan
 
-    with open(RMEM_MAX) as current:
+    with open("/proc/sys/net/core/rmem_max") as current:
         limit = current.read().strip()
     with tempfile.TemporaryDirectory() as artifacts, Desktop(artifacts) as desktop, Lan() as lan:
         receiver = lan.add_host("receiver")
+        plain = lan.add_host("plain")
         sender = lan.add_host("sender")
         lan.start()
-        window = receiver.start_driver(options.driver, env={"DISPLAY": desktop.display, "QT_QPA_PLATFORM": "xcb"})
-        window_id = desktop.wait_window(pid=window.process.pid, timeout=10)
-        peer = sender.start_peer()
-        print(f"receive burst on the X desktop (Xvfb + openbox), net.core.rmem_max {limit}, one run each:")
+        program = Program(options.program, receiver, desktop)
+        peer = sender.start_peer(port=40028)
+        results = {(count, kind): [] for count in options.counts for kind in ("program", "plain")}
+        try:
+            for run in range(options.runs):
+                for count in options.counts:
+                    # Interleaved: who goes first alternates from run to run.
+                    order = ("program", "plain") if run % 2 == 0 else ("plain", "program")
+                    for kind in order:
+                        mark = f"#{kind}{count}r{run}#"
+                        if kind == "program":
+                            figures = burst_to_program(program, peer, desktop, options.xping, receiver.address,
+                                                       count, mark, 3 + count // 500)
+                        else:
+                            figures = burst_to_plain(plain, peer, plain.address, count, mark)
+                        results[(count, kind)].append(figures)
+                        print(f"  run {run + 1:2d} {count:6d} to {kind:7s}: lost {figures['lost']:5d}"
+                              + (f" (told {figures['told']})" if "told" in figures else "")
+                              + f", last shown {figures['ms']:7.0f} ms"
+                              + (f", longest stall {figures['stall']:.0f} ms" if "stall" in figures else ""),
+                              flush=True)
+        finally:
+            program.stop()
+        print(f"receive bursts, Release ombrel on Xvfb + openbox beside a plain Python receiver, "
+              f"net.core.rmem_max {limit}, {options.runs} interleaved runs each:")
         for count in options.counts:
-            # Time enough for a slow window to show them all; xping pings throughout.
-            burst(window, peer, desktop, window_id, options.xping, receiver.address, count, 3 + count // 500)
-        window.quit()
+            mine, theirs = results[(count, "program")], results[(count, "plain")]
+            lossy = sum(r["lost"] > 0 for r in mine)
+            lossy_plain = sum(r["lost"] > 0 for r in theirs)
+            ms = statistics.median(r["ms"] for r in mine)
+            ms_plain = statistics.median(r["ms"] for r in theirs)
+            print(f"  {count:6d} messages: runs with loss {lossy}/{options.runs} (plain {lossy_plain}/{options.runs};"
+                  f" goal no more: {'met' if lossy <= lossy_plain else 'NOT met'}),"
+                  f" lost {sum(r['lost'] for r in mine)} (told {sum(r['told'] for r in mine)})"
+                  f" against {sum(r['lost'] for r in theirs)};"
+                  f" last shown median {ms:.0f} ms against {ms_plain:.0f} ms ({ms / ms_plain:.2f}x; goal <= 1.5x:"
+                  f" {'met' if ms <= 1.5 * ms_plain else 'NOT met'});"
+                  f" longest GUI stall {max(r['stall'] for r in mine):.0f} ms")
 
 
 def main():
     arguments = argparse.ArgumentParser()
-    arguments.add_argument("driver")
+    arguments.add_argument("program")
     arguments.add_argument("xping")
     arguments.add_argument("--counts", type=int, nargs="+", default=[1000, 10000])
+    arguments.add_argument("--runs", type=int, default=10)
     options = arguments.parse_args()
-    options.driver, options.xping = os.path.abspath(options.driver), os.path.abspath(options.xping)
-    if os.environ.get("OMBREL_NETNS") != "inside":
-        sys.exit(with_stock_buffer_limit([NETNS_RUN, sys.executable, os.path.abspath(__file__), options.driver,
-                                          options.xping, "--counts", *map(str, options.counts)]))
+    options.program, options.xping = os.path.abspath(options.program), os.path.abspath(options.xping)
+    if not inside_namespace():
+        sys.exit(run_with_rmem_max(STOCK_RMEM_MAX, [sys.executable, os.path.abspath(__file__), options.program,
+                                                    options.xping, "--runs", str(options.runs),
+                                                    "--counts", *map(str, options.counts)]))
     measure(options)
 
 

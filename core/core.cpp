@@ -95,6 +95,14 @@ Core::Core(QObject* parent) : QObject(parent)
                            "丢弃的信息无法找回，如有要紧的信息，请联系对方重新发送。")
                 .arg(count));
     });
+    connect(&m_datagram, &platform::DatagramEndpoint::senderFlooded, this,
+            [this](const QString& address, qint64 count) {
+                history.appendError(QStringLiteral("来自%1的信息太多，丢弃了%2条信息！"
+                                                   "对方发送得异常频繁，可能出了故障，"
+                                                   "请联系对方或网络管理员。")
+                                        .arg(address)
+                                        .arg(count));
+            });
     connect(&m_datagram, &platform::DatagramEndpoint::sendRefused, this, &Core::onSendRefused);
     m_bindRetry.setInterval(kBindRetryMs);
     connect(&m_bindRetry, &QTimer::timeout, this, &Core::retryBinding);

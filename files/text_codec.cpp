@@ -3,11 +3,16 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
 const char* const kWireEncoding = "GB18030";
-}
+// Qt's encoder sizes its output at four bytes a unit and returns nothing, without an error,
+// where that overflows (above 536,870,910 units): long texts go through it in pieces.
+constexpr qsizetype kEncodedPiece = 1 << 20;
+} // namespace
 
 bool textCodecAvailable()
 {
@@ -16,8 +21,19 @@ bool textCodecAvailable()
 
 QByteArray encodeText(const QString& text)
 {
-    QStringEncoder encoder(kWireEncoding);
-    return encoder.encode(text);
+    // Made once: opening the converter costs more than encoding a short text.
+    thread_local QStringEncoder encoder(kWireEncoding, QStringConverter::Flag::Stateless);
+    QByteArray bytes;
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype length = std::min(kEncodedPiece, text.size() - start);
+        // A surrogate pair is one character: it never goes to two pieces.
+        if (start + length < text.size() && text.at(start + length - 1).isHighSurrogate() &&
+            text.at(start + length).isLowSurrogate())
+            --length;
+        bytes += encoder.encode(QStringView(text).sliced(start, length));
+        start += length;
+    }
+    return bytes;
 }
 
 QString decodeText(QByteArrayView bytes)

@@ -1,10 +1,18 @@
 #include "history/history.h"
 
+#include "files/text_codec.h"
 #include "history/credits.h"
 
 namespace {
+
 const QString kCrLf = QStringLiteral("\r\n");
+
+QString errorLine(const QString& text)
+{
+    return kCrLf + QStringLiteral("×××") + text + QStringLiteral("×××");
 }
+
+} // namespace
 
 QString separatorLine()
 {
@@ -25,16 +33,56 @@ QString refreshingText()
 
 History::History(QObject* parent) : QObject(parent) {}
 
+QString History::text() const
+{
+    return platform::decodeText(m_file.readAll());
+}
+
+platform::FileWrite History::writeTo(const QString& fileName) const
+{
+    return m_file.copyTo(fileName, platform::LockedFolder::WriteInPlace);
+}
+
 void History::setText(const QString& text)
 {
-    m_text = text;
-    emit textReset(m_text);
+    const bool cleared = m_file.clear();
+    m_keeping = true;
+    emit textReset(text);
+    if (cleared)
+        keep(text);
+    else
+        stopKeeping(platform::KeptFile::Appended::Failed);
 }
 
 void History::append(const QString& added)
 {
-    m_text += added;
+    keep(added);
     emit textAppended(added);
+}
+
+void History::keep(const QString& added)
+{
+    if (!m_keeping)
+        return;
+    const QByteArray bytes = platform::encodeText(added);
+    using Appended = platform::KeptFile::Appended;
+    const Appended appended =
+        !bytes.isEmpty() || added.isEmpty() ? m_file.append(bytes) : Appended::Failed;
+    if (appended != Appended::Kept)
+        stopKeeping(appended);
+}
+
+void History::stopKeeping(platform::KeptFile::Appended why)
+{
+    using Appended = platform::KeptFile::Appended;
+    m_keeping = false;
+    const QString stopped =
+        errorLine((why == Appended::DiskShort ? QStringLiteral("磁盘空间不足")
+                                              : QStringLiteral("无法写入信息历史的记录文件")) +
+                  QStringLiteral("，此后的信息不再记入历史，保存历史时不包括它们！"));
+    // The reserve the disk keeps has room for the line that says why the record ends.
+    m_file.append(platform::encodeText(stopped), platform::KeptFile::Reserve::Use);
+    emit textAppended(stopped);
 }
 
 void History::appendLine(const QString& text)
@@ -50,7 +98,7 @@ void History::appendNotice(const QString& text)
 
 void History::appendError(const QString& text)
 {
-    append(kCrLf + QStringLiteral("×××") + text + QStringLiteral("×××"));
+    append(errorLine(text));
     emit errorAppended(text);
 }
 

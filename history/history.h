@@ -1,11 +1,18 @@
 #pragma once
 
+#include "files/kept_file.h"
+
 #include <QObject>
 #include <QString>
 
 // The history of sent and received messages, notices and errors: its exact text (CR LF
 // line ends, as saved to a file) and the operations every feature reports through.
 // A view follows it through the signals.
+//
+// The text is kept as saving writes it, GB18030, in a private file on the disk rather than
+// in memory, so no flood of messages can exhaust memory. Where the disk runs short the
+// history stops keeping new text, says so in an error line (the last one kept), and goes on
+// showing what comes; clearing it starts keeping again.
 class History : public QObject
 {
     Q_OBJECT
@@ -13,8 +20,11 @@ class History : public QObject
   public:
     explicit History(QObject* parent = nullptr);
 
-    const QString& text() const { return m_text; }
+    // The whole kept text, read back from the file: for a history of modest size.
+    QString text() const;
     void setText(const QString& text);
+    // Replaces the file at `fileName` with the kept text; false when any of it failed.
+    platform::FileWrite writeTo(const QString& fileName) const;
 
     void appendLine(const QString& text);
     void appendNotice(const QString& text);
@@ -32,8 +42,11 @@ class History : public QObject
 
   private:
     void append(const QString& added);
+    void keep(const QString& added);
+    void stopKeeping(platform::KeptFile::Appended why);
 
-    QString m_text;
+    platform::KeptFile m_file;
+    bool m_keeping = true;
 };
 
 // The text of the separator line put before each message block.

@@ -1,7 +1,5 @@
 #include "history/save_history.h"
 
-#include "files/text_codec.h"
-#include "files/whole_file.h"
 #include "history/history.h"
 
 #include <QDir>
@@ -40,8 +38,7 @@ QString reasonOf(int error)
 
 void saveHistory(History& history, const QString& fileName)
 {
-    const platform::FileWrite write = platform::writeWholeFile(
-        fileName, platform::encodeText(history.text()), platform::LockedFolder::WriteInPlace);
+    const platform::FileWrite write = history.writeTo(fileName);
     if (write.succeeded())
         history.appendNotice(QStringLiteral("保存文件完毕。"));
     else

@@ -5,11 +5,14 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/errqueue.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
 #include <optional>
@@ -28,8 +31,67 @@ constexpr int kMaxDatagramBytes = 65535;
 // Margin for the moments the reader thread itself waits for a core.
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 constexpr int kBatch = 32;
-// How many datagrams the owner's thread handles before it serves its other events again.
+// What a queued datagram and a sender's queue cost beyond the bytes, counted towards the limit.
+constexpr qsizetype kQueuedOverhead = 128;
+constexpr qsizetype kSenderQueueOverhead = 1024;
+// How much the owner's thread handles before it serves its other events again.
 constexpr size_t kSlice = 64;
+constexpr qsizetype kSliceBytes = 1024 * 1024;
+// The most the reader takes from the socket before it queues what it took.
+constexpr size_t kMostPerRound = 1024;
+// A burst is over when nothing has arrived for this long: its losses are told then.
+constexpr int kQuietMs = 250;
+// Senders named in the report of a burst; the rest are counted with the other losses.
+constexpr size_t kMostSendersNamed = 64;
+
+// What one sender may send: far more than a person types or a script sends (a burst of 20,000
+// messages or 16 MiB, then 1,000 messages and 1 MiB a second), far less than a flood.
+class SenderAllowances
+{
+  public:
+    bool take(quint32 sender, qsizetype bytes, qint64 nowNs)
+    {
+        auto [place, added] = m_allowances.try_emplace(sender, Allowance{nowNs});
+        // Made-up sender addresses cannot grow the table: it starts again.
+        if (added && m_allowances.size() > kMostSendersTracked) {
+            m_allowances.clear();
+            place = m_allowances.try_emplace(sender, Allowance{nowNs}).first;
+        }
+        Allowance& allowance = place->second;
+        const double seconds = double(nowNs - allowance.refilledNs) / 1e9;
+        allowance.refilledNs = nowNs;
+        allowance.messages =
+            std::min(kBurstMessages, allowance.messages + seconds * kMessagesPerSecond);
+        allowance.bytes = std::min(kBurstBytes, allowance.bytes + seconds * kBytesPerSecond);
+        if (allowance.messages < 1 || allowance.bytes < double(bytes))
+            return false;
+        allowance.messages -= 1;
+        allowance.bytes -= double(bytes);
+        return true;
+    }
+
+  private:
+    static constexpr double kBurstMessages = 20000;
+    static constexpr double kMessagesPerSecond = 1000;
+    static constexpr double kBurstBytes = 16 * 1024 * 1024;
+    static constexpr double kBytesPerSecond = 1024 * 1024;
+    static constexpr size_t kMostSendersTracked = 4096;
+
+    struct Allowance
+    {
+        qint64 refilledNs;
+        double messages = kBurstMessages;
+        double bytes = kBurstBytes;
+    };
+    std::unordered_map<quint32, Allowance> m_allowances;
+};
+
+qint64 monotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // An ICMP error comes back within a round trip; one that quotes an older datagram is
 // someone else's making.
@@ -55,6 +117,18 @@ std::optional<uint32_t> kernelDropsBefore(const msghdr& message)
         }
     }
     return std::nullopt;
+}
+
+// The kernel's count of datagrams it has dropped at the socket so far, also those after the
+// last datagram that got through.
+std::optional<uint32_t> kernelDropsSoFar(int socket)
+{
+    uint32_t memory[SK_MEMINFO_VARS];
+    socklen_t size = sizeof memory;
+    if (getsockopt(socket, SOL_SOCKET, SO_MEMINFO, memory, &size) != 0 ||
+        size <= SK_MEMINFO_DROPS * sizeof(uint32_t))
+        return std::nullopt;
+    return memory[SK_MEMINFO_DROPS];
 }
 
 // An ICMP error queued for an earlier datagram makes the next send on the socket fail
@@ -249,9 +323,22 @@ void DatagramEndpoint::readRefusals()
     getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &pending, &size);
 }
 
+void DatagramEndpoint::addSenderDrops(Drops& drops, quint32 sender, qint64 count)
+{
+    const auto named = std::find_if(drops.bySender.begin(), drops.bySender.end(),
+                                    [sender](const auto& entry) { return entry.first == sender; });
+    if (named != drops.bySender.end())
+        named->second += count;
+    else if (drops.bySender.size() < kMostSendersNamed)
+        drops.bySender.emplace_back(sender, count);
+    else
+        drops.all += count;
+}
+
 void DatagramEndpoint::receiveUntilStopped()
 {
-    // One system call takes up to a batch of datagrams, each into its own full-size buffer.
+    // One system call takes up to a batch of datagrams, each into its own full-size buffer;
+    // those kept are copied out into one block of their exact size.
     QByteArray buffers(qsizetype(kBatch) * kMaxDatagramBytes, Qt::Uninitialized);
     iovec pieces[kBatch];
     sockaddr_in senders[kBatch];
@@ -260,15 +347,48 @@ void DatagramEndpoint::receiveUntilStopped()
         cmsghdr header;
         char bytes[CMSG_SPACE(sizeof(uint32_t))];
     } controls[kBatch];
+    for (int i = 0; i < kBatch; ++i) {
+        pieces[i] = {buffers.data() + qsizetype(i) * kMaxDatagramBytes, kMaxDatagramBytes};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = &controls[i];
+    }
+    SenderAllowances allowances;
+    std::vector<Received> arrived;
+    arrived.reserve(kMostPerRound);
+    Drops drops;
     // The kernel counts its drops from the socket's start, with wrap-around.
     uint32_t kernelDropsSeen = 0;
+    const auto countKernelDrops = [&](uint32_t total) {
+        // A datagram read after the count was asked for can carry an older count.
+        const auto newDrops = int32_t(total - kernelDropsSeen);
+        if (newDrops > 0) {
+            drops.all += newDrops;
+            kernelDropsSeen = total;
+        }
+    };
+    // Datagrams came and their burst is not yet over; losses since the last report.
+    bool inBurst = false;
+    bool unreported = false;
     pollfd waitFor[2] = {{m_socket, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
     for (;;) {
-        if (poll(waitFor, 2, -1) < 0) {
+        const int ready = poll(waitFor, 2, inBurst ? kQuietMs : -1);
+        if (ready < 0) {
             // Any signal with a handler interrupts the wait; that is no reason to go deaf.
             if (errno == EINTR)
                 continue;
             break;
+        }
+        if (ready == 0) {
+            // Also the drops after the last datagram that was read: nothing woke the reader.
+            if (const std::optional<uint32_t> kernelDrops = kernelDropsSoFar(m_socket))
+                countKernelDrops(*kernelDrops);
+            if (unreported || drops.any())
+                queueReceived(arrived, drops, true);
+            inBurst = unreported = false;
+            continue;
         }
         if (waitFor[1].revents & POLLIN)
             return;
@@ -278,72 +398,134 @@ void DatagramEndpoint::receiveUntilStopped()
             readRefusals();
         if (!(waitFor[0].revents & POLLIN))
             continue;
-        for (int i = 0; i < kBatch; ++i) {
-            pieces[i] = {buffers.data() + qsizetype(i) * kMaxDatagramBytes, kMaxDatagramBytes};
-            messages[i] = {};
-            messages[i].msg_hdr.msg_name = &senders[i];
-            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
-            messages[i].msg_hdr.msg_iov = &pieces[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-            messages[i].msg_hdr.msg_control = &controls[i];
-            messages[i].msg_hdr.msg_controllen = sizeof controls[i];
-        }
-        const int count = recvmmsg(m_socket, messages, kBatch, MSG_DONTWAIT, nullptr);
-        if (count < 0) {
-            // The descriptor is no longer our socket: waiting on would spin for ever.
-            if (errno == EBADF || errno == ENOTSOCK)
+        // The socket is emptied before anything else is done: the kernel's buffer is small.
+        int count = kBatch;
+        while (count == kBatch && arrived.size() + kBatch <= kMostPerRound) {
+            for (int i = 0; i < kBatch; ++i) {
+                messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+                messages[i].msg_hdr.msg_controllen = sizeof controls[i];
+            }
+            count = recvmmsg(m_socket, messages, kBatch, MSG_DONTWAIT, nullptr);
+            if (count <= 0)
                 break;
-            continue;
-        }
-        bool postDelivery = false;
-        {
-            const std::lock_guard guard(m_queueLock);
+            const qint64 now = monotonicNs();
+            bool kept[kBatch];
+            qsizetype keptBytes = 0;
             for (int i = 0; i < count; ++i) {
                 if (const std::optional<uint32_t> kernelDrops =
-                        kernelDropsBefore(messages[i].msg_hdr)) {
-                    m_dropped += uint32_t(*kernelDrops - kernelDropsSeen);
-                    kernelDropsSeen = *kernelDrops;
-                }
-                const qsizetype size = messages[i].msg_len;
-                if (m_queuedBytes + size > kMaxQueuedBytes) {
-                    ++m_dropped;
-                    continue;
-                }
-                m_queue.push_back({QByteArray(static_cast<const char*>(pieces[i].iov_base), size),
-                                   ntohl(senders[i].sin_addr.s_addr)});
-                m_queuedBytes += size;
+                        kernelDropsBefore(messages[i].msg_hdr))
+                    countKernelDrops(*kernelDrops);
+                const quint32 sender = ntohl(senders[i].sin_addr.s_addr);
+                kept[i] = allowances.take(sender, messages[i].msg_len, now);
+                if (kept[i])
+                    keptBytes += messages[i].msg_len;
+                else
+                    addSenderDrops(drops, sender, 1);
             }
-            postDelivery = !std::exchange(m_deliveryPosted, true);
+            QByteArray block(keptBytes, Qt::Uninitialized);
+            qsizetype offset = 0;
+            for (int i = 0; i < count; ++i) {
+                if (!kept[i])
+                    continue;
+                const qsizetype size = messages[i].msg_len;
+                std::memcpy(block.data() + offset, pieces[i].iov_base, size_t(size));
+                arrived.push_back({block, offset, size, ntohl(senders[i].sin_addr.s_addr)});
+                offset += size;
+            }
         }
-        if (postDelivery)
-            QMetaObject::invokeMethod(this, &DatagramEndpoint::deliverQueued, Qt::QueuedConnection);
+        // The descriptor is no longer our socket: waiting on would spin for ever.
+        if (count < 0 && (errno == EBADF || errno == ENOTSOCK))
+            break;
+        if (const std::optional<uint32_t> kernelDrops = kernelDropsSoFar(m_socket))
+            countKernelDrops(*kernelDrops);
+        const bool dropped = drops.any();
+        if (queueReceived(arrived, drops, false) || dropped)
+            unreported = true;
+        inBurst = true;
     }
     QMetaObject::invokeMethod(this, &DatagramEndpoint::receivingStopped, Qt::QueuedConnection);
 }
 
+bool DatagramEndpoint::queueReceived(std::vector<Received>& arrived, Drops& drops, bool burstOver)
+{
+    bool overLimit = false;
+    bool postDelivery = false;
+    {
+        const std::lock_guard guard(m_queueLock);
+        for (Received& received : arrived) {
+            auto [queue, added] = m_queues.try_emplace(received.sender);
+            const qsizetype cost =
+                received.size + kQueuedOverhead + (added ? kSenderQueueOverhead : 0);
+            if (m_queuedBytes + cost > kMaxQueuedBytes) {
+                if (added)
+                    m_queues.erase(queue);
+                ++m_drops.all;
+                overLimit = true;
+                continue;
+            }
+            if (added)
+                m_turns.push_back(received.sender);
+            queue->second.push_back(std::move(received));
+            m_queuedBytes += cost;
+        }
+        m_drops.all += drops.all;
+        for (const auto& [sender, count] : drops.bySender)
+            addSenderDrops(m_drops, sender, count);
+        m_reportDue = m_reportDue || burstOver;
+        postDelivery = (!m_turns.empty() || m_reportDue) && !std::exchange(m_deliveryPosted, true);
+    }
+    arrived.clear();
+    drops = {};
+    if (postDelivery)
+        QMetaObject::invokeMethod(this, &DatagramEndpoint::deliverQueued, Qt::QueuedConnection);
+    return overLimit;
+}
+
 void DatagramEndpoint::deliverQueued()
 {
-    std::deque<Received> slice;
-    qint64 dropped = 0;
+    std::vector<Received> slice;
+    slice.reserve(kSlice);
+    Drops report;
     bool more = false;
     {
         const std::lock_guard guard(m_queueLock);
-        while (!m_queue.empty() && slice.size() < kSlice) {
-            m_queuedBytes -= m_queue.front().bytes.size();
-            slice.push_back(std::move(m_queue.front()));
-            m_queue.pop_front();
+        qsizetype sliceBytes = 0;
+        // Senders take turns: one datagram of each, round and round.
+        while (!m_turns.empty() && slice.size() < kSlice && sliceBytes < kSliceBytes) {
+            const quint32 sender = m_turns.front();
+            m_turns.pop_front();
+            const auto queue = m_queues.find(sender);
+            Received& next = queue->second.front();
+            m_queuedBytes -= next.size + kQueuedOverhead;
+            sliceBytes += next.size;
+            slice.push_back(std::move(next));
+            queue->second.pop_front();
+            if (queue->second.empty()) {
+                m_queues.erase(queue);
+                m_queuedBytes -= kSenderQueueOverhead;
+            } else {
+                m_turns.push_back(sender);
+            }
         }
-        dropped = std::exchange(m_dropped, 0);
-        more = !m_queue.empty();
+        more = !m_turns.empty();
+        // Losses are told at the end of their burst, after everything that got through.
+        if (!more && m_reportDue) {
+            report = std::exchange(m_drops, {});
+            m_reportDue = false;
+        }
         m_deliveryPosted = more;
     }
     // The rest waits for the next turn of the event loop, after the events already waiting.
     if (more)
         QMetaObject::invokeMethod(this, &DatagramEndpoint::deliverQueued, Qt::QueuedConnection);
-    if (dropped > 0)
-        emit datagramsDropped(dropped);
     for (const Received& received : slice)
-        emit datagramArrived(received.bytes, QHostAddress(received.sender).toString());
+        emit datagramArrived(
+            QByteArray(received.block.constData() + received.offset, received.size),
+            QHostAddress(received.sender).toString());
+    for (const auto& [sender, count] : report.bySender)
+        emit senderFlooded(QHostAddress(sender).toString(), count);
+    if (report.all > 0)
+        emit datagramsDropped(report.all);
 }
 
 } // namespace platform

@@ -8,6 +8,9 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -25,6 +28,10 @@ enum class SendRefusal {
 // instead of overflowing the kernel's receive buffer, which a stock kernel caps at a few
 // hundred small datagrams. The owner's thread gets them a slice at a time, with its other
 // events (input, painting) served between slices, so a flood never freezes it.
+//
+// Senders take turns within a slice, so a colleague's message comes through in the middle
+// of a stranger's flood, and a sender far beyond what a person or a script types has its
+// excess thrown away as it arrives, before it takes memory or a place in the history.
 class DatagramEndpoint : public QObject
 {
     Q_OBJECT
@@ -49,10 +56,13 @@ class DatagramEndpoint : public QObject
     void datagramArrived(const QByteArray& bytes, const QString& senderAddress);
     // The reader thread has ended while the port was open: nothing more will arrive.
     void receivingStopped();
-    // `count` datagrams were thrown away since the last report: more were waiting than
-    // memory is allowed to hold, or than the kernel's receive buffer held before the reader
-    // thread got to them (told with the next datagram that gets through).
+    // `count` datagrams were thrown away in a burst: more were waiting than memory is
+    // allowed to hold, or than the kernel's receive buffer held before the reader thread got
+    // to them. Told once the burst is over and what got through has been delivered.
     void datagramsDropped(qint64 count);
+    // `count` datagrams from `senderAddress` (dotted IPv4) were thrown away because it sent
+    // far more than anyone types; told like datagramsDropped, once per sender and burst.
+    void senderFlooded(const QString& senderAddress, qint64 count);
     // The computer at `address` (dotted IPv4) refused a datagram sent to it: its ICMP error
     // quotes a datagram sent there within the last few seconds, whole or its first
     // kShortestQuote bytes. Once at most for each datagram sent. A firewall that drops
@@ -94,15 +104,33 @@ class DatagramEndpoint : public QObject
     int m_stopPipe[2] = {-1, -1};
     std::thread m_reader;
 
+    // A datagram within the block of bytes a batch of them was received into.
     struct Received
     {
-        QByteArray bytes;
+        QByteArray block;
+        qsizetype offset;
+        qsizetype size;
         quint32 sender; // IPv4 address in host byte order
     };
+    // Thrown away since the last report: in all, and for each sender beyond its rate.
+    struct Drops
+    {
+        qint64 all = 0;
+        std::vector<std::pair<quint32, qint64>> bySender;
+        bool any() const { return all > 0 || !bySender.empty(); }
+    };
+    static void addSenderDrops(Drops& drops, quint32 sender, qint64 count);
+    // Moves what the reader took into the queues and tells the owner's thread; a burst that
+    // is over makes its losses due. True when the memory limit threw any of it away.
+    bool queueReceived(std::vector<Received>& arrived, Drops& drops, bool burstOver);
+
     std::mutex m_queueLock;
-    std::deque<Received> m_queue;
+    // Each sender's datagrams in arrival order, and the senders with some waiting, in turn.
+    std::unordered_map<quint32, std::deque<Received>> m_queues;
+    std::deque<quint32> m_turns;
     qsizetype m_queuedBytes = 0;
-    qint64 m_dropped = 0;
+    Drops m_drops;
+    bool m_reportDue = false;
     bool m_deliveryPosted = false;
 };
 

@@ -1,7 +1,8 @@
 #include "session/instance_lock.h"
 
+#include "files/kept_file.h"
+
 #include <QDir>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -18,18 +19,9 @@ QString lockPath(const QString& name)
     const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
     if (!runtimeDir.isEmpty())
         return QDir(QString::fromLocal8Bit(runtimeDir)).filePath(name + QStringLiteral(".lock"));
-    // No per-user runtime folder: a private one of the user's own, never a shared one
-    // such as /tmp, where another user could take the name first.
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (cache.isEmpty())
-        return {};
-    const QString folder = cache + QStringLiteral("/ombrel");
-    const QByteArray encoded = QFile::encodeName(folder);
-    QDir().mkpath(QFileInfo(folder).absolutePath());
-    mkdir(encoded.constData(), 0700);
-    struct stat info;
-    if (lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    // No per-user runtime folder: a private one of the user's own.
+    const QString folder = privateCacheFolder();
+    if (folder.isEmpty())
         return {};
     return folder + u'/' + name + QStringLiteral(".lock");
 }

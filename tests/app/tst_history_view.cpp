@@ -1,10 +1,12 @@
 #include "app/history_view.h"
 #include "app/main_window.h"
+#include "files/text_codec.h"
 #include "support/window_support.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -45,6 +47,7 @@ class TestHistoryView : public QObject
     void rightToLeftLineLeavesTheNextAlone();
     void copiedLinesEndInLineBreaks();
     void latestLinesStayInView();
+    void viewKeptTextAndSavedFileAgree();
 };
 
 void TestHistoryView::statusHint_data()
@@ -166,6 +169,32 @@ void TestHistoryView::latestLinesStayInView()
     QVERIFY(shown.contains(QStringLiteral("\n第10001行\n")));
     QVERIFY(!shown.contains(QStringLiteral("开始")));
     QVERIFY(!shown.contains(QStringLiteral("\n第9900行\n")));
+}
+
+// The history keeps every line the view showed, the view its latest lines, and saving
+// writes exactly what is kept.
+void TestHistoryView::viewKeptTextAndSavedFileAgree()
+{
+    MainWindow window;
+    History& history = window.core().history;
+    history.setText(QStringLiteral("开始"));
+    for (int i = 1; i <= 25000; ++i)
+        history.appendLine(QStringLiteral("第%1行|東運").arg(i));
+    QCoreApplication::processEvents();
+
+    const QString kept = history.text();
+    QCOMPARE(kept, numberedLines(25000).replace(QStringLiteral("行"), QStringLiteral("行|東運")));
+    const QString shown = testing::controls(window).historyView->toPlainText();
+    QVERIFY(shown.count(u'\n') >= 19999);
+    QVERIFY(!shown.contains(QStringLiteral("开始")));
+    QVERIFY(QString(kept).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).endsWith(shown));
+
+    QTemporaryDir folder;
+    const QString fileName = folder.filePath(QStringLiteral("saved.txt"));
+    window.core().saveHistory(fileName);
+    QFile saved(fileName);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), platform::encodeText(kept));
 }
 
 QTEST_MAIN(TestHistoryView)

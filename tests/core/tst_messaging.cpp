@@ -36,6 +36,7 @@ class TestMessaging : public QObject
     void datagramArrives();
     void replyGoesToTheExactName();
     void floodBeyondTheLimitIsCounted();
+    void floodingSenderIsNamedWithItsCount();
     // Last: the core's socket is gone afterwards.
     void receiverLossIsShown();
 
@@ -43,6 +44,8 @@ class TestMessaging : public QObject
     QString history() const { return m_core->history.text(); }
     void sendRaw(const QByteArray& datagram);
     QString receiveShown(const QByteArray& datagram);
+    // Messages shown and counted as thrown away in the history's text after `before`.
+    qsizetype shownOrCounted(const QString& before) const;
 
     Core* m_core = nullptr;
     std::unique_ptr<QSignalSpy> m_inputCleared;
@@ -360,35 +363,72 @@ void TestMessaging::receiverLossIsShown()
         qPrintable(history().right(100)));
 }
 
+qsizetype TestMessaging::shownOrCounted(const QString& before) const
+{
+    static const QRegularExpression dropped(
+        QStringLiteral("\r\n×××(?:同时到达的信息太多，来不及接收|来自[0-9.]+的信息太多)，"
+                       "丢弃了(\\d+)条信息！[^×]*×××"));
+    const QString added = history().mid(before.size());
+    qsizetype counted = 0;
+    for (auto match = dropped.globalMatch(added); match.hasNext();)
+        counted += match.next().captured(1).toLongLong();
+    return added.count(kSeparatorBlock) + counted;
+}
+
 // More than the memory kept for waiting datagrams arrives while the core's thread serves no
-// event: what is thrown away is said, and every datagram is either shown or counted.
+// event: what is thrown away is said, and every datagram is either shown or counted. Five
+// senders share it, each within what one sender may send.
 void TestMessaging::floodBeyondTheLimitIsCounted()
 {
     // Texts that end at once (a zero byte first), so the history stays small.
     const QByteArray datagram(60000, '\0');
-    constexpr int kCount = 1200; // 72 MB, beyond the 64 MB held
+    constexpr int kSenders = 5;
+    constexpr int kEach = 240; // 72 MB in all, beyond the 64 MB held
+    QUdpSocket senders[kSenders];
+    for (int s = 0; s < kSenders; ++s)
+        QVERIFY(senders[s].bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(11 + s)), 0));
     const QString before = history();
-    for (int i = 0; i < kCount; ++i) {
-        QCOMPARE(m_peer.writeDatagram(datagram, QHostAddress::LocalHost,
-                                      platform::udpPortOf(m_core->state.listenPort)),
-                 datagram.size());
+    for (int i = 0; i < kEach; ++i) {
+        for (QUdpSocket& sender : senders)
+            QCOMPARE(sender.writeDatagram(datagram, QHostAddress::LocalHost,
+                                          platform::udpPortOf(m_core->state.listenPort)),
+                     datagram.size());
         // Room for the reader, which takes them as fast as memory allows.
-        if (i % 10 == 9)
+        if (i % 2 == 1)
             QThread::msleep(5);
     }
-    const QRegularExpression dropped(
-        QStringLiteral("\r\n×××同时到达的信息太多，来不及接收，丢弃了(\\d+)条信息！"
-                       "丢弃的信息无法找回，如有要紧的信息，请联系对方重新发送。×××"));
-    const QString shownBlock = QStringLiteral("\r\n") + separatorLine() + QStringLiteral("\r\n");
-    const auto accounted = [&] {
-        const QString added = history().mid(before.size());
-        qsizetype counted = 0;
-        for (auto match = dropped.globalMatch(added); match.hasNext();)
-            counted += match.next().captured(1).toLongLong();
-        return added.count(shownBlock) + counted;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(accounted(), qsizetype(kCount), 20000);
-    QVERIFY(dropped.match(history().mid(before.size())).hasMatch());
+    QTRY_COMPARE_WITH_TIMEOUT(shownOrCounted(before), qsizetype(kSenders * kEach), 20000);
+    QVERIFY(history()
+                .mid(before.size())
+                .contains(QStringLiteral("×××同时到达的信息太多，来不及接收，丢弃了")));
+    QVERIFY(!history().mid(before.size()).contains(QStringLiteral("的信息太多，丢弃了")));
+}
+
+// A sender far beyond what anyone types has the excess thrown away as it comes, counted in
+// one line that names it.
+void TestMessaging::floodingSenderIsNamedWithItsCount()
+{
+    QUdpSocket flooder;
+    QVERIFY(flooder.bind(QHostAddress(QStringLiteral("127.0.0.9")), 0));
+    const QByteArray datagram("|flood|x");
+    constexpr int kCount = 30000;
+    const QString before = history();
+    for (int i = 0; i < kCount; ++i) {
+        QCOMPARE(flooder.writeDatagram(datagram, QHostAddress::LocalHost,
+                                       platform::udpPortOf(m_core->state.listenPort)),
+                 datagram.size());
+        if (i % 500 == 499)
+            QThread::msleep(2);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(shownOrCounted(before), qsizetype(kCount), 20000);
+    const QString added = history().mid(before.size());
+    static const QRegularExpression named(
+        QStringLiteral("\r\n×××来自127\\.0\\.0\\.9的信息太多，丢弃了(\\d+)条信息！"
+                       "对方发送得异常频繁，可能出了故障，请联系对方或网络管理员。×××"));
+    const QRegularExpressionMatch match = named.match(added);
+    QVERIFY2(match.hasMatch(), qPrintable(added.right(300)));
+    QCOMPARE(added.count(QStringLiteral("的信息太多")), 1);
+    QVERIFY(match.captured(1).toLongLong() > 0);
 }
 
 void TestMessaging::replyGoesToTheExactName()

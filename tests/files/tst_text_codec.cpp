@@ -14,6 +14,7 @@ class TestTextCodec : public QObject
     void decode_data();
     void decode();
     void invalidBytesDecodeToReplacement();
+    void encodesBeyondTheConverterLimit();
 };
 
 void TestTextCodec::available()
@@ -86,6 +87,24 @@ void TestTextCodec::invalidBytesDecodeToReplacement()
     QVERIFY(platform::decodeText(QByteArray("\x81\x20z")).contains(u'\uFFFD'));
     // Each call starts afresh: a dangling lead byte does not swallow the next datagram.
     QCOMPARE(platform::decodeText(QByteArray("b")), QStringLiteral("b"));
+}
+
+// Qt's converter returns nothing above 536,870,910 UTF-16 units. A surrogate pair
+// straddles each power of two, where a text could be cut into pieces.
+void TestTextCodec::encodesBeyondTheConverterLimit()
+{
+    QString text(536870912, u'a');
+    const QString pair = QString::fromUcs4(U"\U00020000");
+    QList<qsizetype> pairsAt;
+    for (qsizetype boundary = 1024; boundary < text.size(); boundary *= 2) {
+        text.replace(boundary - 1, 2, pair);
+        pairsAt.append(boundary - 1);
+    }
+    const QByteArray bytes = platform::encodeText(text);
+    QCOMPARE(bytes.size(), text.size() + 2 * pairsAt.size());
+    for (qsizetype i = 0; i < pairsAt.size(); ++i)
+        QCOMPARE(bytes.mid(pairsAt.at(i) + 2 * i, 4), QByteArray("\x95\x32\x82\x36"));
+    QCOMPARE(bytes.count('a'), text.size() - 2 * pairsAt.size());
 }
 
 QTEST_GUILESS_MAIN(TestTextCodec)

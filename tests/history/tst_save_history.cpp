@@ -1,9 +1,13 @@
 #include "core/core.h"
 #include "support/test_support.h"
 
+#include "files/text_codec.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +31,7 @@ class TestSaveHistory : public QObject
     void fullDiskKeepsFileInLockedFolder();
     void errorNamesFileAndReason_data();
     void errorNamesFileAndReason();
+    void savesEveryByteBeyondTheConverterLimit();
 
   private:
     QByteArray readFile(const QString& fileName);
@@ -320,6 +325,34 @@ void TestSaveHistory::errorNamesFileAndReason()
              QStringLiteral("\r\n×××保存文件错误！文件“%1”无法写入：%2。"
                             "请换一个文件夹或文件名再保存。×××")
                  .arg(fileName, reason));
+// A flood grows the history past what Qt's converter takes at once (536,870,910 UTF-16
+// units): saving still writes every byte. Compared by hash, as no test can hold it twice.
+void TestSaveHistory::savesEveryByteBeyondTheConverterLimit()
+{
+    const QString line = QString(1 << 24, u'x') + QStringLiteral("好");
+    QCryptographicHash expected(QCryptographicHash::Sha256);
+    expected.addData(platform::encodeText(m_core->history.text()));
+    const QByteArray encodedLine = platform::encodeText(QStringLiteral("\r\n") + line);
+    const QString banner = m_core->history.text();
+    qint64 units = banner.size();
+    qint64 bytes = platform::encodeText(banner).size();
+    while (units <= 536870910) {
+        m_core->history.appendLine(line);
+        expected.addData(encodedLine);
+        units += line.size() + 2;
+        bytes += encodedLine.size();
+    }
+    const QString fileName = m_dir.filePath(QStringLiteral("large.txt"));
+    QSignalSpy reported(&m_core->history, &History::textAppended);
+    m_core->saveHistory(fileName);
+    QCOMPARE(reported, QList<QList<QVariant>>{{kSaved}});
+
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.size(), bytes);
+    QCryptographicHash saved(QCryptographicHash::Sha256);
+    QVERIFY(saved.addData(&file));
+    QCOMPARE(saved.result(), expected.result());
 }
 
 QTEST_GUILESS_MAIN(TestSaveHistory)

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <linux/filter.h>
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ class TestNetworkServices : public QObject
     void signalsDoNotStopReceiving();
     void lostSocketIsReported();
     void kernelDropsAreCounted();
+    void sendersTakeTurns();
     void refusalsAreReportedAndNoDatagramIsLost();
 };
 
@@ -270,8 +272,9 @@ void TestNetworkServices::lostSocketIsReported()
 }
 
 // Datagrams the kernel drops at the socket (its buffer full while the reader waited for a
-// core) are counted, before the next datagram that gets through. A socket filter that
-// drops what starts with "D" stands in for the full buffer: the kernel counts both alike.
+// core) are counted and told when their burst is over, after what got through, also when
+// nothing comes after them. A socket filter that drops what starts with "D" stands in for
+// the full buffer: the kernel counts both alike.
 void TestNetworkServices::kernelDropsAreCounted()
 {
     platform::DatagramEndpoint endpoint;
@@ -299,10 +302,54 @@ void TestNetworkServices::kernelDropsAreCounted()
             peer.writeDatagram(QByteArray(payload), QHostAddress::LocalHost, 40027);
     };
     send({"D1", "D2", "D3", "a", "b"});
-    QTRY_COMPARE(events, (QList<QVariant>{qint64(3), QByteArray("a"), QByteArray("b")}));
+    QTRY_COMPARE(events, (QList<QVariant>{QByteArray("a"), QByteArray("b"), qint64(3)}));
     events.clear();
     send({"D4", "c"});
-    QTRY_COMPARE(events, (QList<QVariant>{qint64(1), QByteArray("c")}));
+    QTRY_COMPARE(events, (QList<QVariant>{QByteArray("c"), qint64(1)}));
+    events.clear();
+    send({"e", "D5", "D6"});
+    QTRY_COMPARE(events, (QList<QVariant>{QByteArray("e"), qint64(2)}));
+}
+
+// A stranger's flood does not hold back a colleague's message: senders take turns.
+void TestNetworkServices::sendersTakeTurns()
+{
+    platform::DatagramEndpoint endpoint;
+    QVERIFY(endpoint.setPort(760923));
+    QStringList senders;
+    connect(&endpoint, &platform::DatagramEndpoint::datagramArrived, this,
+            [&](const QByteArray&, const QString& sender) { senders.append(sender); });
+    const QString stranger = QStringLiteral("127.0.0.2");
+    const QString colleague = QStringLiteral("127.0.0.3");
+    QUdpSocket strangerSocket;
+    QUdpSocket colleagueSocket;
+    QVERIFY(strangerSocket.bind(QHostAddress(stranger), 0));
+    QVERIFY(colleagueSocket.bind(QHostAddress(colleague), 0));
+    constexpr int kFlood = 3000;
+    for (int i = 0; i < kFlood; ++i) {
+        strangerSocket.writeDatagram(QByteArray(1000, 's'), QHostAddress::LocalHost, 40027);
+        if (i % 100 == 99)
+            QThread::msleep(1);
+    }
+    colleagueSocket.writeDatagram(QByteArray("c"), QHostAddress::LocalHost, 40027);
+    // Everything waits in the queue: this thread has served no event yet, and the reader has
+    // emptied the socket (it may need a while on a loaded machine).
+    const int socket = testing::udpSocketOfPort(40027);
+    QVERIFY(socket >= 0);
+    const auto waitingInSocket = [socket] {
+        uint32_t memory[SK_MEMINFO_VARS] = {};
+        socklen_t size = sizeof memory;
+        getsockopt(socket, SOL_SOCKET, SO_MEMINFO, memory, &size);
+        return memory[SK_MEMINFO_RMEM_ALLOC];
+    };
+    for (int i = 0; i < 200 && waitingInSocket() > 0; ++i)
+        QThread::msleep(50);
+    QThread::msleep(300);
+
+    QTRY_VERIFY(senders.contains(colleague));
+    QVERIFY2(senders.indexOf(colleague) < 100,
+             qPrintable(QString::number(senders.indexOf(colleague))));
+    QTRY_VERIFY(senders.count(stranger) > kFlood / 2);
 }
 
 void TestNetworkServices::refusalsAreReportedAndNoDatagramIsLost()

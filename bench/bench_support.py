@@ -1,0 +1,179 @@
+"""What the benches of the shipped program share: the host-wide socket buffer limit, the
+program started in a computer of a simulated LAN (tests/lan/lan.py) on the X desktop
+(tests/desktop/desktop.py), what its history holds, read from outside, and a plain socket
+receiver to measure it against.
+
+The program keeps its history, exactly as saving writes it (GB18030), in an unlinked file
+of its own; the bench reads it through /proc/PID/fd. A line is in that file as soon as the
+window has it: the view shows it at the end of the same turn of the event loop.
+
+    python3 bench_support.py plain-receiver PORT MARK QUIET_S   (in a LAN computer)
+    python3 bench_support.py flood ADDRESS PORT SIZE SECONDS    (in a LAN computer)
+"""
+
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+RMEM_MAX = "/proc/sys/net/core/rmem_max"
+STOCK_RMEM_MAX = 212992
+NETNS_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "netns-run")
+PORT = 40027
+# The program asks for this receive buffer; the kernel caps it at rmem_max (and doubles it).
+RECEIVE_BUFFER = 4 * 1024 * 1024
+# The error lines that tell the user how many messages were thrown away.
+DROPPED = re.compile("丢弃了(\\d+)条信息")
+
+
+def inside_namespace():
+    return os.environ.get("OMBREL_NETNS") == "inside"
+
+
+def run_with_rmem_max(value, argv):
+    """Runs argv (a bench, inside a namespace of its own) with the host-wide
+    net.core.rmem_max at `value`; the old value is put back however the run ends.
+    rmem_max cannot be set from inside a network namespace."""
+    with open(RMEM_MAX) as current:
+        saved = current.read().strip()
+
+    def stop(signum, _frame):
+        raise SystemExit(128 + signum)
+
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, stop)
+    try:
+        with open(RMEM_MAX, "w") as limit:
+            limit.write(str(value))
+        return subprocess.run([NETNS_RUN, *argv]).returncode
+    finally:
+        with open(RMEM_MAX, "w") as limit:
+            limit.write(saved)
+
+
+class Program:
+    """The shipped program in LAN computer `host`, its window on `desktop`."""
+
+    def __init__(self, program, host, desktop):
+        env = host._env("ombrel")
+        env.update(DISPLAY=desktop.display, QT_QPA_PLATFORM="xcb")
+        # ip netns exec, unshare and sh all exec: the pid is the program's.
+        self.process = subprocess.Popen(host.command([program]), env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+        self.pid = self.process.pid
+        self.window = desktop.wait_window(pid=self.pid, timeout=30)
+        self.history_path = self._history_file()
+
+    def _history_file(self):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            folder = f"/proc/{self.pid}/fd"
+            for fd in os.listdir(folder):
+                try:
+                    target = os.readlink(os.path.join(folder, fd))
+                except OSError:
+                    continue
+                if "/ombrel/" in target and target.endswith("(deleted)"):
+                    return os.path.join(folder, fd)
+            time.sleep(0.05)
+        raise RuntimeError("the program keeps no history file")
+
+    def history_bytes(self, offset=0):
+        with open(self.history_path, "rb") as history:
+            history.seek(offset)
+            return history.read()
+
+    def history(self):
+        return self.history_bytes().decode("gb18030", errors="replace")
+
+    def reported_drops(self):
+        return sum(int(count) for count in DROPPED.findall(self.history()))
+
+    def resident_mib(self):
+        with open(f"/proc/{self.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+        return float("nan")
+
+    def stop(self):
+        try:
+            os.killpg(self.pid, signal.SIGTERM)
+            self.process.wait(5)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            try:
+                os.killpg(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.process.wait()
+
+
+def count_in_history(program, mark, count, timeout):
+    """(how many lines holding `mark` the history has, wall-clock second the last one came),
+    waiting until `count` have come or none came for `timeout` seconds. `mark` is ASCII that
+    starts with a byte no GB18030 character contains ("#"), so it is found in the bytes."""
+    found, last_change, offset, tail = 0, None, 0, b""
+    quiet_since = time.monotonic()
+    encoded = mark.encode()
+    while found < count and time.monotonic() - quiet_since < timeout:
+        new = program.history_bytes(offset)
+        if new:
+            offset += len(new)
+            chunk = tail + new
+            added = chunk.count(encoded)
+            tail = chunk[-(len(encoded) - 1):]
+            if added:
+                found += added
+                last_change = time.time()
+                quiet_since = time.monotonic()
+        time.sleep(0.005)
+    return found, last_change
+
+
+def plain_receiver(port, mark, quiet_s):
+    """A plain socket loop, with the receive buffer the program asks for: prints "ready", then
+    counts datagrams holding `mark` until none came for `quiet_s`; prints how many and when
+    (wall clock) the last came."""
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
+    udp.bind(("0.0.0.0", port))
+    print("ready", flush=True)
+    encoded, found, last = mark.encode(), 0, None
+    udp.settimeout(30)
+    while True:
+        try:
+            data = udp.recv(65536)
+        except socket.timeout:
+            break
+        if encoded in data:
+            found += 1
+            last = time.time()
+            udp.settimeout(quiet_s)
+    print(json.dumps({"found": found, "last": last}), flush=True)
+
+
+def flood(address, port, size, seconds):
+    """Sends `size`-byte datagrams to address:port as fast as it can for `seconds`; prints how many."""
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    payload = b"|stranger|" + b"x" * (size - 10)
+    sent, end = 0, time.monotonic() + seconds
+    while time.monotonic() < end:
+        for _ in range(64):
+            try:
+                udp.sendto(payload, (address, port))
+                sent += 1
+            except OSError:
+                pass
+    print(json.dumps({"sent": sent}), flush=True)
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "plain-receiver":
+        plain_receiver(int(sys.argv[2]), sys.argv[3], float(sys.argv[4]))
+    elif sys.argv[1] == "flood":
+        flood(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]))
