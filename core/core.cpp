@@ -7,7 +7,6 @@
 #include "lan/peer_names.h"
 #include "session/autostart.h"
 
-#include <QEventLoop>
 #include <QStringList>
 
 namespace {
@@ -165,54 +164,71 @@ void Core::refreshComputerList()
     state.cancelRequested = false;
 }
 
-QStringList Core::addressesOf(const QStringList& names, AddressSource source)
+void Core::addressesOf(const QStringList& names, AddressSource source,
+                       std::function<void(const QStringList& addresses)> done)
 {
-    QStringList addresses(names.size());
-    QEventLoop wait;
-    qsizetype waiting = 0;
-    const auto found = [&](qsizetype index, const QString& address) {
-        addresses[index] = address;
-        if (--waiting == 0)
-            wait.quit();
+    // One call's answers. It is the context of every question it asks: a core that goes
+    // away takes its unanswered questions with it.
+    struct Lookup : QObject
+    {
+        using QObject::QObject;
+        QStringList addresses;
+        qsizetype waiting = 0;
+        bool announced = false;
+    };
+    auto* lookup = new Lookup(this);
+    lookup->addresses.resize(names.size());
+    // One more than the names, until every question is out: an answer known at once must
+    // not end the call early.
+    lookup->waiting = names.size() + 1;
+    const auto found = [this, lookup, done = std::move(done)](qsizetype index,
+                                                              const QString& address) {
+        if (index >= 0)
+            lookup->addresses[index] = address;
+        if (--lookup->waiting > 0)
+            return;
+        lookup->deleteLater();
+        if (lookup->announced)
+            emit lookupEnded();
+        done(lookup->addresses);
     };
     // Where no service knows the name: where it was seen, else asked on the LAN.
-    const auto notResolved = [&](qsizetype index) {
+    const auto notResolved = [this, lookup, names, found](qsizetype index) {
         const QString& name = names.at(index);
         const QString seen = m_foundAt.value(name, m_sentFrom.value(name));
         if (!seen.isEmpty()) {
             found(index, seen);
             return;
         }
-        platform::askPeerAddress(
-            name, state.subnetPrefix + QStringLiteral("255"), &wait,
-            [&found, index](const QString& address) { found(index, address); });
+        platform::askPeerAddress(name, state.subnetPrefix + QStringLiteral("255"), lookup,
+                                 [found, index](const QString& address) { found(index, address); });
     };
     for (qsizetype index = 0; index < names.size(); ++index) {
-        ++waiting;
         if (source == AddressSource::ScanFirst && m_foundAt.contains(names.at(index))) {
             found(index, m_foundAt.value(names.at(index)));
             continue;
         }
-        platform::lookUpAddress(names.at(index), &wait, [&, index](const QString& address) {
-            if (address.isEmpty())
-                notResolved(index);
-            else
-                found(index, address);
-        });
+        platform::lookUpAddress(names.at(index), lookup,
+                                [found, notResolved, index](const QString& address) {
+                                    if (address.isEmpty())
+                                        notResolved(index);
+                                    else
+                                        found(index, address);
+                                });
     }
-    // Every name is asked at once and nothing blocks: the window paints meanwhile, but takes
-    // no new action until the answers are in.
-    if (waiting > 0) {
+    // The window paints and takes events meanwhile; its send buttons show they are busy.
+    if (lookup->waiting > 1) {
+        lookup->announced = true;
         emit lookupStarted();
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
-        emit lookupEnded();
     }
-    return addresses;
+    found(-1, {});
 }
 
-QString Core::addressOf(const QString& name)
+void Core::addressOf(const QString& name, std::function<void(const QString& address)> done)
 {
-    return addressesOf({name}).constFirst();
+    addressesOf(
+        {name}, AddressSource::ResolverFirst,
+        [done = std::move(done)](const QStringList& addresses) { done(addresses.constFirst()); });
 }
 
 void Core::cancelRefresh()

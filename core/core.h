@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 // The program without its window: the application state, the history, the datagram
 // endpoint and every handler. A front end passes in what the user typed and follows the
 // history and the signals; it owns the controls, the core owns what happened.
@@ -19,6 +21,17 @@ class Core : public QObject
     Q_OBJECT
 
   public:
+    // How a send ended: what a front end without a history view (a command line choosing
+    // its exit code) goes by. The history says the same in the user's words.
+    enum class SendOutcome {
+        Sent,     // went out: to the target, to at least one listed computer, or taken by
+                  // the messenger service
+        Refused,  // not tried: no target, no text, or a text the messenger service cannot carry
+        NotFound, // no address for the target, or for any listed computer
+        Failed,   // the network or the messenger service did not take it
+    };
+    Q_ENUM(SendOutcome)
+
     explicit Core(QObject* parent = nullptr);
     ~Core() override;
 
@@ -29,6 +42,9 @@ class Core : public QObject
     // Both exit paths: the guard is released and a running refresh stops at the host being probed.
     void prepareExit();
 
+    // The three sends return at once; each ends later, from the event loop (a refused one
+    // at once), with sendEnded. Several may run at a time; the window lets only one of each
+    // kind start.
     void sendToTarget(const QString& target, const QString& body, const QString& signature);
     void broadcastMessage(const QString& body, const QString& signature,
                           const QStringList& computers);
@@ -61,6 +77,8 @@ class Core : public QObject
     void lookupEnded();
     void messengerSendStarted();
     void messengerSendEnded();
+    // Every call of a send ends with exactly one sendEnded, after its last history line.
+    void sendEnded(Core::SendOutcome outcome);
     void refreshStarted();
     // `name` exactly as found; the list shows its visibleComputerName.
     void computerFound(const QString& name);
@@ -76,12 +94,14 @@ class Core : public QObject
     // The IPv4 address of a computer the user names: from the system resolver, else where
     // the last scan found that name, else where that name last sent from, else asked on
     // the LAN (mDNS for ".local" names, NetBIOS for single labels). "" when none knows it.
-    QString addressOf(const QString& name);
+    // Nothing blocks: `done` gets the answer from the event loop.
+    void addressOf(const QString& name, std::function<void(const QString& address)> done);
     // The same for several names at once, in their order. A broadcast takes the address
-    // the scan found for a listed name without asking again.
+    // the scan found for a listed name without asking again; when every name is known
+    // that way, `done` runs before the call returns.
     enum class AddressSource { ResolverFirst, ScanFirst };
-    QStringList addressesOf(const QStringList& names,
-                            AddressSource source = AddressSource::ResolverFirst);
+    void addressesOf(const QStringList& names, AddressSource source,
+                     std::function<void(const QStringList& addresses)> done);
 
     // A datagram just went to each of `sentTo` (address, name): a computer that refuses it
     // is named in an error line, at once for a direct send, in one line for a broadcast.

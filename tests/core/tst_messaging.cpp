@@ -211,7 +211,8 @@ void TestMessaging::sendRefused()
     const QString before = history();
     const AppState state = m_core->state;
 
-    m_core->sendToTarget(target, body, QStringLiteral("*在此输入签名*"));
+    testing::historyAddedBySend(
+        *m_core, [&] { m_core->sendToTarget(target, body, QStringLiteral("*在此输入签名*")); });
 
     QCOMPARE(history(), before + QStringLiteral("\r\n×××") + error + QStringLiteral("×××"));
     // The input box keeps its text, the target box its name.
@@ -227,10 +228,11 @@ void TestMessaging::sendToOwnName()
 {
     const QString before = history();
 
-    m_core->sendToTarget(kOwnName, QStringLiteral("第一行|x\r\n第二行"), QStringLiteral("张三"));
-
-    // The four-line echo, at once; the input box is cleared, the target kept.
-    const QString echo = history().mid(before.size());
+    // The four-line echo as the send ends; the input box is cleared, the target kept.
+    const QString echo = testing::historyAddedBySend(*m_core, [&] {
+        m_core->sendToTarget(kOwnName, QStringLiteral("第一行|x\r\n第二行"),
+                             QStringLiteral("张三"));
+    });
     const QRegularExpression echoPattern(QRegularExpression::anchoredPattern(
         QRegularExpression::escape(kSeparatorBlock + QStringLiteral("您于")) + kTime +
         QRegularExpression::escape(
@@ -386,7 +388,7 @@ void TestMessaging::replyGoesToTheExactName()
 
     // The box still shows the sender's visible form: the reply goes to the exact name.
     const auto sendTo = [this](const QString& target) {
-        return testing::historyAddedBy(m_core->history, [&] {
+        return testing::historyAddedBySend(*m_core, [&] {
             m_core->sendToTarget(target, QStringLiteral("你好"), QStringLiteral("老王"));
         });
     };
