@@ -185,29 +185,39 @@ QString MainWindow::inputText() const
 
 namespace {
 
-// The exact name a row was found under; the row shows its visible form. A row put in by
-// hand, with its text alone, is named by its text.
-QString listedName(const QListWidgetItem& item)
+constexpr int kAddressRole = Qt::UserRole + 1;
+
+// The exact name a row was found under and where; the row shows the name's visible form.
+// A row put in by hand, with its text alone, is named by its text and has no address.
+ListedComputer listedComputer(const QListWidgetItem& item)
 {
     const QVariant name = item.data(Qt::UserRole);
-    return name.isValid() ? name.toString() : item.text();
+    return {name.isValid() ? name.toString() : item.text(), item.data(kAddressRole).toString()};
 }
 
 } // namespace
 
+QList<ListedComputer> MainWindow::listedComputers() const
+{
+    QList<ListedComputer> computers;
+    for (int row = 0; row < m_computerList->count(); ++row)
+        computers << listedComputer(*m_computerList->item(row));
+    return computers + m_foundWaiting;
+}
+
 QStringList MainWindow::computerNames() const
 {
     QStringList names;
-    for (int row = 0; row < m_computerList->count(); ++row)
-        names << listedName(*m_computerList->item(row));
-    return names + m_foundWaiting;
+    for (const ListedComputer& computer : listedComputers())
+        names << computer.name;
+    return names;
 }
 
 void MainWindow::copySelectionToTarget()
 {
     const QList<QListWidgetItem*> selected = m_computerList->selectedItems();
     if (!selected.isEmpty())
-        m_core.pickComputer(listedName(*selected.first()));
+        m_core.pickComputer(listedComputer(*selected.first()));
 }
 
 void MainWindow::onMessageArrived(const QString& sender, const QString& text)
@@ -267,9 +277,10 @@ void MainWindow::onRefreshStarted()
 
 void MainWindow::showScanProgress()
 {
-    for (const QString& name : std::exchange(m_foundWaiting, {})) {
-        auto* item = new QListWidgetItem(visibleComputerName(name), m_computerList);
-        item->setData(Qt::UserRole, name);
+    for (const ListedComputer& computer : std::exchange(m_foundWaiting, {})) {
+        auto* item = new QListWidgetItem(visibleComputerName(computer.name), m_computerList);
+        item->setData(Qt::UserRole, computer.name);
+        item->setData(kAddressRole, computer.address);
     }
     m_progressBar->setValue(m_hostsProbed);
 }
@@ -320,7 +331,9 @@ void MainWindow::followCore()
     connect(&m_scanFrame, &QTimer::timeout, this, &MainWindow::showScanProgress);
     connect(&m_core, &Core::refreshStarted, this, &MainWindow::onRefreshStarted);
     connect(&m_core, &Core::computerFound, this,
-            [this](const QString& name) { m_foundWaiting.append(name); });
+            [this](const QString& name, const QString& address) {
+                m_foundWaiting.append({name, address});
+            });
     connect(&m_core, &Core::hostProbed, this,
             [this](int hostNumber) { m_hostsProbed = hostNumber; });
     connect(&m_core, &Core::refreshEnded, this, &MainWindow::onRefreshEnded);

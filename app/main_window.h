@@ -66,7 +66,8 @@ class MainWindow : public QWidget
 
     // The input box text with CR LF line breaks, the line ends the history and the wire carry.
     QString inputText() const;
-    // The computer list's names, top to bottom.
+    // The computer list's rows, top to bottom, and their names.
+    QList<ListedComputer> listedComputers() const;
     QStringList computerNames() const;
 
   protected:
@@ -164,7 +165,7 @@ class MainWindow : public QWidget
 
     // Painting the list and the progress bar for every host would cost more than the
     // probes themselves: a scan's results are shown at most once a frame.
-    QStringList m_foundWaiting;
+    QList<ListedComputer> m_foundWaiting;
     int m_hostsProbed = 0;
     QTimer m_scanFrame;
 };

@@ -1,5 +1,7 @@
 #include "cli/command_run.h"
 
+#include "core/message_text.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -33,9 +35,12 @@ CommandRun::CommandRun(Request request, QObject* parent)
     connect(&m_core, &Core::sendEnded, this, &CommandRun::onSendEnded);
     connect(&m_core, &Core::computerFound, this,
             [this](const QString& name, const QString& address) {
+                // Shown as the window lists it: a stranger's control characters must not
+                // reach the terminal.
+                const QString shown = visibleComputerName(name);
                 if (m_request.command == Command::List)
-                    printLine(stdout, m_request.namesOnly ? name : name + u' ' + address);
-                m_found.append(name);
+                    printLine(stdout, m_request.namesOnly ? shown : shown + u' ' + address);
+                m_found.append({name, address});
             });
 }
 

@@ -31,7 +31,7 @@ class CommandRun : public QObject
     bool m_printNotices = false;
     bool m_failed = false;
     bool m_sent = false;
-    QStringList m_found;
+    QList<ListedComputer> m_found;
 };
 
 } // namespace cli

@@ -2,7 +2,7 @@
 #include "core/message_text.h"
 
 void Core::broadcastMessage(const QString& body, const QString& signature,
-                            const QStringList& computers)
+                            const QList<ListedComputer>& computers)
 {
     if (!acceptsMessage(MessageKind::Broadcast, body, signature)) {
         emit sendEnded(SendOutcome::Refused);
@@ -10,31 +10,44 @@ void Core::broadcastMessage(const QString& body, const QString& signature,
     }
     const QString message =
         buildMessageText(MessageKind::Broadcast, state.hostName, timeText(), body, signature);
-    // Every name is resolved before the first datagram goes out, so nothing that arrives
-    // meanwhile (this computer's own copy among it) comes between the sends and the notice.
-    addressesOf(computers, AddressSource::ScanFirst,
-                [this, computers, message](const QStringList& addresses) {
-                    QString reached = QStringLiteral("|");
-                    QList<SentTo> sentTo;
-                    bool anyFound = false;
-                    for (qsizetype i = 0; i < computers.size(); ++i) {
-                        if (addresses.at(i).isEmpty())
-                            continue;
-                        anyFound = true;
-                        if (m_datagram.sendDatagram(addresses.at(i), state.listenPort, message)) {
-                            reached += computers.at(i) + u'|';
-                            sentTo.append({addresses.at(i), computers.at(i)});
-                        }
-                    }
-                    reportBroadcastRefusals();
-                    history.appendNotice(QStringLiteral("广播消息被发送到下列计算机：") + reached);
-                    awaitRefusals(sentTo, true);
-                    // Like a failed direct send, a broadcast that reached nobody leaves the
-                    // text to send again.
-                    if (!sentTo.isEmpty())
-                        emit inputCleared();
-                    emit sendEnded(!sentTo.isEmpty() ? SendOutcome::Sent
-                                   : anyFound        ? SendOutcome::Failed
-                                                     : SendOutcome::NotFound);
-                });
+    // Each row goes to its own address; only rows without one are looked up. Every name is
+    // resolved before the first datagram goes out, so nothing that arrives meanwhile (this
+    // computer's own copy among it) comes between the sends and the notice.
+    QStringList unaddressed;
+    for (const ListedComputer& computer : computers) {
+        if (computer.address.isEmpty())
+            unaddressed << computer.name;
+    }
+    addressesOf(unaddressed, [this, computers, message](const QList<QStringList>& found) {
+        QString reached = QStringLiteral("|");
+        QList<SentTo> sentTo;
+        bool anyFound = false;
+        auto lookedUp = found.cbegin();
+        for (const ListedComputer& computer : computers) {
+            QString address = computer.address;
+            if (address.isEmpty()) {
+                // A name that several computers carry names none of them.
+                const QStringList& candidates = *lookedUp++;
+                if (candidates.size() == 1)
+                    address = candidates.constFirst();
+            }
+            if (address.isEmpty())
+                continue;
+            anyFound = true;
+            if (m_datagram.sendDatagram(address, state.listenPort, message)) {
+                reached += computer.name + u'|';
+                sentTo.append({address, computer.name});
+            }
+        }
+        reportBroadcastRefusals();
+        history.appendNotice(QStringLiteral("广播消息被发送到下列计算机：") + reached);
+        awaitRefusals(sentTo, true);
+        // Like a failed direct send, a broadcast that reached nobody leaves the text to
+        // send again.
+        if (!sentTo.isEmpty())
+            emit inputCleared();
+        emit sendEnded(!sentTo.isEmpty() ? SendOutcome::Sent
+                       : anyFound        ? SendOutcome::Failed
+                                         : SendOutcome::NotFound);
+    });
 }

@@ -9,10 +9,12 @@
 #include "lan/port_holder.h"
 #include "session/autostart.h"
 
+#include <QHostAddress>
 #include <QStringList>
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 
 namespace {
 
@@ -113,7 +115,7 @@ Core::Core(QObject* parent) : QObject(parent)
                 // Blank (a stranger's answer of spaces): nothing anyone could pick.
                 if (name.trimmed().isEmpty())
                     return;
-                m_foundAt.insert(name, address);
+                m_scanning.insert(name, address);
                 emit computerFound(name, address);
             });
     connect(&m_scan, &SubnetScan::hostProbed, this, &Core::hostProbed);
@@ -191,13 +193,13 @@ void Core::startSendingOnly()
 
 QString Core::addressedName(const QString& shownTarget) const
 {
-    return shownTarget == visibleComputerName(m_targetName) ? m_targetName : shownTarget;
+    return shownTarget == visibleComputerName(m_target.name) ? m_target.name : shownTarget;
 }
 
-void Core::pickComputer(const QString& name)
+void Core::pickComputer(const ListedComputer& computer)
 {
-    m_targetName = name;
-    emit targetChanged(visibleComputerName(name));
+    m_target = computer;
+    emit targetChanged(visibleComputerName(computer.name));
 }
 
 bool Core::hasTarget(const QString& target)
@@ -240,7 +242,7 @@ void Core::refreshComputerList()
         history.appendError(noAddressText());
         return;
     }
-    m_foundAt.clear();
+    m_scanning.clear();
     state.refreshInProgress = true;
     emit refreshStarted();
     history.appendNotice(refreshingText());
@@ -268,24 +270,28 @@ void Core::onScanFinished(SubnetScan::End end)
             "写进文件 /etc/sysctl.d/60-ping-group.conf 。"
             "没有管理员权限的话，请您的系统管理员来设置。"));
         // This computer needs no probe.
-        m_foundAt.insert(state.hostName, m_ownAddress);
+        m_scanning.insert(state.hostName, m_ownAddress);
         emit computerFound(state.hostName, m_ownAddress);
         break;
     }
+    // Lookups keep the last complete scan: a part of one would miss other computers that
+    // carry a name.
+    if (end != SubnetScan::End::Cancelled)
+        m_scanTable = std::exchange(m_scanning, {});
     state.refreshInProgress = false;
     state.cancelRequested = false;
     emit refreshEnded();
 }
 
-void Core::addressesOf(const QStringList& names, AddressSource source,
-                       std::function<void(const QStringList& addresses)> done)
+void Core::addressesOf(const QStringList& names,
+                       std::function<void(const QList<QStringList>& addresses)> done)
 {
     // One call's answers. It is the context of every question it asks: a core that goes
     // away takes its unanswered questions with it.
     struct Lookup : QObject
     {
         using QObject::QObject;
-        QStringList addresses;
+        QList<QStringList> addresses;
         qsizetype waiting = 0;
         bool announced = false;
     };
@@ -295,9 +301,9 @@ void Core::addressesOf(const QStringList& names, AddressSource source,
     // not end the call early.
     lookup->waiting = names.size() + 1;
     const auto found = [this, lookup, done = std::move(done)](qsizetype index,
-                                                              const QString& address) {
+                                                              const QStringList& addresses) {
         if (index >= 0)
-            lookup->addresses[index] = address;
+            lookup->addresses[index] = addresses;
         if (--lookup->waiting > 0)
             return;
         lookup->deleteLater();
@@ -305,28 +311,33 @@ void Core::addressesOf(const QStringList& names, AddressSource source,
             emit lookupEnded();
         done(lookup->addresses);
     };
-    // Where no service knows the name: where it was seen, else asked on the LAN.
+    // Where no service knows the name: the computer the target box names, else where the
+    // last scan saw it, else asked on the LAN.
     const auto notResolved = [this, lookup, names, found](qsizetype index) {
         const QString& name = names.at(index);
-        const QString seen = m_foundAt.value(name, m_sentFrom.value(name));
+        if (name == m_target.name && !m_target.address.isEmpty()) {
+            found(index, {m_target.address});
+            return;
+        }
+        QStringList seen = m_scanTable.values(name);
         if (!seen.isEmpty()) {
+            seen.removeDuplicates();
             found(index, seen);
             return;
         }
         platform::askPeerAddress(name, state.subnetPrefix + QStringLiteral("255"), lookup,
-                                 [found, index](const QString& address) { found(index, address); });
+                                 [found, index](const QString& address) {
+                                     found(index, address.isEmpty() ? QStringList()
+                                                                    : QStringList{address});
+                                 });
     };
     for (qsizetype index = 0; index < names.size(); ++index) {
-        if (source == AddressSource::ScanFirst && m_foundAt.contains(names.at(index))) {
-            found(index, m_foundAt.value(names.at(index)));
-            continue;
-        }
         platform::lookUpAddress(names.at(index), lookup,
                                 [found, notResolved, index](const QString& address) {
                                     if (address.isEmpty())
                                         notResolved(index);
                                     else
-                                        found(index, address);
+                                        found(index, {address});
                                 });
     }
     // The window paints and takes events meanwhile; its send buttons show they are busy.
@@ -337,11 +348,35 @@ void Core::addressesOf(const QStringList& names, AddressSource source,
     found(-1, {});
 }
 
-void Core::addressOf(const QString& name, std::function<void(const QString& address)> done)
+void Core::addressOf(const QString& name, std::function<void(const QStringList& addresses)> done)
 {
-    addressesOf(
-        {name}, AddressSource::ResolverFirst,
-        [done = std::move(done)](const QStringList& addresses) { done(addresses.constFirst()); });
+    addressesOf({name}, [done = std::move(done)](const QList<QStringList>& addresses) {
+        done(addresses.constFirst());
+    });
+}
+
+bool Core::isOneComputer(const QString& target, const QStringList& addresses)
+{
+    if (addresses.isEmpty()) {
+        history.appendError(
+            QStringLiteral("找不到目标计算机|") + target +
+            QStringLiteral("|！请检查计算机名是否写对、对方是否已开机并连在本网络上；"
+                           "也可以点击“刷新网上邻居”，再从列表中选择。"));
+        return false;
+    }
+    if (addresses.size() > 1) {
+        QStringList sorted = addresses;
+        std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+            return QHostAddress(a).toIPv4Address() < QHostAddress(b).toIPv4Address();
+        });
+        history.appendError(QStringLiteral("局域网中有多台计算机名为|") + target +
+                            QStringLiteral("|：") + sorted.join(QStringLiteral("、")) +
+                            QStringLiteral("，不知道该发给哪一台，信息未发送！"
+                                           "请在计算机列表中点选要发给的那一台，"
+                                           "或在目标计算机中输入它的地址。"));
+        return false;
+    }
+    return true;
 }
 
 void Core::cancelRefresh()

@@ -7,12 +7,21 @@
 #include "lan/subnet_scan.h"
 
 #include <QHash>
+#include <QMultiHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
 #include <functional>
+
+// One row of the computer list: a computer at an address, found under `name`. Two rows with
+// one name are two computers. A row without an address (put in by hand) is found by name.
+struct ListedComputer
+{
+    QString name;
+    QString address;
+};
 
 // The program without its window: the application state, the history, the datagram
 // endpoint and every handler. A front end passes in what the user typed and follows the
@@ -56,11 +65,11 @@ class Core : public QObject
     // kind start.
     void sendToTarget(const QString& target, const QString& body, const QString& signature);
     void broadcastMessage(const QString& body, const QString& signature,
-                          const QStringList& computers);
+                          const QList<ListedComputer>& computers);
     void sendViaMessenger(const QString& target, const QString& body, const QString& signature);
     void onDatagramArrived(const QByteArray& datagram, const QString& senderAddress);
-    // The user picked the computer listed as `name` (its exact name, not the shown form).
-    void pickComputer(const QString& name);
+    // The user picked this row of the list (its exact name, not the shown form).
+    void pickComputer(const ListedComputer& computer);
     // Starts a refresh; it ends with refreshEnded.
     void refreshComputerList();
     void cancelRefresh();
@@ -107,17 +116,18 @@ class Core : public QObject
     void onScanFinished(SubnetScan::End end);
     bool hasTarget(const QString& target);
     bool hasBody(const QString& body);
-    // The IPv4 address of a computer the user names: from the system resolver, else where
-    // the last scan found that name, else where that name last sent from, else asked on
-    // the LAN (mDNS for ".local" names, NetBIOS for single labels). "" when none knows it.
-    // Nothing blocks: `done` gets the answer from the event loop.
-    void addressOf(const QString& name, std::function<void(const QString& address)> done);
-    // The same for several names at once, in their order. A broadcast takes the address
-    // the scan found for a listed name without asking again; when every name is known
-    // that way, `done` runs before the call returns.
-    enum class AddressSource { ResolverFirst, ScanFirst };
-    void addressesOf(const QStringList& names, AddressSource source,
-                     std::function<void(const QStringList& addresses)> done);
+    // The IPv4 addresses of a computer the user names: from the system resolver, else the
+    // computer the target box names (the picked row, the latest sender) when this is its
+    // name, else where the last complete scan found that name, else asked on the LAN (mDNS
+    // for ".local" names, NetBIOS for single labels). None when nobody knows it; several
+    // when different computers carry the name. Nothing blocks: `done` gets the answer from
+    // the event loop.
+    void addressOf(const QString& name, std::function<void(const QStringList& addresses)> done);
+    // The same for several names at once, in their order.
+    void addressesOf(const QStringList& names,
+                     std::function<void(const QList<QStringList>& addresses)> done);
+    // Says in the history why `addresses` found for `target` name no single computer.
+    bool isOneComputer(const QString& target, const QStringList& addresses);
 
     // A datagram just went to each of `sentTo` (address, name): a computer that refuses it
     // is named in an error line, at once for a direct send, in one line for a broadcast.
@@ -141,9 +151,11 @@ class Core : public QObject
     SubnetScan m_scan;
     bool m_messengerAvailable = false;
     QString m_ownAddress;
-    QHash<QString, QString> m_foundAt;
-    QHash<QString, QString> m_sentFrom;
-    QString m_targetName;
+    // Where the last complete scan found each name; a cancelled scan leaves it as it was.
+    QMultiHash<QString, QString> m_scanTable;
+    QMultiHash<QString, QString> m_scanning;
+    // The computer the target box names while it shows that name.
+    ListedComputer m_target;
     QList<SentTo> m_awaitingRefusal;
     bool m_awaitingBroadcast = false;
     QStringList m_refusedBroadcast;

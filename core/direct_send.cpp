@@ -8,15 +8,12 @@ void Core::sendToTarget(const QString& shownTarget, const QString& body, const Q
         emit sendEnded(SendOutcome::Refused);
         return;
     }
-    addressOf(target, [this, target, body, signature](const QString& address) {
-        if (address.isEmpty()) {
-            history.appendError(
-                QStringLiteral("找不到目标计算机|") + target +
-                QStringLiteral("|！请检查计算机名是否写对、对方是否已开机并连在本网络上；"
-                               "也可以点击“刷新网上邻居”，再从列表中选择。"));
+    addressOf(target, [this, target, body, signature](const QStringList& addresses) {
+        if (!isOneComputer(target, addresses)) {
             emit sendEnded(SendOutcome::NotFound);
             return;
         }
+        const QString& address = addresses.constFirst();
         const QString message =
             buildMessageText(MessageKind::Direct, state.hostName, timeText(), body, signature);
         if (!m_datagram.sendDatagram(address, state.listenPort, message)) {

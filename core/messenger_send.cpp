@@ -85,9 +85,11 @@ void Core::sendViaMessenger(const QString& shownTarget, const QString& body,
     history.appendLine(body);
     history.appendNotice(QStringLiteral("正在通过信使服务发送信息，请稍候……"));
 
-    addressOf(target, [this, target, message](const QString& address) {
+    addressOf(target, [this, target, message](const QStringList& addresses) {
+        // Where no single computer carries the name, smbclient asks for it itself.
         platform::runMessengerSend(
-            target, address, message, this, [this, target](const platform::MessengerRun& run) {
+            target, addresses.size() == 1 ? addresses.constFirst() : QString(), message, this,
+            [this, target](const platform::MessengerRun& run) {
                 const bool sent = delivered(run);
                 if (sent) {
                     history.appendNotice(QStringLiteral("信息已成功发送到计算机|") + target +

@@ -46,8 +46,12 @@ void TestBroadcast::cleanup()
 
 QString TestBroadcast::broadcastAdds(const QString& body, const QStringList& computers)
 {
-    return testing::historyAddedBySend(
-        *m_core, [&] { m_core->broadcastMessage(body, QStringLiteral("老王"), computers); });
+    return testing::historyAddedBySend(*m_core, [&] {
+        QList<ListedComputer> rows;
+        for (const QString& name : computers)
+            rows.append({name, {}});
+        m_core->broadcastMessage(body, QStringLiteral("老王"), rows);
+    });
 }
 
 void TestBroadcast::notice_data()

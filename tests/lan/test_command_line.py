@@ -11,7 +11,7 @@ import re
 import subprocess
 import unittest
 
-from lan import PROGRAM_PORT, Lan
+from lan import NOT_FOUND_REMEDY, PROGRAM_PORT, Lan
 
 DRIVER = os.environ["OMBREL_WINDOW_DRIVER"]
 PROGRAM = os.environ["OMBREL_PROGRAM"]
@@ -83,11 +83,12 @@ class CommandLine(unittest.TestCase):
              "pc-b", "一行", ""),
             ("words that look like options", ["send", "pc-b", "-5", "--quiet"], b"", 0, SENT, "",
              "pc-b", "-5 --quiet", ""),
-            ("unknown name", ["send", "nosuchpc", "喂"], b"", 1, "", "×××找不到目标计算机|nosuchpc|！×××\n",
+            ("unknown name", ["send", "nosuchpc", "喂"], b"", 1, "", "×××找不到目标计算机|nosuchpc|%s×××\n" % NOT_FOUND_REMEDY,
              None, None, None),
             ("empty standard input", ["send", "pc-b"], b"", 1, "", "×××发送内容不能为空！×××\n", None, None, None),
             ("nothing listens", ["send", "pc-closed", "在吗"], b"", 1, SENT,
-             "×××计算机|pc-closed|没有运行本程序，信息未被接收！×××\n", None, None, None),
+             "×××计算机|pc-closed|没有运行本程序，信息未被接收！"
+             "请对方启动本程序后再发送；对方是Windows计算机的话，也可以使用信使服务发送。×××\n", None, None, None),
         ]
         for case, args, stdin, status, out, err, receiver, body, signature in rows:
             with self.subTest(case):

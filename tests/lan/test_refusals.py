@@ -149,7 +149,8 @@ class Refusals(unittest.TestCase):
         self.window.set_text("编辑框目标计算机", "pc-closed")
         self.window.set_text("编辑框发送信息", "在吗？")
         self.window.click("按钮发送信息")
-        self.window.wait_history("×××计算机|pc-closed|没有运行本程序，信息未被接收！×××")
+        self.window.wait_history("×××计算机|pc-closed|没有运行本程序，信息未被接收！"
+                                 "请对方启动本程序后再发送；对方是Windows计算机的话，也可以使用信使服务发送。×××")
 
         added = self.window.history()[len(before):]
         self.assertEqual(added.count("\r\n×××"), 2, added)

@@ -180,6 +180,61 @@ class Strangers(unittest.TestCase):
         self.assertEqual(state["target"], "WIN<U+202E>XOB")
         self.assertEqual(state["accessible"]["target"], "WIN<U+202E>XOB")
 
+    def arrived(self, host):
+        received = self.peers[host].receive(timeout=5)
+        self.assertIsNotNone(received, f"nothing arrived at {host.name}")
+        return received[0].decode("gb18030")
+
+    def send(self, target, body):
+        self.window.set_text(TARGET_BOX, target)
+        self.window.set_text(INPUT_BOX, body)
+        before = self.window.history()
+        self.window.click(SEND_BUTTON)
+        return self.window.history()[len(before):]
+
+    def test_broadcast_reaches_each_listed_computer_once(self):
+        self.window.set_text(INPUT_BOX, "大家好")
+        self.window.click(BROADCAST_BUTTON)
+        for host in self.peers:
+            self.assertTrue(self.arrived(host).endswith("发布的广播信息：\r\n大家好——*在此输入签名*"))
+            self.assertIsNone(self.peers[host].receive(timeout=0.5), f"a second copy reached {host.name}")
+        # The stranger is listed under seven names at seven addresses: one copy each.
+        copies = []
+        while (received := self.stranger_peer.receive(timeout=0.5)) is not None:
+            copies.append(received)
+        self.assertEqual(len(copies), 7, copies)
+
+    def test_send_by_name_never_reaches_the_stranger(self):
+        # The resolver knows pc-b; the picked row is the computer picked.
+        self.assertTrue(self.send("pc-b", "你好").endswith(SENT))
+        self.assertTrue(self.arrived(self.named).endswith("你好——*在此输入签名*"))
+        self.window.request("select", row=3)
+        self.assertEqual(self.window.state()["target"], "WINBOX")
+        self.window.set_text(INPUT_BOX, "选中的")
+        self.window.click(SEND_BUTTON)
+        self.assertTrue(self.arrived(self.netbios).endswith("选中的——*在此输入签名*"))
+        self.assert_nothing_reached_the_stranger()
+
+    def test_a_name_two_computers_carry_is_refused(self):
+        for name, real in (("WINBOX", self.netbios), ("pc-m.local", self.mdns)):
+            with self.subTest(name=name):
+                stranger = STRANGER_CLAIMS[name]
+                self.assertEqual(
+                    self.send(name, "在吗"),
+                    f"\r\n×××局域网中有多台计算机名为|{name}|：{real.address}、{stranger}，"
+                    "不知道该发给哪一台，信息未发送！请在计算机列表中点选要发给的那一台，"
+                    "或在目标计算机中输入它的地址。×××")
+        self.assert_nothing_reached_the_stranger()
+
+    def test_reply_goes_to_the_sender(self):
+        message = "|WINBOX|于2026-12-13 10:00:00给您发送的信息：\r\n在吗——WINBOX"
+        self.peers[self.netbios].send_bytes(self.me.address, message.encode("gb18030"))
+        self.window.wait_history(message)
+        self.window.set_text(INPUT_BOX, "在")
+        self.window.click(SEND_BUTTON)
+        self.assertTrue(self.arrived(self.netbios).endswith("给您发送的信息：\r\n在——*在此输入签名*"))
+        self.assert_nothing_reached_the_stranger()
+
 
 if __name__ == "__main__" and sys.argv[1:2] == ["serve"]:
     serve(int(sys.argv[2]))
