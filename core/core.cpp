@@ -8,7 +8,6 @@
 #include "lan/port_holder.h"
 #include "session/autostart.h"
 
-#include <QEventLoop>
 #include <QStringList>
 
 #include <cerrno>
@@ -94,6 +93,9 @@ Core::Core(QObject* parent) : QObject(parent)
     connect(&m_broadcastRefusalWait, &QTimer::timeout, this, &Core::reportBroadcastRefusals);
     connect(&m_scan, &SubnetScan::computerFound, this,
             [this](const QString& name, const QString& address) {
+                // Blank (a stranger's answer of spaces): nothing anyone could pick.
+                if (name.trimmed().isEmpty())
+                    return;
                 m_foundAt.insert(name, address);
                 emit computerFound(name);
             });
@@ -133,7 +135,9 @@ void Core::start()
         m_bindRetry.start();
     }
 
-    platform::registerAutostart(platform::executablePath());
+    if (platform::registerAutostart(platform::executablePath()) == platform::Autostart::NotOurs)
+        history.appendError(QStringLiteral("登录自动运行文件%1不是本程序的，未改动它！")
+                                .arg(platform::autostartEntryPath()));
     m_messengerAvailable = platform::messengerServiceAvailable();
 }
 
@@ -161,7 +165,13 @@ void Core::prepareExit()
 
 QString Core::addressedName(const QString& shownTarget) const
 {
-    return shownTarget == visibleName(m_replyName) ? m_replyName : shownTarget;
+    return shownTarget == visibleComputerName(m_targetName) ? m_targetName : shownTarget;
+}
+
+void Core::pickComputer(const QString& name)
+{
+    m_targetName = name;
+    emit targetChanged(visibleComputerName(name));
 }
 
 bool Core::hasTarget(const QString& target)
@@ -218,54 +228,71 @@ void Core::refreshComputerList()
     state.cancelRequested = false;
 }
 
-QStringList Core::addressesOf(const QStringList& names, AddressSource source)
+void Core::addressesOf(const QStringList& names, AddressSource source,
+                       std::function<void(const QStringList& addresses)> done)
 {
-    QStringList addresses(names.size());
-    QEventLoop wait;
-    qsizetype waiting = 0;
-    const auto found = [&](qsizetype index, const QString& address) {
-        addresses[index] = address;
-        if (--waiting == 0)
-            wait.quit();
+    // One call's answers. It is the context of every question it asks: a core that goes
+    // away takes its unanswered questions with it.
+    struct Lookup : QObject
+    {
+        using QObject::QObject;
+        QStringList addresses;
+        qsizetype waiting = 0;
+        bool announced = false;
+    };
+    auto* lookup = new Lookup(this);
+    lookup->addresses.resize(names.size());
+    // One more than the names, until every question is out: an answer known at once must
+    // not end the call early.
+    lookup->waiting = names.size() + 1;
+    const auto found = [this, lookup, done = std::move(done)](qsizetype index,
+                                                              const QString& address) {
+        if (index >= 0)
+            lookup->addresses[index] = address;
+        if (--lookup->waiting > 0)
+            return;
+        lookup->deleteLater();
+        if (lookup->announced)
+            emit lookupEnded();
+        done(lookup->addresses);
     };
     // Where no service knows the name: where it was seen, else asked on the LAN.
-    const auto notResolved = [&](qsizetype index) {
+    const auto notResolved = [this, lookup, names, found](qsizetype index) {
         const QString& name = names.at(index);
         const QString seen = m_foundAt.value(name, m_sentFrom.value(name));
         if (!seen.isEmpty()) {
             found(index, seen);
             return;
         }
-        platform::askPeerAddress(
-            name, state.subnetPrefix + QStringLiteral("255"), &wait,
-            [&found, index](const QString& address) { found(index, address); });
+        platform::askPeerAddress(name, state.subnetPrefix + QStringLiteral("255"), lookup,
+                                 [found, index](const QString& address) { found(index, address); });
     };
     for (qsizetype index = 0; index < names.size(); ++index) {
-        ++waiting;
         if (source == AddressSource::ScanFirst && m_foundAt.contains(names.at(index))) {
             found(index, m_foundAt.value(names.at(index)));
             continue;
         }
-        platform::lookUpAddress(names.at(index), &wait, [&, index](const QString& address) {
-            if (address.isEmpty())
-                notResolved(index);
-            else
-                found(index, address);
-        });
+        platform::lookUpAddress(names.at(index), lookup,
+                                [found, notResolved, index](const QString& address) {
+                                    if (address.isEmpty())
+                                        notResolved(index);
+                                    else
+                                        found(index, address);
+                                });
     }
-    // Every name is asked at once and nothing blocks: the window paints meanwhile, but takes
-    // no new action until the answers are in.
-    if (waiting > 0) {
+    // The window paints and takes events meanwhile; its send buttons show they are busy.
+    if (lookup->waiting > 1) {
+        lookup->announced = true;
         emit lookupStarted();
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
-        emit lookupEnded();
     }
-    return addresses;
+    found(-1, {});
 }
 
-QString Core::addressOf(const QString& name)
+void Core::addressOf(const QString& name, std::function<void(const QString& address)> done)
 {
-    return addressesOf({name}).constFirst();
+    addressesOf(
+        {name}, AddressSource::ResolverFirst,
+        [done = std::move(done)](const QStringList& addresses) { done(addresses.constFirst()); });
 }
 
 void Core::cancelRefresh()

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 // The program without its window: the application state, the history, the datagram
 // endpoint and every handler. A front end passes in what the user typed and follows the
 // history and the signals; it owns the controls, the core owns what happened.
@@ -19,6 +21,17 @@ class Core : public QObject
     Q_OBJECT
 
   public:
+    // How a send ended: what a front end without a history view (a command line choosing
+    // its exit code) goes by. The history says the same in the user's words.
+    enum class SendOutcome {
+        Sent,     // went out: to the target, to at least one listed computer, or taken by
+                  // the messenger service
+        Refused,  // not tried: no target, no text, or a text the messenger service cannot carry
+        NotFound, // no address for the target, or for any listed computer
+        Failed,   // the network or the messenger service did not take it
+    };
+    Q_ENUM(SendOutcome)
+
     explicit Core(QObject* parent = nullptr);
     ~Core() override;
 
@@ -29,11 +42,16 @@ class Core : public QObject
     // Both exit paths: the guard is released and a running refresh stops at the host being probed.
     void prepareExit();
 
+    // The three sends return at once; each ends later, from the event loop (a refused one
+    // at once), with sendEnded. Several may run at a time; the window lets only one of each
+    // kind start.
     void sendToTarget(const QString& target, const QString& body, const QString& signature);
     void broadcastMessage(const QString& body, const QString& signature,
                           const QStringList& computers);
     void sendViaMessenger(const QString& target, const QString& body, const QString& signature);
     void onDatagramArrived(const QByteArray& datagram, const QString& senderAddress);
+    // The user picked the computer listed as `name` (its exact name, not the shown form).
+    void pickComputer(const QString& name);
     void refreshComputerList();
     void cancelRefresh();
     void clearHistory();
@@ -52,7 +70,8 @@ class Core : public QObject
   signals:
     // The input box is to be emptied: the text it held went out.
     void inputCleared();
-    // A message came from `target`: replies go there.
+    // The target box is to show `target`: a message came from there (replies go there) or
+    // the user picked it in the list. It is the name's visible form (visibleComputerName).
     void targetChanged(const QString& target);
     // A message arrived; the user should see it. `sender` is empty when the text names none.
     void messageArrived(const QString& sender, const QString& text);
@@ -61,26 +80,31 @@ class Core : public QObject
     void lookupEnded();
     void messengerSendStarted();
     void messengerSendEnded();
+    // Every call of a send ends with exactly one sendEnded, after its last history line.
+    void sendEnded(Core::SendOutcome outcome);
     void refreshStarted();
+    // `name` exactly as found; the list shows its visibleComputerName.
     void computerFound(const QString& name);
     void hostProbed(int hostNumber);
     void refreshEnded();
 
   private:
-    // The name a send goes to: the sender's exact name while the target box still shows
-    // it in its visible form, else the box's text.
+    // The name a send goes to: the exact name of the latest sender or picked computer while
+    // the target box still shows it in its visible form, else the box's text.
     QString addressedName(const QString& shownTarget) const;
     bool hasTarget(const QString& target);
     bool hasBody(const QString& body);
     // The IPv4 address of a computer the user names: from the system resolver, else where
     // the last scan found that name, else where that name last sent from, else asked on
     // the LAN (mDNS for ".local" names, NetBIOS for single labels). "" when none knows it.
-    QString addressOf(const QString& name);
+    // Nothing blocks: `done` gets the answer from the event loop.
+    void addressOf(const QString& name, std::function<void(const QString& address)> done);
     // The same for several names at once, in their order. A broadcast takes the address
-    // the scan found for a listed name without asking again.
+    // the scan found for a listed name without asking again; when every name is known
+    // that way, `done` runs before the call returns.
     enum class AddressSource { ResolverFirst, ScanFirst };
-    QStringList addressesOf(const QStringList& names,
-                            AddressSource source = AddressSource::ResolverFirst);
+    void addressesOf(const QStringList& names, AddressSource source,
+                     std::function<void(const QStringList& addresses)> done);
 
     // A datagram just went to each of `sentTo` (address, name): a computer that refuses it
     // is named in an error line, at once for a direct send, in one line for a broadcast.
@@ -106,7 +130,7 @@ class Core : public QObject
     QString m_ownAddress;
     QHash<QString, QString> m_foundAt;
     QHash<QString, QString> m_sentFrom;
-    QString m_replyName;
+    QString m_targetName;
     QList<SentTo> m_awaitingRefusal;
     bool m_awaitingBroadcast = false;
     QStringList m_refusedBroadcast;

@@ -67,11 +67,14 @@ void Core::sendViaMessenger(const QString& shownTarget, const QString& body,
                             const QString& signature)
 {
     const QString target = addressedName(shownTarget);
-    if (!hasTarget(target) || !hasBody(body))
+    if (!hasTarget(target) || !hasBody(body)) {
+        emit sendEnded(SendOutcome::Refused);
         return;
+    }
     const QString message = body + QStringLiteral("——") + signature;
     if (const QString refusal = refusalOf(message); !refusal.isEmpty()) {
         history.appendError(refusal);
+        emit sendEnded(SendOutcome::Refused);
         return;
     }
 
@@ -82,17 +85,21 @@ void Core::sendViaMessenger(const QString& shownTarget, const QString& body,
     history.appendLine(body);
     history.appendNotice(QStringLiteral("正在通过信使服务发送信息，请稍候……"));
 
-    const platform::MessengerRun run =
-        platform::runMessengerSend(target, addressOf(target), message);
-
-    if (delivered(run)) {
-        history.appendNotice(QStringLiteral("信息已成功发送到计算机|") + target +
-                             QStringLiteral("|"));
-        emit inputCleared();
-    } else {
-        history.appendError(QStringLiteral("使用信使服务发送信息到计算机|") + target +
-                            QStringLiteral("|失败！"));
-        history.appendError(reasonOf(run));
-    }
-    emit messengerSendEnded();
+    addressOf(target, [this, target, message](const QString& address) {
+        platform::runMessengerSend(
+            target, address, message, this, [this, target](const platform::MessengerRun& run) {
+                const bool sent = delivered(run);
+                if (sent) {
+                    history.appendNotice(QStringLiteral("信息已成功发送到计算机|") + target +
+                                         QStringLiteral("|"));
+                    emit inputCleared();
+                } else {
+                    history.appendError(QStringLiteral("使用信使服务发送信息到计算机|") + target +
+                                        QStringLiteral("|失败！"));
+                    history.appendError(reasonOf(run));
+                }
+                emit messengerSendEnded();
+                emit sendEnded(sent ? SendOutcome::Sent : SendOutcome::Failed);
+            });
+    });
 }

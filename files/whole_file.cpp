@@ -20,12 +20,16 @@ int lastError()
 
 FileWrite writeInPlace(const QString& path, const QByteArray& bytes)
 {
-    const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    // Read as well as write: where the file system cannot reserve space itself, the C
+    // library does it by reading each block and writing back only the empty ones.
+    const int fd = open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return {lastError()};
+    // The whole new size is taken before the first byte changes: a full disk then
+    // fails here, with the old file still whole.
+    int error = bytes.isEmpty() ? 0 : posix_fallocate(fd, 0, off_t(bytes.size()));
     qsizetype done = 0;
-    int error = 0;
-    while (done < bytes.size()) {
+    while (error == 0 && done < bytes.size()) {
         errno = 0;
         const ssize_t written = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (written < 0 && errno == EINTR)

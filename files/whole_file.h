@@ -8,7 +8,8 @@ namespace platform {
 // What to do when the folder takes no temporary file but the file itself can be written.
 enum class LockedFolder {
     Fail,
-    // Overwrite the file in place: a failed write can then leave it cut short.
+    // Overwrite the file in place, once its new size is reserved on the disk: a full disk
+    // leaves it as it was, but a crash or a kill while it is written can leave it cut short.
     WriteInPlace,
 };
 

@@ -4,7 +4,9 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QTimer>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -25,7 +27,7 @@ const char* const kMessengerCodePage = "CP936";
 // cut there arrives shortened, or empty when the cut splits a character.
 constexpr qsizetype kLongestMessageBytes = 1598;
 
-// A receiver that never answers would otherwise hold the window for smbclient's own
+// A receiver that never answers would otherwise keep the send going for smbclient's own
 // 20-second time-outs.
 constexpr int kTimeLimitMs = 10000;
 
@@ -48,7 +50,8 @@ MessengerFit messengerMessageFit(const QString& message)
     return bytes->size() > kLongestMessageBytes ? MessengerFit::TooLong : MessengerFit::Fits;
 }
 
-MessengerRun runMessengerSend(const QString& target, const QString& address, const QString& message)
+void runMessengerSend(const QString& target, const QString& address, const QString& message,
+                      QObject* context, MessengerRunEnded done)
 {
     const QString codePage = QString::fromLatin1(kMessengerCodePage);
     // The "--name=value" forms keep a target that starts with "-" from being read as an option.
@@ -58,25 +61,51 @@ MessengerRun runMessengerSend(const QString& target, const QString& address, con
     arguments << QStringLiteral("--no-pass") << QStringLiteral("--option=unix charset=") + codePage
               << QStringLiteral("--option=dos charset=") + codePage;
 
-    MessengerRun run;
-    QProcess smbclient;
-    smbclient.setProcessChannelMode(QProcess::MergedChannels);
-    smbclient.start(QStringLiteral("smbclient"), arguments);
-    if (!smbclient.waitForStarted(kTimeLimitMs))
-        return run;
-    run.started = true;
-    smbclient.write(encodeForMessenger(message).value_or(QByteArray()));
-    smbclient.closeWriteChannel();
-    run.exitedNormally =
-        smbclient.waitForFinished(kTimeLimitMs) && smbclient.exitStatus() == QProcess::NormalExit;
-    run.timedOut = smbclient.state() != QProcess::NotRunning;
-    if (run.timedOut) {
-        smbclient.kill();
-        smbclient.waitForFinished();
-    }
-    run.exitCode = smbclient.exitCode();
-    run.output = QStringDecoder(kMessengerCodePage).decode(smbclient.readAll());
-    return run;
+    // The process object is the run: its children (the timer) and its connections go with it.
+    auto* smbclient = new QProcess(context);
+    smbclient->setProcessChannelMode(QProcess::MergedChannels);
+    auto* timeLimit = new QTimer(smbclient);
+    timeLimit->setSingleShot(true);
+    // Set when the time limit kills smbclient: its `finished` then reads as a time-out.
+    const auto timedOut = std::make_shared<bool>(false);
+    const auto end = [smbclient, done](const MessengerRun& run) {
+        smbclient->deleteLater();
+        done(run);
+    };
+
+    QObject::connect(smbclient, &QProcess::started, smbclient, [smbclient, message] {
+        smbclient->write(encodeForMessenger(message).value_or(QByteArray()));
+        smbclient->closeWriteChannel();
+    });
+    QObject::connect(timeLimit, &QTimer::timeout, smbclient, [smbclient, timedOut] {
+        *timedOut = true;
+        smbclient->kill(); // finished follows
+    });
+    QObject::connect(
+        smbclient, &QProcess::finished, smbclient,
+        [smbclient, timeLimit, timedOut, end](int exitCode, QProcess::ExitStatus status) {
+            timeLimit->stop();
+            MessengerRun run;
+            run.started = true;
+            run.timedOut = *timedOut;
+            run.exitedNormally = !run.timedOut && status == QProcess::NormalExit;
+            run.exitCode = exitCode;
+            run.output = QStringDecoder(kMessengerCodePage).decode(smbclient->readAll());
+            end(run);
+        });
+    // The only error that ends a run without `finished`. Queued: it can come from inside start().
+    QObject::connect(
+        smbclient, &QProcess::errorOccurred, smbclient,
+        [timeLimit, end](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return;
+            timeLimit->stop();
+            end(MessengerRun{});
+        },
+        Qt::QueuedConnection);
+
+    timeLimit->start(kTimeLimitMs);
+    smbclient->start(QStringLiteral("smbclient"), arguments);
 }
 
 MessengerFailure messengerFailureOf(const MessengerRun& run)

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class QObject;
+
 // The messenger service's sender: Samba's smbclient, which delivers a WinPopup message to
 // a Windows messenger service or to a Samba server with a "message command".
 namespace platform {
@@ -42,10 +46,15 @@ enum class MessengerFailure {
 
 MessengerFailure messengerFailureOf(const MessengerRun& run);
 
-// Runs smbclient with an argument list (no shell), the message on its standard input, and
-// waits for it, killing it after a bound of some seconds. `address` may be "", then
-// smbclient finds `target` by its own NetBIOS lookup.
-MessengerRun runMessengerSend(const QString& target, const QString& address,
-                              const QString& message);
+using MessengerRunEnded = std::function<void(const MessengerRun& run)>;
+
+// Starts smbclient with an argument list (no shell), the message on its standard input,
+// and returns at once. `done` gets the run from the calling thread's event loop (never from
+// inside the call) when smbclient has ended, could not start, or was killed at the time
+// limit of some seconds. `context` owns the run: destroying it kills smbclient and `done`
+// is never called. `address` may be "", then smbclient finds `target` by its own NetBIOS
+// lookup.
+void runMessengerSend(const QString& target, const QString& address, const QString& message,
+                      QObject* context, MessengerRunEnded done);
 
 } // namespace platform

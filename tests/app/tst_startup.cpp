@@ -38,6 +38,8 @@ class TestStartup : public QObject
     void portTaken();
     void portTakenByAnotherProgram();
     void autostartEntry();
+    void autostartLeavesAFileNotOurs_data();
+    void autostartLeavesAFileNotOurs();
     void autostartKeepsTheUsersChoice_data();
     void autostartKeepsTheUsersChoice();
     void desktopExecQuoting_data();
@@ -277,6 +279,50 @@ void TestStartup::autostartEntry()
     QVERIFY(lines.contains(QStringLiteral("X-GNOME-Autostart-enabled=true")));
 }
 
+void TestStartup::autostartLeavesAFileNotOurs_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<qint64>("size");
+    const QByteArray entry = "[Desktop Entry]\nType=Application\nExec=other\nHidden=true\n";
+    QTest::newRow("100 MB") << entry << qint64(100) * 1024 * 1024;
+    QTest::newRow("just over 64 KB") << entry << qint64(64 * 1024 + 1);
+    QTest::newRow("binary") << QByteArray("\x7f"
+                                          "ELF\x02\x01\x01\0\0\0\xff\xfe",
+                                          12)
+                            << qint64(4096);
+    QTest::newRow("not UTF-8") << entry + "Name=\xc4\xe3\xba\xc3\n" << qint64(0);
+}
+
+void TestStartup::autostartLeavesAFileNotOurs()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(qint64, size);
+    // Text lines up to `size`: too big to be an entry, yet nothing else wrong with it.
+    QByteArray content = start;
+    if (content.size() < size) {
+        const QByteArray padding = "X-Padding=" + QByteArray(53, 'x') + '\n';
+        content += padding.repeated((size - content.size()) / padding.size() + 1);
+        content.truncate(size);
+    }
+    const QString path = platform::autostartEntryPath();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+    file.close();
+
+    MainWindow window;
+    testing::startWindow(window);
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == content);
+    file.close();
+    QVERIFY2(
+        window.core().history.text().endsWith(
+            QStringLiteral("★★★\r\n×××登录自动运行文件%1不是本程序的，未改动它！×××").arg(path)),
+        qPrintable(window.core().history.text().right(200)));
+    QFile::remove(path);
+}
+
 void TestStartup::autostartKeepsTheUsersChoice_data()
 {
     QTest::addColumn<QString>("choice");
@@ -300,7 +346,7 @@ void TestStartup::autostartKeepsTheUsersChoice()
     entry.close();
 
     const QString path = QStringLiteral("/opt/my apps/ombrel");
-    QVERIFY(platform::registerAutostart(path));
+    QCOMPARE(platform::registerAutostart(path), platform::Autostart::Written);
 
     QVERIFY(entry.open(QIODevice::ReadOnly));
     const QByteArray written = entry.readAll();
@@ -343,7 +389,7 @@ void TestStartup::desktopExecQuoting()
     QCOMPARE(platform::desktopExecValue(path), exec);
 
     // The format's own validator has the last word on the quoting of the written entry.
-    QVERIFY(platform::registerAutostart(path));
+    QCOMPARE(platform::registerAutostart(path), platform::Autostart::Written);
     QCOMPARE(entryComplaints(), QString());
 }
 

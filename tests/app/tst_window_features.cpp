@@ -140,11 +140,14 @@ void TestWindowFeatures::arrivalRestoresWindow()
 {
     QFETCH(bool, minimize);
     QFETCH(bool, windowHidden);
-    if (minimize)
+    if (minimize) {
         m_window->showMinimized();
-    else
+    } else {
+        // Sent to the tray (this platform has none, where that only minimizes).
+        m_window->hideMainWindow();
         m_window->hide();
-    m_window->core().state.windowHidden = windowHidden;
+    }
+    QCOMPARE(m_window->windowHidden(), windowHidden);
     ui().inputBox->setPlainText(QStringLiteral("typed"));
 
     QUdpSocket peer;
@@ -154,7 +157,7 @@ void TestWindowFeatures::arrivalRestoresWindow()
 
     // The window comes up once for the slice of arrivals it belongs to.
     QTRY_VERIFY(m_window->isVisible() && !m_window->isMinimized());
-    QCOMPARE(m_window->core().state.windowHidden, windowHidden);
+    QCOMPARE(m_window->windowHidden(), windowHidden);
     QCOMPARE(ui().targetBox->text(), QStringLiteral("PC08"));
     QCOMPARE(ui().inputBox->toPlainText(), QStringLiteral("typed"));
 }

@@ -46,9 +46,8 @@ void TestBroadcast::cleanup()
 
 QString TestBroadcast::broadcastAdds(const QString& body, const QStringList& computers)
 {
-    return testing::historyAddedBy(m_core->history, [&] {
-        m_core->broadcastMessage(body, QStringLiteral("老王"), computers);
-    });
+    return testing::historyAddedBySend(
+        *m_core, [&] { m_core->broadcastMessage(body, QStringLiteral("老王"), computers); });
 }
 
 void TestBroadcast::notice_data()

@@ -216,7 +216,8 @@ void TestMessaging::sendRefused()
     const QString before = history();
     const AppState state = m_core->state;
 
-    m_core->sendToTarget(target, body, QStringLiteral("*在此输入签名*"));
+    testing::historyAddedBySend(
+        *m_core, [&] { m_core->sendToTarget(target, body, QStringLiteral("*在此输入签名*")); });
 
     QCOMPARE(history(), before + QStringLiteral("\r\n×××") + error + QStringLiteral("×××"));
     // The input box keeps its text, the target box its name.
@@ -232,10 +233,11 @@ void TestMessaging::sendToOwnName()
 {
     const QString before = history();
 
-    m_core->sendToTarget(kOwnName, QStringLiteral("第一行|x\r\n第二行"), QStringLiteral("张三"));
-
-    // The four-line echo, at once; the input box is cleared, the target kept.
-    const QString echo = history().mid(before.size());
+    // The four-line echo as the send ends; the input box is cleared, the target kept.
+    const QString echo = testing::historyAddedBySend(*m_core, [&] {
+        m_core->sendToTarget(kOwnName, QStringLiteral("第一行|x\r\n第二行"),
+                             QStringLiteral("张三"));
+    });
     const QRegularExpression echoPattern(QRegularExpression::anchoredPattern(
         QRegularExpression::escape(kSeparatorBlock + QStringLiteral("您于")) + kTime +
         QRegularExpression::escape(
@@ -312,7 +314,17 @@ void TestMessaging::datagramArrives_data()
         QStringLiteral("|\u202Aa\u202Bb\u202Cc\u202Dd\u2066e\u2067f\u2068g\u2069\u200F|x");
     QTest::newRow("every bidirectional control")
         << platform::encodeText(everyControl) << everyControl
-        << "<U+202A>a<U+202B>b<U+202C>c<U+202D>d<U+2066>e<U+2067>f<U+2068>g<U+2069>\u200F";
+        << "<U+202A>a<U+202B>b<U+202C>c<U+202D>d<U+2066>e<U+2067>f<U+2068>g<U+2069><U+200F>";
+    // Characters that would let a name pass for another in the target box.
+    const QString lookAlike = QStringLiteral("|W\u200BIN\u2028B\u007FO\\X\u3164|x");
+    QTest::newRow("name with invisible characters")
+        << platform::encodeText(lookAlike) << lookAlike
+        << "W<U+200B>IN<U+2028>B<U+007F>O<U+005C>X<U+3164>";
+    const QString spaced = QStringLiteral("| WIN\u00A0BOX\u3000 |x");
+    QTest::newRow("name with spaces") << platform::encodeText(spaced) << spaced
+                                      << "<U+0020>WIN<U+00A0>BOX<U+3000><U+0020>";
+    const QString plain = QStringLiteral("|张三的电脑 pc-1 😀|x");
+    QTest::newRow("name as it is") << platform::encodeText(plain) << plain << "张三的电脑 pc-1 😀";
     // 65,507 bytes: the most an IPv4 UDP datagram can carry.
     const QByteArray largest = "|PC07|" + QByteArray(65507 - 6, 'x');
     QTest::newRow("largest datagram") << largest << QString::fromLatin1(largest) << "PC07";
@@ -382,7 +394,7 @@ void TestMessaging::replyGoesToTheExactName()
 
     // The box still shows the sender's visible form: the reply goes to the exact name.
     const auto sendTo = [this](const QString& target) {
-        return testing::historyAddedBy(m_core->history, [&] {
+        return testing::historyAddedBySend(*m_core, [&] {
             m_core->sendToTarget(target, QStringLiteral("你好"), QStringLiteral("老王"));
         });
     };

@@ -196,8 +196,8 @@ void TestMessengerSend::cleanup()
 QString TestMessengerSend::sendAdds(const QString& target, const QString& body,
                                     const QString& signature)
 {
-    return testing::historyAddedBy(m_core->history,
-                                   [&] { m_core->sendViaMessenger(target, body, signature); });
+    return testing::historyAddedBySend(*m_core,
+                                       [&] { m_core->sendViaMessenger(target, body, signature); });
 }
 
 void TestMessengerSend::refusedBeforeRunning_data()

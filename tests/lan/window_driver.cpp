@@ -3,9 +3,9 @@
 //
 // Protocol: one JSON object per line in each direction. A request names its command in
 // "cmd" and may carry an "id", which its reply repeats. Every reply has "ok" (false with
-// an "error" text when the request could not be done). Requests are read while handlers
-// run their own event processing (the computer list refresh), so a reply can overtake
-// the reply of an earlier, still running request: match replies by "id".
+// an "error" text when the request could not be done). Requests are read while a send or a
+// refresh runs, so a reply can overtake the reply of an earlier, still running request:
+// match replies by "id".
 //
 // Lines the driver sends without a request:
 //   {"event":"ready", ...state}           startup done, window shown
@@ -14,14 +14,17 @@
 // Requests (form names are the controls' object names, e.g. "按钮发送信息"):
 //   {"cmd":"state"}  -> history (exact text), target, input (CR LF line ends), signature,
 //                       computers (list item texts), status (status line),
+//                       accessible {computers, target} (what a screen reader reads of them),
 //                       appState {hostName, subnetPrefix, listenPort, scanLimit,
-//                       refreshInProgress, cancelRequested, windowHidden},
-//                       window {visible, minimized, active}, progress {visible, value, maximum}
+//                       refreshInProgress, cancelRequested},
+//                       window {visible, minimized, active, windowHidden}, progress {visible, value, maximum}
 //   {"cmd":"control","name":F}  -> text, enabled, visible of the control F
 //   {"cmd":"set_text","name":F,"text":T}       sets the text of an edit box
 //   {"cmd":"click","name":F}                   clicks a button; replies after its handler returned
+//                                              and the send or refresh it started has ended
 //   {"cmd":"key","name":F,"key":K,"modifiers":["ctrl","shift","alt","keypad"]}
-//                         K is a Qt key name without "Key_" (Return, Escape, A)
+//                         K is a Qt key name without "Key_" (Return, Escape, A); a Ctrl+Return
+//                         that sends is replied to once the send has ended
 //   {"cmd":"select","row":N} or {"cmd":"select","text":T}   clicks a computer list item
 //   {"cmd":"set_computers","items":[T,...]}   fills the computer list as a refresh would
 //   {"cmd":"menu","text":T}                     triggers the tray menu item captioned T
@@ -39,6 +42,7 @@
 #include "support/window_support.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
@@ -52,6 +56,7 @@
 #include <QMetaEnum>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
@@ -100,24 +105,37 @@ class Driver : public QObject
     QJsonObject state() const
     {
         const AppState& s = m_window.core().state;
-        const QJsonArray computers = QJsonArray::fromStringList(m_window.computerNames());
+        QJsonArray computers;
+        for (int row = 0; row < m_ui.computerList->count(); ++row)
+            computers.append(m_ui.computerList->item(row)->text());
+        // What a screen reader reads out.
+        QJsonArray spokenComputers;
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(m_ui.computerList);
+        for (int i = 0; list && i < list->childCount(); ++i) {
+            if (list->child(i)->role() == QAccessible::ListItem)
+                spokenComputers.append(list->child(i)->text(QAccessible::Name));
+        }
+        QAccessibleInterface* target = QAccessible::queryAccessibleInterface(m_ui.targetBox);
         return {
             {"history", m_window.core().history.text()},
             {"target", m_ui.targetBox->text()},
             {"input", m_window.inputText()},
             {"signature", m_ui.signatureBox->text()},
             {"computers", computers},
+            {"accessible",
+             QJsonObject{{"computers", spokenComputers},
+                         {"target", target ? target->text(QAccessible::Value) : QString()}}},
             {"status", m_ui.statusLine->text()},
             {"appState", QJsonObject{{"hostName", s.hostName},
                                      {"subnetPrefix", s.subnetPrefix},
                                      {"listenPort", s.listenPort},
                                      {"scanLimit", s.scanLimit},
                                      {"refreshInProgress", s.refreshInProgress},
-                                     {"cancelRequested", s.cancelRequested},
-                                     {"windowHidden", s.windowHidden}}},
+                                     {"cancelRequested", s.cancelRequested}}},
             {"window", QJsonObject{{"visible", m_window.isVisible()},
                                    {"minimized", m_window.isMinimized()},
-                                   {"active", m_window.isActiveWindow()}}},
+                                   {"active", m_window.isActiveWindow()},
+                                   {"windowHidden", m_window.windowHidden()}}},
             {"progress", QJsonObject{{"visible", m_ui.progressBar->isVisible()},
                                      {"value", m_ui.progressBar->value()},
                                      {"maximum", m_ui.progressBar->maximum()}}},
@@ -192,6 +210,8 @@ class Driver : public QObject
             reply = failure(QStringLiteral("bad JSON: ") + error.errorString());
         else if (request.value("cmd") == QStringLiteral("wait_history"))
             return startWait(request);
+        else if (const WorkStarted work = workStartedBy(request); work != WorkStarted::None)
+            return runToTheEnd(request, work);
         else
             reply = run(request);
         if (request.contains("id"))
@@ -199,6 +219,53 @@ class Driver : public QObject
         writeLine(reply);
         if (request.value("cmd") == QStringLiteral("quit"))
             QCoreApplication::exit(0);
+    }
+
+    // A send or a refresh goes on in the event loop after the click or key that starts it;
+    // the reply waits for its end, as the test reads what it did.
+    enum class WorkStarted { None, Send, Refresh };
+    WorkStarted workStartedBy(const QJsonObject& request) const
+    {
+        const QString cmd = request.value("cmd").toString();
+        const QWidget* widget = control(request);
+        if (!widget || !widget->isEnabled())
+            return WorkStarted::None;
+        if (cmd == "click" && widget == m_ui.refreshButton)
+            return WorkStarted::Refresh;
+        if (cmd == "click" && (widget == m_ui.sendButton || widget == m_ui.broadcastButton ||
+                               widget == m_ui.messengerButton))
+            return WorkStarted::Send;
+        const QString key = request.value("key").toString();
+        const QJsonArray modifiers = request.value("modifiers").toArray();
+        if (cmd == "key" && widget == m_ui.inputBox && (key == "Return" || key == "Enter") &&
+            modifiers.contains(QJsonValue("ctrl")) && m_ui.sendButton->isEnabled())
+            return WorkStarted::Send;
+        return WorkStarted::None;
+    }
+
+    void runToTheEnd(const QJsonObject& request, WorkStarted work)
+    {
+        auto* waiter = new QObject(this);
+        const auto replyOnce = [waiter, id = request.value("id")](const QJsonObject& reply) {
+            if (waiter->property("replied").toBool())
+                return;
+            waiter->setProperty("replied", true);
+            waiter->deleteLater();
+            QJsonObject withId = reply;
+            if (!id.isUndefined())
+                withId.insert("id", id);
+            writeLine(withId);
+        };
+        Core& core = m_window.core();
+        if (work == WorkStarted::Send)
+            connect(&core, &Core::sendEnded, waiter, [replyOnce] { replyOnce(success()); });
+        else
+            connect(&core, &Core::refreshEnded, waiter, [replyOnce] { replyOnce(success()); });
+        const QJsonObject reply = run(request);
+        // A refused refresh starts nothing; a failed request did nothing.
+        if (!reply.value("ok").toBool() ||
+            (work == WorkStarted::Refresh && !core.state.refreshInProgress))
+            replyOnce(reply);
     }
 
     static QJsonObject failure(const QString& error) { return {{"ok", false}, {"error", error}}; }

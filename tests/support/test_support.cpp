@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <optional>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -36,6 +38,23 @@ QString historyAddedBy(const History& history, const std::function<void()>& acti
     const QString after = history.text();
     return after.startsWith(before) ? after.mid(before.size())
                                     : QStringLiteral("history changed: ") + after;
+}
+
+QString historyAddedBySend(Core& core, const std::function<void()>& send)
+{
+    // Taken as the send ends: what arrives afterwards (this computer's own copy) is not its.
+    std::optional<QString> atEnd;
+    const QObject context;
+    QObject::connect(&core, &Core::sendEnded, &context, [&] {
+        if (!atEnd)
+            atEnd = core.history.text();
+    });
+    const QString before = core.history.text();
+    send();
+    if (!QTest::qWaitFor([&] { return atEnd.has_value(); }, kLongestSendMs))
+        return QStringLiteral("the send did not end");
+    return atEnd->startsWith(before) ? atEnd->mid(before.size())
+                                     : QStringLiteral("history changed: ") + *atEnd;
 }
 
 int udpSocketOfPort(quint16 port)

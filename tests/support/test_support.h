@@ -19,6 +19,12 @@ void startCore(Core& core);
 // Runs `action` and gives what it added to the end of `history`.
 QString historyAddedBy(const History& history, const std::function<void()>& action);
 
+// Longer than any send takes: the messenger send's time limit and a lookup before it.
+inline constexpr int kLongestSendMs = 30000;
+// Runs `send`, a call of one of the core's sends, waits until that send has ended, and
+// gives what it added to the end of the history.
+QString historyAddedBySend(Core& core, const std::function<void()>& send);
+
 // This process's UDP socket bound to `port`, or -1.
 int udpSocketOfPort(quint16 port);
 // Puts /dev/null in place of this process's UDP socket bound to `port`, as if the socket

@@ -56,7 +56,8 @@ void startWindow(MainWindow& window);
 // The same, shown as the active window, where the user types.
 void startActiveWindow(MainWindow& window);
 
-// Clicks `button` and gives what its handler added to the end of the window's history.
+// Clicks `button` and gives what it added to the end of the window's history, once the
+// send it started (if any) has ended.
 QString historyAddedByClick(MainWindow& window, QAbstractButton* button);
 
 } // namespace testing
