@@ -23,8 +23,15 @@ bool MainWindow::runStartupSequence()
 
     m_core.start();
     m_progressBar->setMaximum(m_core.state.scanLimit);
-    if (!m_core.messengerAvailable())
+    if (!m_core.messengerAvailable()) {
         m_messengerButton->setEnabled(false);
+        // A greyed button says why, and how to get it back.
+        const QString why = QStringLiteral("找不到smbclient程序，不能使用信使服务发送。"
+                                           "请先安装smbclient（sudo apt install smbclient），"
+                                           "然后重新启动本程序。");
+        m_messengerButton->setToolTip(why);
+        watchForHint(m_messengerButton, why);
+    }
     return true;
 }
 

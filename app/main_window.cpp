@@ -281,6 +281,8 @@ void MainWindow::showScanProgress()
         auto* item = new QListWidgetItem(visibleComputerName(computer.name), m_computerList);
         item->setData(Qt::UserRole, computer.name);
         item->setData(kAddressRole, computer.address);
+        // The list is narrow: the whole name under the mouse.
+        item->setToolTip(item->text());
     }
     m_progressBar->setValue(m_hostsProbed);
 }
@@ -301,7 +303,11 @@ void MainWindow::followCore()
     connect(&m_core.history, &History::textReset, m_historyView, &HistoryView::setText);
     connect(&m_core.history, &History::textAppended, m_historyView, &HistoryView::appendText);
     connect(&m_core, &Core::inputCleared, m_inputBox, &QPlainTextEdit::clear);
-    connect(&m_core, &Core::targetChanged, m_targetBox, &QLineEdit::setText);
+    connect(&m_core, &Core::targetChanged, this, [this](const QString& target) {
+        m_targetBox->setText(target);
+        // A long name shows its beginning, where names differ, not its end.
+        m_targetBox->setCursorPosition(0);
+    });
     connect(&m_core, &Core::messageArrived, this, &MainWindow::onMessageArrived);
     connect(&m_notifications, &platform::DesktopNotifications::defaultActionInvoked, this,
             &MainWindow::showMainWindow);

@@ -93,7 +93,7 @@ void MainWindow::onFirstActivation()
     // read (a hidden window's history is never seen); the scan runs all the same.
     if (m_tray->showsIcon() && !m_core.startedWithErrors())
         hideMainWindow();
-    else
+    else if (!m_tray->showsIcon())
         watchForFirstTouch();
     m_core.refreshComputerList();
 }

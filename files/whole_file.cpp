@@ -27,15 +27,9 @@ FileWrite writeInPlace(const QString& path, const QByteArray& bytes)
         return {lastError()};
     // The whole new size is taken before the first byte changes: a full disk then
     // fails here, with the old file still whole.
-    if (!bytes.isEmpty()) {
-        if (const int reserved = posix_fallocate(fd, 0, off_t(bytes.size())); reserved != 0) {
-            close(fd);
-            return {reserved};
-        }
-    }
+    int error = bytes.isEmpty() ? 0 : posix_fallocate(fd, 0, off_t(bytes.size()));
     qsizetype done = 0;
-    int error = 0;
-    while (done < bytes.size()) {
+    while (error == 0 && done < bytes.size()) {
         errno = 0;
         const ssize_t written = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (written < 0 && errno == EINTR)

@@ -416,7 +416,22 @@ void TestStartup::messengerButtonFollowsSmbclient()
     MainWindow window;
     testing::startWindow(window);
     qputenv("PATH", savedPath);
-    QCOMPARE(testing::controls(window).messengerButton->isEnabled(), installed);
+    QPushButton* button = testing::controls(window).messengerButton;
+    QCOMPARE(button->isEnabled(), installed);
+    if (installed) {
+        QCOMPARE(button->toolTip(), QString());
+        return;
+    }
+    // The greyed button says why, under the mouse and to a screen reader.
+    const QString why = QStringLiteral("找不到smbclient程序，不能使用信使服务发送。"
+                                       "请先安装smbclient（sudo apt install smbclient），"
+                                       "然后重新启动本程序。");
+    QCOMPARE(button->toolTip(), why);
+    QCOMPARE(button->accessibleDescription(), why);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseMove(button);
+    QTRY_COMPARE(testing::controls(window).statusLine->text(), why);
 }
 
 void TestStartup::secondCopyIsRefused()

@@ -1,5 +1,6 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "files/text_codec.h"
 #include "lan/network_services.h"
 #include "session/instance_lock.h"
 #include "support/window_support.h"
@@ -45,6 +46,7 @@ class TestWindowFeatures : public QObject
     void exitConfirmationDoesNotHoldTheRefresh();
     void refusedRefreshLeavesTheList();
     void selectionCopiesToTarget();
+    void longNamesShowTheirBeginning();
     void messengerButtonBusyWhileSending();
     void saveAsksForTheFile();
     void saveCancelledAppendsNothing();
@@ -329,6 +331,35 @@ void TestWindowFeatures::selectionCopiesToTarget()
     // A refresh empties the list but leaves the target alone.
     refreshToTheEnd();
     QCOMPARE(ui().targetBox->text(), QStringLiteral("甲机"));
+}
+
+// The list is narrow and the target box short: a long name shows whole under the mouse in
+// the list, and from its beginning in the target box, whether picked or from an arrival.
+void TestWindowFeatures::longNamesShowTheirBeginning()
+{
+    const QString longName = QStringLiteral("财务部王小明的笔记本电脑") + QString(30, u'甲');
+    emit m_window->core().computerFound(longName);
+    emit m_window->core().refreshEnded();
+    QListWidget* list = ui().computerList;
+    QListWidgetItem* item = list->item(list->count() - 1);
+    QCOMPARE(item->text(), longName);
+    QCOMPARE(item->toolTip(), longName);
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    QCOMPARE(ui().targetBox->text(), longName);
+    QCOMPARE(ui().targetBox->cursorPosition(), 0);
+    const QImage picked = ui().targetBox->grab().toImage();
+
+    ui().targetBox->clear();
+    const QString sender = QStringLiteral("销售部李华的台式电脑") + QString(30, u'甲');
+    m_window->core().onDatagramArrived(
+        platform::encodeText(QStringLiteral("|") + sender +
+                             QStringLiteral("|于2026-12-13 08:00:00给您发送的信息：\r\n在吗")),
+        QStringLiteral("127.0.0.1"));
+    QTRY_COMPARE(ui().targetBox->text(), sender);
+    QCOMPARE(ui().targetBox->cursorPosition(), 0);
+    // The two names differ at their beginning: what the box draws differs too.
+    QVERIFY(ui().targetBox->grab().toImage() != picked);
 }
 
 // The button is disabled and the wait cursor shown while smbclient runs; both come back

@@ -136,7 +136,7 @@ class Refusals(unittest.TestCase):
         # The datagram itself, as quoted by a computer that saw it: this cannot be told from a
         # real refusal, and is said once for the one send, whatever follows.
         self.forge(ADMIN_PROHIBITED, delivered, self.b)
-        error = "×××计算机|pc-b|的防火墙拒绝了信息，信息未被接收！×××"
+        error = "×××计算机|pc-b|的防火墙拒绝了信息，信息未被接收！%s×××" % OPEN_PORT
         self.window.wait_history(error)
         self.forge(PORT_UNREACHABLE, delivered, self.b)
         self.forge(ADMIN_PROHIBITED, delivered, self.b)
