@@ -38,6 +38,9 @@ class Core : public QObject
     void cancelRefresh();
     void clearHistory();
     void saveHistory(const QString& fileName);
+    // While the user writes a message, arrivals leave the reply target alone: the text goes
+    // to the computer the target box shows, not to whoever wrote last.
+    void keepTarget(bool kept) { m_targetKept = kept; }
 
     // Whether the messenger-service send can work here; known after start().
     bool messengerAvailable() const { return m_messengerAvailable; }
@@ -49,7 +52,7 @@ class Core : public QObject
   signals:
     // The input box is to be emptied: the text it held went out.
     void inputCleared();
-    // A message came from `target`: replies go there.
+    // A message came from `target`: replies go there (not while the target is kept).
     void targetChanged(const QString& target);
     // A message arrived; the user should see it. `sender` is empty when the text names none.
     void messageArrived(const QString& sender, const QString& text);
@@ -98,6 +101,7 @@ class Core : public QObject
     QHash<QString, QString> m_foundAt;
     QHash<QString, QString> m_sentFrom;
     QString m_replyName;
+    bool m_targetKept = false;
     QList<SentTo> m_awaitingRefusal;
     bool m_awaitingBroadcast = false;
     QStringList m_refusedBroadcast;

@@ -18,8 +18,10 @@ void Core::onDatagramArrived(const QByteArray& datagram, const QString& senderAd
                 m_sentFrom.clear();
             m_sentFrom.insert(*message.sender, senderAddress);
         }
-        m_replyName = *message.sender;
-        emit targetChanged(visibleName(m_replyName));
+        if (!m_targetKept) {
+            m_replyName = *message.sender;
+            emit targetChanged(visibleName(m_replyName));
+        }
     }
     history.appendLine(separatorLine());
     history.appendLine(message.text);
