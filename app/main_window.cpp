@@ -222,8 +222,18 @@ void MainWindow::copySelectionToTarget()
 
 void MainWindow::onMessageArrived(const QString& sender, const QString& text)
 {
+    // The core kept the target while the user writes (see followCore).
+    if (!sender.isEmpty() && !m_inputBox->toPlainText().isEmpty() &&
+        visibleName(sender) != m_targetBox->text())
+        m_statusLine->setText(
+            visibleName(sender) +
+            QStringLiteral("发来了信息。输入框中有未发送的文字，目标计算机未改变") +
+            (m_targetBox->text().isEmpty()
+                 ? QStringLiteral("。")
+                 : QStringLiteral("，仍为") + m_targetBox->text() + QStringLiteral("。")));
     m_latestSender = sender;
     m_latestText = text;
+    ++m_arrivalsInSlice;
     if (!std::exchange(m_arrivalShowPending, true))
         QTimer::singleShot(0, this, &MainWindow::showLatestArrival);
 }
@@ -245,16 +255,21 @@ void MainWindow::showLatestArrival()
     }
     // Where the desktop keeps the window from coming up (Wayland, focus stealing
     // prevention) or it is only minimized, hidden or behind, a notification tells the user.
-    if (seen)
-        return;
+    const int arrivals = std::exchange(m_arrivalsInSlice, 0);
+    if (!seen) {
+        m_unread += arrivals;
+        m_tray->showUnread(m_unread);
+    }
     // The header line says who and when; the notification shows the first lines after it.
     QStringList lines = m_latestText.split(QStringLiteral("\r\n"));
     if (!m_latestSender.isEmpty() && lines.size() > 1)
         lines.removeFirst();
     constexpr int kShownLines = 3;
+    if (seen)
+        return;
     m_notifications.post(m_latestSender.isEmpty() ? credits::programTitle() : m_latestSender,
                          lines.mid(0, kShownLines).join(u'\n'), QStringLiteral("im.received"),
-                         QStringLiteral("显示"));
+                         QStringLiteral("显示"), QStringLiteral("message-new-instant"));
 }
 
 void MainWindow::showArrivalInTray(const QString& summary, const QString& body)
@@ -308,6 +323,9 @@ void MainWindow::followCore()
         // A long name shows its beginning, where names differ, not its end.
         m_targetBox->setCursorPosition(0);
     });
+    // A half-written message stays addressed to the computer the user chose.
+    connect(m_inputBox, &QPlainTextEdit::textChanged, this,
+            [this] { m_core.keepTarget(!m_inputBox->document()->isEmpty()); });
     connect(&m_core, &Core::messageArrived, this, &MainWindow::onMessageArrived);
     connect(&m_notifications, &platform::DesktopNotifications::defaultActionInvoked, this,
             &MainWindow::showMainWindow);

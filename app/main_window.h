@@ -154,6 +154,9 @@ class MainWindow : public QWidget
     QString m_latestSender;
     QString m_latestText;
     bool m_arrivalShowPending = false;
+    int m_arrivalsInSlice = 0;
+    // Messages that came while the user was elsewhere, until the window is activated.
+    int m_unread = 0;
     bool m_activateOnPaint = false;
     bool m_alertWhenDeactivated = false;
     // Where the user put the keyboard in this window (a click, Tab, a shortcut) since it

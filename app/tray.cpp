@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
+#include <QPainter>
 #include <QTimer>
 
 #include <utility>
@@ -15,6 +16,33 @@ namespace {
 // How often to look whether a tray came or went: a tray host started after the
 // program must still get the icon, and one that quits must not take the window with it.
 constexpr int kTrayLookIntervalMs = 1000;
+
+// The program's icon with a red badge at its top right holding `count`.
+QIcon unreadIcon(int count)
+{
+    const QIcon plain = programIcon();
+    const QString text = count > 99 ? QStringLiteral("99+") : QString::number(count);
+    QIcon marked;
+    for (const QSize& size : plain.availableSizes()) {
+        QPixmap pixmap = plain.pixmap(size);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const int side = size.width() * 5 / 8;
+        const QRect badge(size.width() - side, 0, side, side);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(220, 0, 0));
+        painter.drawEllipse(badge);
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(side * (text.size() > 1 ? 5 : 7) / 10);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(badge, Qt::AlignCenter, text);
+        painter.end();
+        marked.addPixmap(pixmap);
+    }
+    return marked;
+}
 
 bool withinDoubleClick(const QElapsedTimer& sinceClick)
 {
@@ -56,6 +84,20 @@ void Tray::showMessage(const QString& title, const QString& text)
 {
     if (showsIcon())
         m_icon->showMessage(title, text, programIcon());
+}
+
+void Tray::showUnread(int count)
+{
+    if (std::exchange(m_unread, count) == count)
+        return;
+    if (count == 0) {
+        m_icon->setIcon(programIcon());
+        m_icon->setToolTip(credits::programTitle());
+    } else {
+        m_icon->setIcon(unreadIcon(count));
+        m_icon->setToolTip(credits::programTitle() + u'\n' +
+                           QStringLiteral("%1条未读信息").arg(count));
+    }
 }
 
 void Tray::onTrayIconEvent(QSystemTrayIcon::ActivationReason reason)

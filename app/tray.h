@@ -24,6 +24,9 @@ class Tray : public QObject
     bool showsIcon() const;
     // A balloon from the icon, where a tray shows it.
     void showMessage(const QString& title, const QString& text);
+    // Marks the icon with the number of messages the user has not yet seen, and names it
+    // in the tooltip; 0 gives the plain icon back.
+    void showUnread(int count);
 
   signals:
     // A click or double-click on the icon, as the tray reports them.
@@ -42,6 +45,7 @@ class Tray : public QObject
     QMenu* m_menu;
     QSystemTrayIcon* m_icon;
     bool m_installed = false;
+    int m_unread = 0;
     // Trays report a left click as Trigger; some also report double-clicks, others never do.
     bool m_reportsDoubleClicks = false;
     // Valid while a click's toggle may be the start of a double-click.

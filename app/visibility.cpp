@@ -180,9 +180,12 @@ void MainWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange) {
-        if (isActiveWindow())
+        if (isActiveWindow()) {
             giveKeyboardToInput();
-        else if (std::exchange(m_alertWhenDeactivated, false))
+            // The user is here: what came meanwhile is in view.
+            m_unread = 0;
+            m_tray->showUnread(0);
+        } else if (std::exchange(m_alertWhenDeactivated, false))
             QApplication::alert(this);
     } else if (event->type() == QEvent::WindowStateChange &&
                (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) &&

@@ -75,6 +75,9 @@ class Core : public QObject
     void cancelRefresh();
     void clearHistory();
     void saveHistory(const QString& fileName);
+    // While the user writes a message, arrivals leave the reply target alone: the text goes
+    // to the computer the target box shows, not to whoever wrote last.
+    void keepTarget(bool kept) { m_targetKept = kept; }
 
     // Start-up went wrong in a way the user must read (the port, the own address, the
     // lock): the window stays in view instead of going to the tray.
@@ -90,7 +93,7 @@ class Core : public QObject
     // The input box is to be emptied: the text it held went out.
     void inputCleared();
     // The target box is to show `target`: a message came from there (replies go there) or
-    // the user picked it in the list. It is the name's visible form (visibleComputerName).
+    // the user picked it in the list (not while the target is kept). It is the name's visible form (visibleComputerName).
     void targetChanged(const QString& target);
     // A message arrived; the user should see it. `sender` is empty when the text names none.
     void messageArrived(const QString& sender, const QString& text);
@@ -156,6 +159,7 @@ class Core : public QObject
     QMultiHash<QString, QString> m_scanning;
     // The computer the target box names while it shows that name.
     ListedComputer m_target;
+    bool m_targetKept = false;
     QList<SentTo> m_awaitingRefusal;
     bool m_awaitingBroadcast = false;
     QStringList m_refusedBroadcast;

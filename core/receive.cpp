@@ -8,9 +8,11 @@ void Core::onDatagramArrived(const QByteArray& datagram, const QString& senderAd
     if (message.sender) {
         // Replies go by name; this address is for a name no resolver knows (a bare mDNS or
         // NetBIOS host name), and only while the target box shows it: any stranger can send
-        // any name.
-        m_target = {*message.sender, senderAddress};
-        emit targetChanged(visibleComputerName(m_target.name));
+        // any name. A half-written message stays addressed where the user chose.
+        if (!m_targetKept) {
+            m_target = {*message.sender, senderAddress};
+            emit targetChanged(visibleComputerName(m_target.name));
+        }
     }
     history.appendLine(separatorLine());
     history.appendLine(message.text);

@@ -6,6 +6,8 @@
 #include <QDBusPendingReply>
 #include <QVariantMap>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -15,6 +17,9 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kDefaultAction = QStringLiteral("default");
 // The service's own expiry, as the user configured it.
 constexpr int kServerTimeout = -1;
+// Senders are whatever names arrive: past this many, the oldest ids are forgotten (those
+// notifications are no longer replaced, nor their action heard).
+constexpr qsizetype kMostSummaries = 64;
 } // namespace
 
 DesktopNotifications::DesktopNotifications(const QString& appName, const QString& desktopEntry,
@@ -28,7 +33,8 @@ DesktopNotifications::DesktopNotifications(const QString& appName, const QString
 }
 
 void DesktopNotifications::post(const QString& summary, const QString& body,
-                                const QString& category, const QString& actionLabel)
+                                const QString& category, const QString& actionLabel,
+                                const QString& soundName)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -44,7 +50,7 @@ void DesktopNotifications::post(const QString& summary, const QString& body,
                                                      QStringLiteral("GetCapabilities"))),
         this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, watcher, summary, body, category, actionLabel] {
+            [this, watcher, summary, body, category, actionLabel, soundName] {
                 watcher->deleteLater();
                 const QDBusPendingReply<QStringList> reply = *watcher;
                 if (reply.isError()) {
@@ -53,19 +59,20 @@ void DesktopNotifications::post(const QString& summary, const QString& body,
                 }
                 const bool readsMarkup = reply.value().contains(QStringLiteral("body-markup"));
                 notify(summary, body, readsMarkup ? body.toHtmlEscaped() : body, category,
-                       actionLabel);
+                       actionLabel, soundName);
             });
 }
 
 void DesktopNotifications::notify(const QString& summary, const QString& body,
                                   const QString& sentBody, const QString& category,
-                                  const QString& actionLabel)
+                                  const QString& actionLabel, const QString& soundName)
 {
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("category"), category},
-                            {QStringLiteral("desktop-entry"), m_desktopEntry}};
-    call << m_appName << m_latestId << m_desktopEntry << summary << sentBody
+                            {QStringLiteral("desktop-entry"), m_desktopEntry},
+                            {QStringLiteral("sound-name"), soundName}};
+    call << m_appName << m_idOf.value(summary) << m_desktopEntry << summary << sentBody
          << QStringList{kDefaultAction, actionLabel} << hints << kServerTimeout;
     // Asynchronous: a slow service must not hold up the window.
     auto* watcher =
@@ -76,14 +83,23 @@ void DesktopNotifications::notify(const QString& summary, const QString& body,
         if (reply.isError())
             emit notShown(summary, body);
         else
-            m_latestId = reply.value();
+            remember(summary, reply.value());
     });
+}
+
+void DesktopNotifications::remember(const QString& summary, uint id)
+{
+    // Ids grow: the smallest is the oldest.
+    if (m_idOf.size() >= kMostSummaries && !m_idOf.contains(summary))
+        m_idOf.erase(std::min_element(m_idOf.cbegin(), m_idOf.cend()));
+    m_idOf.insert(summary, id);
 }
 
 void DesktopNotifications::onActionInvoked(uint id, const QString& action)
 {
     // The service tells every client of every notification's actions.
-    if (m_latestId != 0 && id == m_latestId && action == kDefaultAction)
+    if (id != 0 && action == kDefaultAction &&
+        std::find(m_idOf.cbegin(), m_idOf.cend(), id) != m_idOf.cend())
         emit defaultActionInvoked();
 }
 

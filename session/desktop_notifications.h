@@ -1,13 +1,15 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
 namespace platform {
 
 // Notifications through the desktop's notification service (org.freedesktop.Notifications
-// on the session bus). Each notification replaces the one posted before, so the desktop
-// shows the latest rather than a pile.
+// on the session bus). A notification replaces the one posted before with the same summary
+// (the sender), so the desktop shows each sender's latest rather than a pile, and one
+// sender's message does not hide another's.
 class DesktopNotifications : public QObject
 {
     Q_OBJECT
@@ -17,13 +19,14 @@ class DesktopNotifications : public QObject
     DesktopNotifications(const QString& appName, const QString& desktopEntry,
                          QObject* parent = nullptr);
 
-    // Posts a notification of `category` whose default action is labelled `actionLabel`.
-    // Where no service takes it (no session bus, nobody owns the name), notShown follows.
+    // Posts a notification of `category` whose default action is labelled `actionLabel`,
+    // with the sound of the theme's `soundName`. Where no service takes it (no session bus,
+    // nobody owns the name), notShown follows.
     void post(const QString& summary, const QString& body, const QString& category,
-              const QString& actionLabel);
+              const QString& actionLabel, const QString& soundName);
 
   signals:
-    // The user chose the latest notification's default action (clicked it, usually).
+    // The user chose the default action of one of these notifications (clicked it, usually).
     void defaultActionInvoked();
     void notShown(const QString& summary, const QString& body);
 
@@ -32,13 +35,14 @@ class DesktopNotifications : public QObject
 
   private:
     // `sentBody` is `body` as the service reads it; the fallback gets the plain `body`.
+    void remember(const QString& summary, uint id);
     void notify(const QString& summary, const QString& body, const QString& sentBody,
-                const QString& category, const QString& actionLabel);
+                const QString& category, const QString& actionLabel, const QString& soundName);
 
     QString m_appName;
     QString m_desktopEntry;
-    // The service's id of the latest notification; 0 before the first.
-    uint m_latestId = 0;
+    // The service's id of the latest notification of each summary.
+    QHash<QString, uint> m_idOf;
 };
 
 } // namespace platform

@@ -50,7 +50,7 @@ class TestNotifications : public QObject
     void init();
     void cleanup();
     void arrivalWhileHiddenPostsTheNotification();
-    void nextArrivalReplacesIt();
+    void eachSenderHasOneNotification();
     void bodyMarkupIsEscapedWhereTheServiceReadsIt_data();
     void bodyMarkupIsEscapedWhereTheServiceReadsIt();
     void activeWindowPostsNothing();
@@ -161,30 +161,41 @@ void TestNotifications::arrivalWhileHiddenPostsTheNotification()
     QCOMPARE(call.actions, (QStringList{QStringLiteral("default"), QStringLiteral("显示")}));
     QCOMPARE(call.hints,
              (QVariantMap{{QStringLiteral("category"), QStringLiteral("im.received")},
-                          {QStringLiteral("desktop-entry"), QStringLiteral("ombrel")}}));
+                          {QStringLiteral("desktop-entry"), QStringLiteral("ombrel")},
+                          {QStringLiteral("sound-name"), QStringLiteral("message-new-instant")}}));
     QCOMPARE(call.timeout, -1);
 }
 
-void TestNotifications::nextArrivalReplacesIt()
+// Behind another window this time. A sender's next message replaces that sender's
+// notification; another sender's stays.
+void TestNotifications::eachSenderHasOneNotification()
 {
-    // Behind another window this time; the next message replaces the first notification.
     QWidget other;
     other.show();
-    other.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&other));
-    arrive("|PC07|one");
-    QTRY_COMPARE(m_server.calls.size(), 1);
-    other.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&other));
-    // Without a header line the whole text is the body; without a sender the program's
-    // title is the summary.
-    arrive("no sender at all");
-    QTRY_COMPARE(m_server.calls.size(), 2);
+    const QList<QByteArray> arrivals{"|PC07|one", "|PC08|two", "|PC07|three", "no sender at all"};
+    for (const QByteArray& text : arrivals) {
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        const qsizetype before = m_server.calls.size();
+        arrive(text);
+        QTRY_COMPARE(m_server.calls.size(), before + 1);
+    }
     QCOMPARE(m_server.calls[0].replacesId, 0u);
     QCOMPARE(m_server.calls[0].body, QStringLiteral("|PC07|one"));
-    QCOMPARE(m_server.calls[1].replacesId, 41u);
-    QCOMPARE(m_server.calls[1].summary, QStringLiteral("局域网即时通信(OMBREL)v0.1"));
-    QCOMPARE(m_server.calls[1].body, QStringLiteral("no sender at all"));
+    QCOMPARE(m_server.calls[1].summary, QStringLiteral("PC08"));
+    QCOMPARE(m_server.calls[1].replacesId, 0u);
+    QCOMPARE(m_server.calls[2].summary, QStringLiteral("PC07"));
+    QCOMPARE(m_server.calls[2].replacesId, 41u);
+    // Without a header line the whole text is the body; without a sender the program's
+    // title is the summary.
+    QCOMPARE(m_server.calls[3].replacesId, 0u);
+    QCOMPARE(m_server.calls[3].summary, QStringLiteral("局域网即时通信(OMBREL)v0.1"));
+    QCOMPARE(m_server.calls[3].body, QStringLiteral("no sender at all"));
+
+    // Each one's action shows the window.
+    m_window->hide();
+    invokeAction(42, QStringLiteral("default"));
+    QTRY_VERIFY(m_window->isVisible());
 }
 
 void TestNotifications::bodyMarkupIsEscapedWhereTheServiceReadsIt_data()
@@ -265,7 +276,8 @@ void TestNotifications::withoutServiceTheFallbackTakesOver()
                                                  QStringLiteral("ombrel"));
     QSignalSpy notShown(&notifications, &platform::DesktopNotifications::notShown);
     notifications.post(QStringLiteral("PC07"), QStringLiteral("nobody listens"),
-                       QStringLiteral("im.received"), QStringLiteral("显示"));
+                       QStringLiteral("im.received"), QStringLiteral("显示"),
+                       QStringLiteral("message-new-instant"));
     QTRY_COMPARE(notShown.count(), 1);
     QCOMPARE(notShown.first(),
              (QVariantList{QStringLiteral("PC07"), QStringLiteral("nobody listens")}));

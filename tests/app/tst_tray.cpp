@@ -4,12 +4,14 @@
 #include "support/window_support.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
 
 // The tray logic on a desktop without a tray (the offscreen platform has none), and
 // the tray's clicks as the icon reports them; the desktop test has the real tray.
@@ -30,6 +32,7 @@ class TestTray : public QObject
     void trayClicks();
     void minimizeButtonWithoutTray();
     void showRestoresAMinimizedHiddenWindow();
+    void unreadMessagesMarkTheIcon();
 
   private:
     QAction* menuItem(const QString& caption) const;
@@ -198,6 +201,39 @@ void TestTray::showRestoresAMinimizedHiddenWindow()
     QVERIFY(!m_window->isMinimized());
     QVERIFY(QTest::qWaitForWindowActive(m_window));
     QVERIFY(!m_window->windowHidden());
+}
+
+// Messages that came while the window was sent away mark the icon and are counted in its
+// tooltip, until the user brings the window up.
+void TestTray::unreadMessagesMarkTheIcon()
+{
+    QSystemTrayIcon* icon = testing::trayIcon(*m_window);
+    const QImage plain = icon->icon().pixmap(32).toImage();
+    // While the user answers a box (modal), the window is not
+    // brought up: the messages wait unread.
+    QDialog box;
+    box.setModal(true);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowActive(&box));
+    QUdpSocket peer;
+    for (const QByteArray& text : {QByteArray("|PC07|one"), QByteArray("|PC08|two")}) {
+        const qsizetype before = m_window->core().history.text().size();
+        peer.writeDatagram(text, QHostAddress::LocalHost, 40027);
+        QTRY_VERIFY(m_window->core().history.text().size() > before);
+        // Each its own slice, as messages that come a while apart.
+        QTest::qWait(50);
+    }
+    QTRY_COMPARE(icon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1\n2条未读信息"));
+    const QImage marked = icon->icon().pixmap(32).toImage();
+    QVERIFY(marked != plain);
+    // The badge, red, at the top right.
+    QCOMPARE(marked.pixelColor(26, 6), QColor(220, 0, 0));
+
+    box.close();
+    m_window->showMainWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QCOMPARE(icon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1"));
+    QCOMPARE(icon->icon().pixmap(32).toImage(), plain);
 }
 
 QTEST_MAIN(TestTray)

@@ -39,6 +39,8 @@ class TestWindowFeatures : public QObject
     void broadcastReachesTheListedComputers();
     void arrivalRestoresWindow_data();
     void arrivalRestoresWindow();
+    void arrivalKeepsTheTargetWhileWriting_data();
+    void arrivalKeepsTheTargetWhileWriting();
     void refreshShowsProgress();
     void escapeCancelsTheRefresh();
     void exitDuringRefresh_data();
@@ -175,8 +177,53 @@ void TestWindowFeatures::arrivalRestoresWindow()
     // The window comes up once for the slice of arrivals it belongs to.
     QTRY_VERIFY(m_window->isVisible() && !m_window->isMinimized());
     QCOMPARE(m_window->windowHidden(), windowHidden);
-    QCOMPARE(ui().targetBox->text(), QStringLiteral("PC08"));
+    // The half-written text stays addressed as it was (arrivalKeepsTheTargetWhileWriting).
+    QCOMPARE(ui().targetBox->text(), QString());
     QCOMPARE(ui().inputBox->toPlainText(), QStringLiteral("typed"));
+}
+
+void TestWindowFeatures::arrivalKeepsTheTargetWhileWriting_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("writing")
+        << "半句话"
+        << "pc-b"
+        << "pc-c发来了信息。输入框中有未发送的文字，目标计算机未改变，仍为pc-b。";
+    QTest::newRow("writing, no target yet")
+        << "半句话"
+        << ""
+        << "pc-c发来了信息。输入框中有未发送的文字，目标计算机未改变。";
+    QTest::newRow("nothing typed") << ""
+                                   << "pc-c"
+                                   << "";
+}
+
+// A user picks pc-b and writes; pc-c's message is shown but the half-written text stays
+// addressed to pc-b, and Ctrl+Enter sends it there.
+void TestWindowFeatures::arrivalKeepsTheTargetWhileWriting()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, target);
+    QFETCH(QString, status);
+    ui().computerList->addItems({QStringLiteral("pc-a"), QStringLiteral("pc-b")});
+    if (typed.isEmpty())
+        QTest::mouseClick(ui().computerList->viewport(), Qt::LeftButton, {},
+                          ui().computerList->visualItemRect(ui().computerList->item(1)).center());
+    ui().inputBox->setPlainText(typed);
+    if (!typed.isEmpty() && !target.isEmpty())
+        QTest::mouseClick(ui().computerList->viewport(), Qt::LeftButton, {},
+                          ui().computerList->visualItemRect(ui().computerList->item(1)).center());
+    ui().statusLine->clear();
+
+    QUdpSocket peer;
+    peer.writeDatagram(QByteArray("|pc-c|are you there?"), QHostAddress::LocalHost,
+                       platform::udpPortOf(m_window->core().state.listenPort));
+    QTRY_VERIFY(m_window->core().history.text().endsWith(QStringLiteral("|pc-c|are you there?")));
+    QCOMPARE(ui().targetBox->text(), target);
+    QCOMPARE(ui().statusLine->text(), status);
+    QCOMPARE(ui().inputBox->toPlainText(), typed);
 }
 
 void TestWindowFeatures::refreshShowsProgress()

@@ -35,6 +35,7 @@ class TestMessaging : public QObject
     void datagramArrives_data();
     void datagramArrives();
     void replyGoesToTheExactName();
+    void keptTargetStillGoesToTheExactName();
     void floodBeyondTheLimitIsCounted();
     void floodingSenderIsNamedWithItsCount();
     // Last: the core's socket is gone afterwards.
@@ -454,6 +455,30 @@ void TestMessaging::replyGoesToTheExactName()
     QCOMPARE(
         sendTo(QStringLiteral("pc<U+202E>gnp.exe")),
         QStringLiteral("\r\n×××找不到目标计算机|pc<U+202E>gnp.exe|%1×××").arg(kNotFoundRemedy));
+}
+
+// While the user writes, an arrival is shown but leaves the target: the box still shows the
+// earlier sender, and the reply goes to that sender's exact name.
+void TestMessaging::keptTargetStillGoesToTheExactName()
+{
+    receiveShown(platform::encodeText(QStringLiteral("|pc\u202Egnp.exe|hi")));
+    QCOMPARE(m_targetChanged->takeFirst(), QVariantList{QStringLiteral("pc<U+202E>gnp.exe")});
+
+    m_core->keepTarget(true);
+    QCOMPARE(receiveShown(QByteArray("|pc-c|me too")), QStringLiteral("|pc-c|me too"));
+    QVERIFY(m_targetChanged->isEmpty());
+    const QString echo = testing::historyAddedBy(m_core->history, [&] {
+        m_core->sendToTarget(QStringLiteral("pc<U+202E>gnp.exe"), QStringLiteral("你好"),
+                             QStringLiteral("老王"));
+    });
+    QVERIFY2(echo.contains(QStringLiteral("发送给|pc\u202Egnp.exe|的信息：")), qPrintable(echo));
+    // The text went where the box said, this computer; its own arrival keeps the target too.
+    QTRY_VERIFY(history().endsWith(QStringLiteral("给您发送的信息：\r\n你好——老王")));
+    QVERIFY(m_targetChanged->isEmpty());
+
+    m_core->keepTarget(false);
+    receiveShown(QByteArray("|pc-c|still there?"));
+    QCOMPARE(m_targetChanged->takeFirst(), QVariantList{QStringLiteral("pc-c")});
 }
 
 QTEST_GUILESS_MAIN(TestMessaging)

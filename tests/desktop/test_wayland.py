@@ -130,7 +130,8 @@ class Wayland(unittest.TestCase):
         self.assertEqual(notification, {
             "app_name": "ombrel", "replaces_id": 0, "app_icon": "ombrel", "summary": "PC07",
             "body": "你好 <b>&\n第二行", "actions": ["default", "显示"],
-            "hints": {"category": "im.received", "desktop-entry": "ombrel"}})
+            "hints": {"category": "im.received", "desktop-entry": "ombrel",
+                      "sound-name": "message-new-instant"}})
 
         protocol = self.protocol()
         self.assertNotIn("xdg_toplevel@%s.set_minimized()" % toplevel, protocol)
