@@ -161,7 +161,9 @@ void Core::start()
     }
 
     if (platform::registerAutostart(platform::executablePath()) == platform::Autostart::NotOurs)
-        history.appendError(QStringLiteral("登录自动运行文件%1不是本程序的，未改动它！")
+        history.appendError(QStringLiteral("登录自动运行文件%1不是本程序的，未改动它！"
+                                           "要本程序在登录时自动运行，请删除或改名这个文件，"
+                                           "然后重新启动本程序。")
                                 .arg(platform::autostartEntryPath()));
     m_messengerAvailable = platform::messengerServiceAvailable();
 }

@@ -325,6 +325,8 @@ void TestSaveHistory::errorNamesFileAndReason()
              QStringLiteral("\r\n×××保存文件错误！文件“%1”无法写入：%2。"
                             "请换一个文件夹或文件名再保存。×××")
                  .arg(fileName, reason));
+}
+
 // A flood grows the history past what Qt's converter takes at once (536,870,910 UTF-16
 // units): saving still writes every byte. Compared by hash, as no test can hold it twice.
 void TestSaveHistory::savesEveryByteBeyondTheConverterLimit()
