@@ -4,7 +4,8 @@
 
 #include <QString>
 
-// The process-wide values and flags, one instance per process (owned by the main window).
+// The process-wide values and flags, one instance per process, owned by the core; the lock
+// in `instanceAtom` is released when the core goes.
 struct AppState
 {
     QString hostName;

@@ -122,15 +122,12 @@ Core::Core(QObject* parent) : QObject(parent)
     connect(&m_scan, &SubnetScan::finished, this, &Core::onScanFinished);
 }
 
-Core::~Core()
-{
-    platform::releaseInstanceLock(state.instanceAtom);
-}
+Core::~Core() = default;
 
 bool Core::takeInstanceGuard()
 {
-    state.instanceAtom = platform::acquireInstanceLock(kInstanceName);
-    return !state.instanceAtom.takenByAnotherCopy;
+    state.instanceAtom = platform::InstanceLock::acquire(kInstanceName);
+    return !state.instanceAtom.takenByAnotherCopy();
 }
 
 void Core::readOwnAddress()

@@ -91,11 +91,11 @@ IcmpSocket::SendOutcome IcmpSocket::sendEchoRequest(quint32 destination, quint16
                : SendOutcome::Failed;
 }
 
-void IcmpSocket::waitForTraffic(int timeoutMs, bool wantWritable)
+void IcmpSocket::waitForTraffic(int timeoutMs)
 {
     if (m_fd < 0)
         return;
-    pollfd waitFor{m_fd, short(POLLIN | (wantWritable ? POLLOUT : 0)), 0};
+    pollfd waitFor{m_fd, POLLIN, 0};
     poll(&waitFor, 1, timeoutMs < 0 ? 0 : timeoutMs);
 }
 

@@ -21,7 +21,7 @@ struct EchoReply
 
 // An ICMP echo socket: the unprivileged datagram kind where
 // net.ipv4.ping_group_range allows it, otherwise a raw socket (needs CAP_NET_RAW).
-// It never blocks; waitForTraffic() does the waiting.
+// It never blocks; waitForTraffic() does the waiting where a caller wants to wait.
 class IcmpSocket
 {
   public:
@@ -36,9 +36,9 @@ class IcmpSocket
     enum class SendOutcome { Sent, Busy, Failed };
     // Busy: the send buffer is full; the same request may be sent again once it drains.
     SendOutcome sendEchoRequest(quint32 destination, quint16 sequence);
-    // Waits up to timeoutMs until a packet is waiting to be read or, with
-    // wantWritable, until the socket takes another request.
-    void waitForTraffic(int timeoutMs, bool wantWritable = false);
+    // Waits up to timeoutMs until a packet is waiting to be read; for the blocking
+    // echoTest, never on the GUI thread.
+    void waitForTraffic(int timeoutMs);
     // Reads every packet waiting on the socket and gives the echo replies among them.
     QList<EchoReply> readPendingReplies();
 

@@ -1,6 +1,7 @@
 #include "lan/peer_names.h"
 
 #include "lan/netbios.h"
+#include "lan/network_services.h"
 
 #include <QByteArrayView>
 #include <QHostAddress>
@@ -49,14 +50,6 @@ struct Question
     std::chrono::milliseconds wait{};
     AnswerReader read;
 };
-
-std::optional<quint32> parseIPv4(const QString& address)
-{
-    QHostAddress parsed;
-    if (!parsed.setAddress(address) || parsed.protocol() != QAbstractSocket::IPv4Protocol)
-        return std::nullopt;
-    return parsed.toIPv4Address();
-}
 
 quint16 newTransactionId()
 {

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace platform {
 
 namespace {
@@ -28,7 +30,34 @@ QString lockPath(const QString& name)
 
 } // namespace
 
-InstanceLock acquireInstanceLock(const QString& name)
+InstanceLock::~InstanceLock()
+{
+    release();
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : m_descriptor(std::exchange(other.m_descriptor, -1)),
+      m_takenByAnotherCopy(other.m_takenByAnotherCopy)
+{
+}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+        m_takenByAnotherCopy = other.m_takenByAnotherCopy;
+    }
+    return *this;
+}
+
+void InstanceLock::release()
+{
+    if (m_descriptor >= 0)
+        close(std::exchange(m_descriptor, -1));
+}
+
+InstanceLock InstanceLock::acquire(const QString& name)
 {
     const QString place = lockPath(name);
     if (place.isEmpty())
@@ -46,17 +75,9 @@ InstanceLock acquireInstanceLock(const QString& name)
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool taken = errno == EWOULDBLOCK;
         close(fd);
-        return InstanceLock{-1, taken};
+        return InstanceLock(-1, taken);
     }
-    return InstanceLock{fd, false};
-}
-
-void releaseInstanceLock(InstanceLock& lock)
-{
-    if (!lock.held())
-        return;
-    close(lock.handle);
-    lock.handle = -1;
+    return InstanceLock(fd, false);
 }
 
 } // namespace platform

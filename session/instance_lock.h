@@ -4,19 +4,37 @@
 
 namespace platform {
 
-// Marks the one running copy of the program for this user. The kernel drops the
-// lock when the process ends, so a crash never leaves a stale mark behind.
-struct InstanceLock
+// Marks the one running copy of the program for this user. The lock is held for as long
+// as its owner keeps this object; the kernel also drops it when the process ends, so a
+// crash never leaves a stale mark behind. Move-only: one owner, one descriptor.
+class InstanceLock
 {
-    int handle = -1;
-    bool takenByAnotherCopy = false;
-    bool held() const { return handle >= 0; }
-};
+  public:
+    InstanceLock() = default;
+    ~InstanceLock();
+    InstanceLock(InstanceLock&& other) noexcept;
+    InstanceLock& operator=(InstanceLock&& other) noexcept;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
 
-// Takes the lock called `name`, in $XDG_RUNTIME_DIR or else in a private folder under
-// the user's cache folder. When no lock file of the user's own can be had the result is
-// neither held nor taken, and the program runs unguarded rather than not at all.
-InstanceLock acquireInstanceLock(const QString& name);
-void releaseInstanceLock(InstanceLock& lock);
+    bool held() const { return m_descriptor >= 0; }
+    // Another copy holds it; the program must not run.
+    bool takenByAnotherCopy() const { return m_takenByAnotherCopy; }
+    void release();
+
+    // Takes the lock called `name`, in $XDG_RUNTIME_DIR or else in a private folder under
+    // the user's cache folder. When no lock file of the user's own can be had the result
+    // is neither held nor taken, and the program runs unguarded rather than not at all.
+    static InstanceLock acquire(const QString& name);
+
+  private:
+    InstanceLock(int descriptor, bool takenByAnotherCopy)
+        : m_descriptor(descriptor), m_takenByAnotherCopy(takenByAnotherCopy)
+    {
+    }
+
+    int m_descriptor = -1;
+    bool m_takenByAnotherCopy = false;
+};
 
 } // namespace platform

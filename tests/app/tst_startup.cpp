@@ -439,7 +439,7 @@ void TestStartup::secondCopyIsRefused()
 {
     QFile::remove(platform::autostartEntryPath());
     platform::InstanceLock first =
-        platform::acquireInstanceLock(QStringLiteral("ombrel.net.zindle"));
+        platform::InstanceLock::acquire(QStringLiteral("ombrel.net.zindle"));
     QVERIFY(first.held());
 
     MainWindow second;
@@ -454,7 +454,7 @@ void TestStartup::secondCopyIsRefused()
     QVERIFY(!QFile::exists(platform::autostartEntryPath()));
     QVERIFY(!second.core().state.instanceAtom.held());
 
-    platform::releaseInstanceLock(first);
+    first.release();
     MainWindow third;
     testing::startWindow(third);
 }
@@ -496,9 +496,9 @@ void TestStartup::exitConfirmation()
     if (ends)
         window.reset();
     platform::InstanceLock probe =
-        platform::acquireInstanceLock(QStringLiteral("ombrel.net.zindle"));
-    QCOMPARE(probe.takenByAnotherCopy, !ends);
-    platform::releaseInstanceLock(probe);
+        platform::InstanceLock::acquire(QStringLiteral("ombrel.net.zindle"));
+    QCOMPARE(probe.takenByAnotherCopy(), !ends);
+    probe.release();
 }
 
 QTEST_MAIN(TestStartup)

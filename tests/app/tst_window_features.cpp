@@ -307,9 +307,9 @@ void TestWindowFeatures::exitDuringRefresh()
     delete m_window;
     m_window = nullptr;
     platform::InstanceLock lock =
-        platform::acquireInstanceLock(QStringLiteral("ombrel.net.zindle"));
+        platform::InstanceLock::acquire(QStringLiteral("ombrel.net.zindle"));
     QVERIFY(lock.held());
-    platform::releaseInstanceLock(lock);
+    lock.release();
 }
 
 // The exit confirmation runs a modal loop of its own; the scan goes on inside it and ends

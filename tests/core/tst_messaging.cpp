@@ -222,7 +222,7 @@ void TestMessaging::sendRefused()
     QFETCH(QString, body);
     QFETCH(QString, error);
     const QString before = history();
-    const AppState state = m_core->state;
+    const QString hostName = m_core->state.hostName;
 
     testing::historyAddedBySend(
         *m_core, [&] { m_core->sendToTarget(target, body, QStringLiteral("*在此输入签名*")); });
@@ -231,7 +231,7 @@ void TestMessaging::sendRefused()
     // The input box keeps its text, the target box its name.
     QCOMPARE(m_inputCleared->count(), 0);
     QCOMPARE(m_targetChanged->count(), 0);
-    QCOMPARE(m_core->state.hostName, state.hostName);
+    QCOMPARE(m_core->state.hostName, hostName);
     // Nothing was sent, so nothing arrives.
     QTest::qWait(50);
     QCOMPARE(history(), before + QStringLiteral("\r\n×××") + error + QStringLiteral("×××"));

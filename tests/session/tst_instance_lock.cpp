@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 // The single-instance lock where other users could reach its file.
 class TestInstanceLock : public QObject
 {
@@ -18,6 +20,7 @@ class TestInstanceLock : public QObject
   private slots:
     void init();
     void cleanup();
+    void heldUntilItsOwnerGoes();
     void withoutRuntimeFolderTheLockIsPrivate();
     void foreignLockFileIsNeverUsed_data();
     void foreignLockFileIsNeverUsed();
@@ -63,13 +66,28 @@ void TestInstanceLock::cleanup()
     m_scratch.reset();
 }
 
+void TestInstanceLock::heldUntilItsOwnerGoes()
+{
+    platform::InstanceLock owner;
+    {
+        platform::InstanceLock first = platform::InstanceLock::acquire(kName);
+        QVERIFY(first.held());
+        owner = std::move(first);
+        QVERIFY(!first.held());
+    }
+    QVERIFY(owner.held());
+    QVERIFY(platform::InstanceLock::acquire(kName).takenByAnotherCopy());
+    owner = {};
+    QVERIFY(platform::InstanceLock::acquire(kName).held());
+}
+
 void TestInstanceLock::withoutRuntimeFolderTheLockIsPrivate()
 {
     qunsetenv("XDG_RUNTIME_DIR");
     // Another user got there first in the shared folder a lock once used.
     QVERIFY(plantForeignFile(QStringLiteral("/tmp/%1-%2.lock").arg(kName).arg(getuid())));
 
-    platform::InstanceLock first = platform::acquireInstanceLock(kName);
+    platform::InstanceLock first = platform::InstanceLock::acquire(kName);
     QVERIFY(first.held());
     const QString folder = m_scratch->filePath(QStringLiteral("cache/ombrel"));
     QVERIFY(QFile::exists(folder + u'/' + kName + QStringLiteral(".lock")));
@@ -77,10 +95,10 @@ void TestInstanceLock::withoutRuntimeFolderTheLockIsPrivate()
     QCOMPARE(stat(QFile::encodeName(folder).constData(), &info), 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0700));
 
-    platform::InstanceLock second = platform::acquireInstanceLock(kName);
+    platform::InstanceLock second = platform::InstanceLock::acquire(kName);
     QVERIFY(!second.held());
-    QVERIFY(second.takenByAnotherCopy);
-    platform::releaseInstanceLock(first);
+    QVERIFY(second.takenByAnotherCopy());
+    first.release();
 }
 
 void TestInstanceLock::foreignLockFileIsNeverUsed_data()
@@ -107,9 +125,9 @@ void TestInstanceLock::foreignLockFileIsNeverUsed()
     else
         qunsetenv("XDG_RUNTIME_DIR");
 
-    platform::InstanceLock lock = platform::acquireInstanceLock(kName);
+    platform::InstanceLock lock = platform::InstanceLock::acquire(kName);
     QVERIFY(!lock.held());
-    QVERIFY(!lock.takenByAnotherCopy);
+    QVERIFY(!lock.takenByAnotherCopy());
 }
 
 void TestInstanceLock::unguardedStartIsShown()
