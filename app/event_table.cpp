@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
@@ -37,13 +36,6 @@ void MainWindow::connectEventTable()
     connect(m_computerList, &QListWidget::itemSelectionChanged, this,
             &MainWindow::copySelectionToTarget);
     connect(m_computerList, &QListWidget::itemClicked, this, &MainWindow::copySelectionToTarget);
-
-    m_trayMenu->addAction(QStringLiteral("&X.显示主窗口"), this, &MainWindow::showMainWindow);
-    m_trayMenu->addAction(QStringLiteral("&C.程序配置..."));
-    m_trayMenu->addAction(QStringLiteral("&G.关于OMBREL..."), this,
-                          [this] { openAboutWindow(*this); });
-    m_trayMenu->addSeparator();
-    m_trayMenu->addAction(QStringLiteral("&T.退出"), this, &MainWindow::exitWithoutConfirmation);
 
     watchForHint(m_targetBox, QStringLiteral("此为目标计算机名，可以手动输入。"));
     watchForHint(m_computerList, QStringLiteral("在此选择目标计算机。"));
@@ -94,6 +86,18 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     case QEvent::FocusIn:
         if (watched == m_signatureBox)
             selectWholeSignature();
+        if (event->type() == QEvent::FocusIn) {
+            switch (static_cast<QFocusEvent*>(event)->reason()) {
+            case Qt::MouseFocusReason:
+            case Qt::TabFocusReason:
+            case Qt::BacktabFocusReason:
+            case Qt::ShortcutFocusReason:
+                m_userFocus = watched == m_inputBox ? nullptr : qobject_cast<QWidget*>(watched);
+                break;
+            default:
+                break;
+            }
+        }
         break;
     default:
         break;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLocale>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,19 +32,32 @@ QList<QCommandLineOption> qtSwitches()
     return options;
 }
 
+// The command line's own texts in the user's language, Chinese or English, as Qt's words
+// around them ("Usage:", "Options:", its errors) are chosen (LANGUAGE, LC_ALL, LC_MESSAGES,
+// LANG).
+QString inLocaleLanguage(const QString& english, const QString& chinese)
+{
+    const QLocale language(QLocale().uiLanguages().value(0));
+    return language.language() == QLocale::Chinese ? chinese : english;
+}
+
 // The options are read before anything else, with no window system yet: --help and
 // --version work anywhere and neither scans, takes the lock nor writes the log-on entry.
 // Gives the exit status when the program must end here.
 std::optional<int> readCommandLine(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    installQtTranslations(app);
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Ombrel: instant messages between the computers of one local network."));
+    parser.setApplicationDescription(inLocaleLanguage(
+        QStringLiteral("Ombrel: instant messages between the computers of one local network."),
+        QStringLiteral("Ombrel：在同一局域网的计算机之间收发即时信息。")));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Print this text and exit."));
+                                  inLocaleLanguage(QStringLiteral("Print this text and exit."),
+                                                   QStringLiteral("显示本说明并退出。")));
     const QCommandLineOption version(QStringLiteral("version"),
-                                     QStringLiteral("Print the version and exit."));
+                                     inLocaleLanguage(QStringLiteral("Print the version and exit."),
+                                                      QStringLiteral("显示版本号并退出。")));
     parser.addOption(help);
     parser.addOption(version);
     // Qt's own switches are left to QApplication; single-dash words such as -platform are
@@ -54,11 +68,14 @@ std::optional<int> readCommandLine(int argc, char* argv[])
 
     if (!parser.parse(app.arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.errorText().isEmpty()
-                                  ? QStringLiteral("Unexpected argument '%1'.")
+                                  ? inLocaleLanguage(QStringLiteral("Unexpected argument '%1'."),
+                                                     QStringLiteral("多余的参数“%1”。"))
                                         .arg(parser.positionalArguments().constFirst())
                                   : parser.errorText();
-        std::fprintf(stderr, "ombrel: %s\nTry 'ombrel --help' for the options.\n",
-                     qUtf8Printable(error));
+        std::fprintf(
+            stderr, "ombrel: %s\n%s\n", qUtf8Printable(error),
+            qUtf8Printable(inLocaleLanguage(QStringLiteral("Try 'ombrel --help' for the options."),
+                                            QStringLiteral("可用的选项请看“ombrel --help”。"))));
         return 2;
     }
     if (parser.isSet(help)) {

@@ -4,6 +4,7 @@
 #include "app/history_view.h"
 #include "app/program_icon.h"
 #include "app/tray.h"
+#include "app/window_controls.h"
 #include "core/message_text.h"
 #include "history/credits.h"
 #include "session/keyboard_focus.h"
@@ -13,24 +14,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
+using window_controls::Id;
+
 // About one screen refresh.
 constexpr int kFrameMs = 16;
-
-template <typename Control>
-Control* place(Control* control, const char* formName, int left, int top, int width, int height)
-{
-    control->setObjectName(QString::fromUtf8(formName));
-    control->setGeometry(left, top, width, height);
-    return control;
-}
 
 // For the few controls whose fixed size is too small for the window's text size.
 void setTextPixelSize(QWidget* control, int pixels)
@@ -56,36 +51,49 @@ MainWindow::MainWindow(QWidget* parent)
     setFont(windowFont);
     createControls();
     setKeyboardOrder();
-    nameControlsForScreenReaders();
+    m_tray = new Tray(*this);
     connectEventTable();
+    connectTray();
     followCore();
 }
 
 MainWindow::~MainWindow() = default;
 
+template <typename Widget> Widget* MainWindow::place(Widget* widget, Id id)
+{
+    const window_controls::Control& row = window_controls::control(id);
+    widget->setObjectName(QString::fromUtf8(row.formName));
+    widget->setGeometry(row.geometry);
+    if (*row.caption) {
+        if constexpr (requires { widget->setText(QString()); })
+            widget->setText(QString::fromUtf8(row.caption));
+    }
+    // A screen reader would read the mnemonic letter with the caption ("S刷新网上邻居"),
+    // and the boxes and lists have no caption of their own.
+    if (row.accessibleName)
+        widget->setAccessibleName(QString::fromUtf8(row.accessibleName));
+    return widget;
+}
+
 void MainWindow::createControls()
 {
-    m_titleLabel = place(new TitleLabel(this), "标签标题栏", 0, 0, 632, 19);
+    // In the table's order, which is the order they are stacked in.
+    m_titleLabel = place(new TitleLabel(this), Id::TitleLabel);
     m_titleLabel->setStyleSheet(QStringLiteral(
         "color: white; padding-left: 3px; font-weight: bold;"
         "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, stop: 0 rgb(10, 36, 106),"
         " stop: 0.5 rgb(86, 117, 171), stop: 1 rgb(166, 202, 240));"));
 
-    m_minimizeButton =
-        place(new QPushButton(QStringLiteral("*"), this), "按钮最小化", 614, 2, 16, 16);
+    m_minimizeButton = place(new QPushButton(this), Id::MinimizeButton);
     setTextPixelSize(m_minimizeButton, 10);
-    m_refreshButton = place(new QPushButton(QStringLiteral("&S刷新网上邻居"), this),
-                            "按钮刷新计算机列表", 5, 24, 83, 20);
-    m_cancelRefreshButton =
-        place(new QPushButton(QStringLiteral("&Q取消"), this), "按钮取消刷新", 92, 24, 45, 20);
+    m_refreshButton = place(new QPushButton(this), Id::RefreshButton);
+    m_cancelRefreshButton = place(new QPushButton(this), Id::CancelRefreshButton);
     m_cancelRefreshButton->setEnabled(false);
-    m_targetCaption =
-        place(new QLabel(QStringLiteral("目标计算机："), this), "标签1", 145, 23, 68, 20);
+    m_targetCaption = place(new QLabel(this), Id::TargetCaption);
     setTextPixelSize(m_targetCaption, 11);
-    m_targetBox = place(new QLineEdit(this), "编辑框目标计算机", 217, 25, 208, 16);
+    m_targetBox = place(new QLineEdit(this), Id::TargetBox);
 
-    m_aboutLink = place(new ClickableLabel(QStringLiteral("关于Ombrel Messenger"), this),
-                        "标签关于", 443, 22, 178, 20);
+    m_aboutLink = place(new ClickableLabel(QString(), this), Id::AboutLink);
     QFont linkFont(QStringLiteral("Arial"));
     linkFont.setBold(true);
     linkFont.setItalic(true);
@@ -95,85 +103,48 @@ void MainWindow::createControls()
     m_aboutLink->setForegroundRole(QPalette::Link);
     m_aboutLink->setCursor(Qt::PointingHandCursor);
 
-    m_exitButton =
-        place(new QPushButton(QStringLiteral("退出"), this), "按钮退出", 588, 53, 41, 20);
-    m_computerList = place(new QListWidget(this), "计算机列表框", 1, 47, 140, 382);
+    m_exitButton = place(new QPushButton(this), Id::ExitButton);
+    m_computerList = place(new QListWidget(this), Id::ComputerList);
     // One line of text per name: the list need not measure every item again as a scan adds one.
     m_computerList->setUniformItemSizes(true);
-    m_historyView = place(new HistoryView(this), "编辑框信息历史", 146, 47, 371, 272);
-    m_inputBox = place(new QPlainTextEdit(this), "编辑框发送信息", 146, 325, 371, 104);
+    m_historyView = place(new HistoryView(this), Id::HistoryView);
+    m_inputBox = place(new QPlainTextEdit(this), Id::InputBox);
     m_inputBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Tab goes on to the next control: a tab character has no use in a message.
     m_inputBox->setTabChangesFocus(true);
 
-    m_noticeLabel =
-        place(new QLabel(QStringLiteral("★★★注意：只有目标机器也在运行本程序才能收到您发送的信息。"
-                                        "如果双方都是NT，2000或XP系统，则可以使用信使服务发送，"
-                                        "对方机器不必安装本软件。使用信使服务只能发送单行信息。"),
-                         this),
-              "标签3", 520, 90, 109, 123);
+    m_noticeLabel = place(new QLabel(this), Id::NoticeLabel);
     m_noticeLabel->setWordWrap(true);
     setTextPixelSize(m_noticeLabel, 10);
     m_noticeLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    m_signatureBox = place(new QLineEdit(QStringLiteral("*在此输入签名*"), this), "编辑框签名", 521,
-                           242, 108, 19);
-    m_clearButton = place(new QPushButton(QStringLiteral("&K清空历史信息"), this),
-                          "按钮清空历史信息", 524, 272, 104, 20);
-    m_saveButton = place(new QPushButton(QStringLiteral("&B保存历史到文件"), this),
-                         "按钮保存信息历史", 524, 296, 104, 20);
-    m_sendButton = place(new QPushButton(QStringLiteral("&F发送信息"), this), "按钮发送信息", 524,
-                         345, 104, 20);
-    m_broadcastButton = place(new QPushButton(QStringLiteral("&G广播信息"), this), "按钮广播信息",
-                              524, 379, 104, 20);
-    m_messengerButton = place(new QPushButton(QStringLiteral("使用信使服务发送"), this),
-                              "按钮信使发送", 524, 404, 104, 20);
-    m_statusLine = place(new QLabel(this), "标签状态条", 0, 433, 632, 20);
-    m_progressBar = place(new QProgressBar(this), "进度条", 450, 434, 181, 18);
+    m_signatureBox = place(new QLineEdit(this), Id::SignatureBox);
+    m_clearButton = place(new QPushButton(this), Id::ClearButton);
+    m_saveButton = place(new QPushButton(this), Id::SaveButton);
+    m_sendButton = place(new QPushButton(this), Id::SendButton);
+    m_broadcastButton = place(new QPushButton(this), Id::BroadcastButton);
+    m_messengerButton = place(new QPushButton(this), Id::MessengerButton);
+    m_statusLine = place(new QLabel(this), Id::StatusLine);
+    m_progressBar = place(new QProgressBar(this), Id::ProgressBar);
     m_progressBar->setTextVisible(false);
     m_progressBar->hide();
-
-    m_trayMenu = new QMenu(this);
-    m_trayMenu->setObjectName(QStringLiteral("托盘菜单"));
-}
-
-void MainWindow::nameControlsForScreenReaders()
-{
-    // A screen reader would read the mnemonic letter with the caption ("S刷新网上邻居"),
-    // and the boxes and lists have no caption of their own.
-    const QList<std::pair<QWidget*, QString>> names{
-        {m_minimizeButton, QStringLiteral("最小化到托盘")},
-        {m_refreshButton, QStringLiteral("刷新网上邻居")},
-        {m_cancelRefreshButton, QStringLiteral("取消刷新")},
-        {m_targetBox, QStringLiteral("目标计算机")},
-        {m_aboutLink, QStringLiteral("关于Ombrel Messenger")},
-        {m_exitButton, QStringLiteral("退出")},
-        {m_computerList, QStringLiteral("计算机列表")},
-        {m_historyView, QStringLiteral("信息历史")},
-        {m_inputBox, QStringLiteral("要发送的信息")},
-        {m_signatureBox, QStringLiteral("签名")},
-        {m_clearButton, QStringLiteral("清空历史信息")},
-        {m_saveButton, QStringLiteral("保存历史到文件")},
-        {m_sendButton, QStringLiteral("发送信息")},
-        {m_broadcastButton, QStringLiteral("广播信息")},
-        {m_messengerButton, QStringLiteral("使用信使服务发送")},
-    };
-    for (const auto& [control, name] : names)
-        control->setAccessibleName(name);
 }
 
 void MainWindow::setKeyboardOrder()
 {
-    // Screen order: the row under the title, the exit button at its end, then the columns
-    // left to right, each top to bottom; the title bar's button comes last, like the
-    // window's own buttons.
-    const QList<QWidget*> order{
-        m_refreshButton,   m_cancelRefreshButton, m_targetBox,     m_aboutLink,
-        m_exitButton,      m_computerList,        m_historyView,   m_inputBox,
-        m_signatureBox,    m_clearButton,         m_saveButton,    m_sendButton,
-        m_broadcastButton, m_messengerButton,     m_minimizeButton};
-    for (qsizetype next = 1; next < order.size(); ++next)
-        setTabOrder(order[next - 1], order[next]);
+    QList<const window_controls::Control*> stops;
+    for (const window_controls::Control& row : window_controls::kControls)
+        if (row.tabStop > 0)
+            stops.append(&row);
+    std::ranges::sort(stops, {}, &window_controls::Control::tabStop);
+    const auto widgetOf = [this](const window_controls::Control* row) {
+        return findChild<QWidget*>(QString::fromUtf8(row->formName), Qt::FindDirectChildrenOnly);
+    };
+    for (qsizetype next = 1; next < stops.size(); ++next)
+        setTabOrder(widgetOf(stops[next - 1]), widgetOf(stops[next]));
+    // To hear where the user puts the keyboard.
+    for (const window_controls::Control* stop : stops)
+        widgetOf(stop)->installEventFilter(this);
     // The user comes to type a message.
     m_inputBox->setFocus();
 }
@@ -195,11 +166,23 @@ QString MainWindow::inputText() const
     return withCrLfLineBreaks(m_inputBox->toPlainText());
 }
 
+namespace {
+
+// The exact name a row was found under; the row shows its visible form. A row put in by
+// hand, with its text alone, is named by its text.
+QString listedName(const QListWidgetItem& item)
+{
+    const QVariant name = item.data(Qt::UserRole);
+    return name.isValid() ? name.toString() : item.text();
+}
+
+} // namespace
+
 QStringList MainWindow::computerNames() const
 {
     QStringList names;
     for (int row = 0; row < m_computerList->count(); ++row)
-        names << m_computerList->item(row)->text();
+        names << listedName(*m_computerList->item(row));
     return names + m_foundWaiting;
 }
 
@@ -207,75 +190,7 @@ void MainWindow::copySelectionToTarget()
 {
     const QList<QListWidgetItem*> selected = m_computerList->selectedItems();
     if (!selected.isEmpty())
-        m_targetBox->setText(selected.first()->text());
-}
-
-void MainWindow::restoreAndRaise()
-{
-    // A hidden window is marked minimized first so that clearing the mark reaches the
-    // window system: after a minimize the window manager undid, Qt already believes the
-    // window normal while the X11 hints still say iconic, and it would come back minimized.
-    if (isHidden())
-        setWindowState(windowState() | Qt::WindowMinimized);
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
-    QApplication::alert(this);
-}
-
-void MainWindow::raiseWithoutFocus()
-{
-    if (isHidden()) {
-        // Mapped with a user time of 0, a new window is one the window manager must not focus.
-        // Qt reads this property of the native window at every show (the widget attribute
-        // only when it makes the native window).
-        create();
-        QWindow* native = windowHandle();
-        native->setProperty("_q_showWithoutActivating", true);
-        show();
-        native->setProperty("_q_showWithoutActivating", QVariant());
-    }
-    // Un-minimizing maps the window again, which window managers (openbox) take as the user
-    // asking for it, focus included: a minimized window stays in the task bar, whose entry the
-    // alert flashes.
-    if (!isMinimized())
-        raise();
-    // Qt hears that another program took the focus only a moment later, and until then it
-    // will not alert a window it believes active: the alert waits for the news.
-    m_alertWhenDeactivated = isActiveWindow();
-    QApplication::alert(this);
-}
-
-void MainWindow::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && std::exchange(m_alertWhenDeactivated, false) &&
-        !isActiveWindow())
-        QApplication::alert(this);
-}
-
-void MainWindow::activateOncePainted()
-{
-    m_activateOnPaint = true;
-    // A window the desktop never paints (kept unmapped) is activated all the same.
-    constexpr int kLongestPaintWaitMs = 2000;
-    QTimer::singleShot(kLongestPaintWaitMs, this, &MainWindow::activateOnce);
-}
-
-void MainWindow::paintEvent(QPaintEvent* event)
-{
-    QWidget::paintEvent(event);
-    // After this paint has reached the screen.
-    if (std::exchange(m_activateOnPaint, false))
-        QTimer::singleShot(0, this, &MainWindow::activateOnce);
-}
-
-void MainWindow::activateOnce()
-{
-    m_activateOnPaint = false;
-    if (!m_tray)
-        onFirstActivation();
+        m_core.pickComputer(listedName(*selected.first()));
 }
 
 void MainWindow::onMessageArrived(const QString& sender, const QString& text)
@@ -317,8 +232,7 @@ void MainWindow::showLatestArrival()
 
 void MainWindow::showArrivalInTray(const QString& summary, const QString& body)
 {
-    if (m_tray)
-        m_tray->showMessage(summary, body);
+    m_tray->showMessage(summary, body);
 }
 
 void MainWindow::onRefreshStarted()
@@ -336,7 +250,10 @@ void MainWindow::onRefreshStarted()
 
 void MainWindow::showScanProgress()
 {
-    m_computerList->addItems(std::exchange(m_foundWaiting, {}));
+    for (const QString& name : std::exchange(m_foundWaiting, {})) {
+        auto* item = new QListWidgetItem(visibleComputerName(name), m_computerList);
+        item->setData(Qt::UserRole, name);
+    }
     m_progressBar->setValue(m_hostsProbed);
 }
 

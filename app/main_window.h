@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/window_controls.h"
 #include "core/core.h"
 #include "session/desktop_notifications.h"
 
-#include <QElapsedTimer>
 #include <QHash>
+#include <QPoint>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -14,15 +16,16 @@ class HistoryView;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class Tray;
 
-// The main window: a view of the core. Its controls carry the form names as object
-// names; the event table (event_table.cpp) routes each control event to a handler of the
-// core or of the window, and the window follows what the core reports.
+// The main window: a view of the core. Its controls are built from one table
+// (window_controls.h) and carry the form names as object names; the event table
+// (event_table.cpp) routes each control event to a handler of the core or of the window,
+// and the window follows what the core reports. It owns its visibility (visibility.cpp):
+// the tray only asks.
 class MainWindow : public QWidget
 {
     Q_OBJECT
@@ -51,6 +54,9 @@ class MainWindow : public QWidget
     void hideMainWindow();
     // Restores the window, raises and activates it.
     void showMainWindow();
+    // The main window was last sent to the tray by hideMainWindow (an arrival that brings
+    // it up leaves this as it is, so the next click on the icon shows it again).
+    bool windowHidden() const { return m_windowHidden; }
 
     void showStatusHint(const QString& text);
 
@@ -66,6 +72,7 @@ class MainWindow : public QWidget
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -73,13 +80,27 @@ class MainWindow : public QWidget
     // For an arrival while another program has the keyboard: shows the window where it was
     // hidden and raises it, leaving the focus where it is, and alerts the user.
     void raiseWithoutFocus();
+    template <typename Widget> Widget* place(Widget* widget, window_controls::Id id);
     void createControls();
     void setKeyboardOrder();
-    void nameControlsForScreenReaders();
     void connectEventTable();
+    void connectTray();
+    void toggleMainWindow();
+    // Until a tray shows the icon: a tray that comes later takes the window only while the
+    // user has not touched it since the start (and no message brought it up).
+    void watchForFirstTouch();
+    void stopWatchingForFirstTouch();
+    bool windowAsStarted() const;
+    void onTrayAppeared();
+    void onTrayLost();
     void followCore();
     void watchForHint(QWidget* control, const QString& hint);
     void selectWholeSignature();
+    // The window came into view (shown, or back from minimized): what the user does next is
+    // type a message.
+    void cameIntoView();
+    // Whenever the window becomes the active one.
+    void giveKeyboardToInput();
     void activateOnce();
     void copySelectionToTarget();
     void sendTypedText();
@@ -116,9 +137,12 @@ class MainWindow : public QWidget
     QPushButton* m_messengerButton;
     QLabel* m_statusLine;
     QProgressBar* m_progressBar;
-    QMenu* m_trayMenu;
-    // Made at first activation.
-    Tray* m_tray = nullptr;
+    Tray* m_tray;
+    bool m_firstActivationDone = false;
+    bool m_windowHidden = false;
+    // Set while the window is as the program started it, with no tray yet.
+    QObject* m_firstTouchWatch = nullptr;
+    QPoint m_startPosition;
     platform::DesktopNotifications m_notifications;
     // A flood arrives in slices; the window comes up and notifies once per slice, for the
     // latest message.
@@ -127,6 +151,9 @@ class MainWindow : public QWidget
     bool m_arrivalShowPending = false;
     bool m_activateOnPaint = false;
     bool m_alertWhenDeactivated = false;
+    // Where the user put the keyboard in this window (a click, Tab, a shortcut) since it
+    // last came into view; null while that is the input box.
+    QPointer<QWidget> m_userFocus;
 
     QHash<QObject*, QString> m_hints;
 

@@ -1,6 +1,5 @@
 #include "app/tray.h"
 
-#include "app/main_window.h"
 #include "app/program_icon.h"
 #include "history/credits.h"
 
@@ -8,6 +7,8 @@
 #include <QCursor>
 #include <QMenu>
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -22,36 +23,39 @@ bool withinDoubleClick(const QElapsedTimer& sinceClick)
 
 } // namespace
 
-Tray::Tray(MainWindow& window, QMenu& menu)
-    : QObject(&window), m_window(window), m_menu(menu),
-      m_icon(new QSystemTrayIcon(programIcon(), this))
+Tray::Tray(QWidget& window)
+    : QObject(&window), m_menu(new QMenu(&window)), m_icon(new QSystemTrayIcon(programIcon(), this))
 {
+    m_menu->setObjectName(QStringLiteral("托盘菜单"));
+    m_menu->addAction(QStringLiteral("&X.显示主窗口"), this, &Tray::showRequested);
+    // Nothing to configure: the item is there as users know the menu.
+    m_menu->addAction(QStringLiteral("&C.程序配置..."));
+    m_menu->addAction(QStringLiteral("&G.关于OMBREL..."), this, &Tray::aboutRequested);
+    m_menu->addSeparator();
+    m_menu->addAction(QStringLiteral("&T.退出"), this, &Tray::quitRequested);
+
     m_icon->setToolTip(credits::programTitle());
     connect(m_icon, &QSystemTrayIcon::activated, this, &Tray::onTrayIconEvent);
+}
+
+void Tray::install()
+{
+    if (std::exchange(m_installed, true))
+        return;
     followTrayAvailability();
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    if (showsIcon())
         m_icon->show();
-    else
-        watchForFirstTouch();
 }
 
 bool Tray::showsIcon() const
 {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    return m_installed && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void Tray::showMessage(const QString& title, const QString& text)
 {
     if (showsIcon())
         m_icon->showMessage(title, text, programIcon());
-}
-
-void Tray::toggleMainWindow()
-{
-    if (m_window.core().state.windowHidden)
-        m_window.showMainWindow();
-    else
-        m_window.hideMainWindow();
 }
 
 void Tray::onTrayIconEvent(QSystemTrayIcon::ActivationReason reason)
@@ -62,7 +66,7 @@ void Tray::onTrayIconEvent(QSystemTrayIcon::ActivationReason reason)
         // Its first click may already have toggled, before the tray was known to report
         // double-clicks.
         if (!withinDoubleClick(m_sinceClickToggled))
-            toggleMainWindow();
+            emit toggleRequested();
         m_sinceClickToggled.invalidate();
         break;
     case QSystemTrayIcon::Trigger:
@@ -74,11 +78,11 @@ void Tray::onTrayIconEvent(QSystemTrayIcon::ActivationReason reason)
             m_sinceClickToggled.invalidate();
             break;
         }
-        toggleMainWindow();
+        emit toggleRequested();
         m_sinceClickToggled.start();
         break;
     case QSystemTrayIcon::Context:
-        m_menu.popup(QCursor::pos());
+        m_menu->popup(QCursor::pos());
         break;
     default:
         break;
@@ -89,91 +93,19 @@ void Tray::followTrayAvailability()
 {
     auto* look = new QTimer(this);
     look->setInterval(kTrayLookIntervalMs);
-    connect(look, &QTimer::timeout, this,
-            [this, hadTray = QSystemTrayIcon::isSystemTrayAvailable()]() mutable {
-                const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
-                if (hasTray == hadTray)
-                    return;
-                hadTray = hasTray;
-                if (hasTray) {
-                    // At log-on the panel often starts after the program: its tray takes
-                    // the window as the first activation would have, unless the user
-                    // already uses the window where it is.
-                    if (windowAsStarted())
-                        m_window.hideMainWindow();
-                    stopWatchingForFirstTouch();
-                    m_icon->hide();
-                    m_icon->show();
-                } else if (m_window.isHidden()) {
-                    m_window.showMinimized();
-                }
-            });
+    connect(look, &QTimer::timeout, this, [this, hadTray = showsIcon()]() mutable {
+        const bool hasTray = showsIcon();
+        if (hasTray == hadTray)
+            return;
+        hadTray = hasTray;
+        if (hasTray) {
+            emit trayAppeared();
+            // Shown again, so the new tray docks it.
+            m_icon->hide();
+            m_icon->show();
+        } else {
+            emit trayLost();
+        }
+    });
     look->start();
-}
-
-void Tray::watchForFirstTouch()
-{
-    m_untouched = true;
-    m_startPosition = m_window.pos();
-    QApplication::instance()->installEventFilter(this);
-    // A message that brought the window up is not the user's doing, but sending the window
-    // away would hide it before it is read.
-    connect(&m_window.core(), &Core::messageArrived, this, &Tray::stopWatchingForFirstTouch);
-}
-
-void Tray::stopWatchingForFirstTouch()
-{
-    m_untouched = false;
-    QApplication::instance()->removeEventFilter(this);
-}
-
-bool Tray::windowAsStarted() const
-{
-    // A move or minimize through the window manager reaches the program without any key
-    // or click of its own.
-    return m_untouched && m_window.isVisible() && !m_window.isMinimized() &&
-           m_window.pos() == m_startPosition;
-}
-
-bool Tray::eventFilter(QObject* watched, QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::MouseButtonPress:
-    case QEvent::NonClientAreaMouseButtonPress:
-    case QEvent::Wheel:
-    case QEvent::WindowStateChange:
-        if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == &m_window)
-            stopWatchingForFirstTouch();
-        break;
-    default:
-        break;
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-void MainWindow::hideMainWindow()
-{
-    // Minimizing first, right before the window is withdrawn, would only race the
-    // window manager, which may then keep the window iconic when it is shown again.
-    if (m_tray && m_tray->showsIcon())
-        hide();
-    else
-        showMinimized();
-    m_core.state.windowHidden = true;
-}
-
-void MainWindow::showMainWindow()
-{
-    restoreAndRaise();
-    m_core.state.windowHidden = false;
-}
-
-void MainWindow::onFirstActivation()
-{
-    m_tray = new Tray(*this, *m_trayMenu);
-    // Without a tray the window stays in view; the scan runs all the same.
-    if (m_tray->showsIcon())
-        hideMainWindow();
-    m_core.refreshComputerList();
 }

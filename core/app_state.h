@@ -13,6 +13,5 @@ struct AppState
     qint32 scanLimit = 0;
     bool refreshInProgress = false;
     bool cancelRequested = false;
-    bool windowHidden = false;
     platform::InstanceLock instanceAtom;
 };

@@ -6,13 +6,51 @@
 #include "lan/messenger_process.h"
 #include "lan/network_services.h"
 #include "lan/peer_names.h"
+#include "lan/port_holder.h"
 #include "session/autostart.h"
 
 #include <QStringList>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const QString kInstanceName = QStringLiteral("ombrel.net.zindle");
+// Binding is one system call; every few seconds costs nothing and the user waits little.
+constexpr int kBindRetryMs = 2000;
+
+// Why the port could not be opened and what to do: the program holding it, where the
+// system tells.
+QString portErrorText(quint16 port, int error)
+{
+    QString text = QStringLiteral("无法打开通信端口%1，将收不到别人发送给您的信息！").arg(port);
+    const QString findHolder = QStringLiteral("sudo ss -ulpn 'sport = :%1'").arg(port);
+    if (error == EADDRINUSE) {
+        const platform::PortHolder holder = platform::udpPortHolder(port);
+        if (holder.processId != 0)
+            text += QStringLiteral("端口被程序“%1”（进程号%2，用户%3）占用，请关闭这个程序")
+                        .arg(holder.program)
+                        .arg(holder.processId)
+                        .arg(holder.user);
+        else if (holder.found)
+            text += QStringLiteral("端口被用户%1的一个程序占用，请该用户关闭它"
+                                   "（管理员可以用命令 %2 查出是哪个程序）")
+                        .arg(holder.user, findHolder);
+        else
+            text += QStringLiteral("端口被另一个程序占用，请关闭它（可以用命令 %1 查出是哪个程序）")
+                        .arg(findHolder);
+    } else {
+        text += QStringLiteral("系统报告：%1").arg(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    return text + QStringLiteral("。本程序会不断重试，端口空出后自动开始接收。");
+}
+
+QString noAddressText()
+{
+    return QStringLiteral("找不到本机的网络地址，无法刷新计算机列表！"
+                          "请检查网线或无线网络是否已连接，连上后重新启动本程序。");
+}
 
 QString ownAddress()
 {
@@ -45,13 +83,20 @@ Core::Core(QObject* parent) : QObject(parent)
     });
     connect(&m_datagram, &platform::DatagramEndpoint::datagramsDropped, this, [this](qint64 count) {
         history.appendError(
-            QStringLiteral("同时到达的信息太多，来不及接收，丢弃了%1条信息！").arg(count));
+            QStringLiteral("同时到达的信息太多，来不及接收，丢弃了%1条信息！"
+                           "丢弃的信息无法找回，如有要紧的信息，请联系对方重新发送。")
+                .arg(count));
     });
     connect(&m_datagram, &platform::DatagramEndpoint::sendRefused, this, &Core::onSendRefused);
+    m_bindRetry.setInterval(kBindRetryMs);
+    connect(&m_bindRetry, &QTimer::timeout, this, &Core::retryBinding);
     m_broadcastRefusalWait.setSingleShot(true);
     connect(&m_broadcastRefusalWait, &QTimer::timeout, this, &Core::reportBroadcastRefusals);
     connect(&m_scan, &SubnetScan::computerFound, this,
             [this](const QString& name, const QString& address) {
+                // Blank (a stranger's answer of spaces): nothing anyone could pick.
+                if (name.trimmed().isEmpty())
+                    return;
                 m_foundAt.insert(name, address);
                 emit computerFound(name, address);
             });
@@ -85,15 +130,20 @@ void Core::start()
     readOwnAddress();
     history.setText(welcomeBanner());
     if (!state.instanceAtom.held())
-        history.appendError(QStringLiteral("无法建立运行标记，不能阻止本程序被重复运行！"));
+        reportStartupError(QStringLiteral("无法建立运行标记，不能阻止本程序被重复运行！"
+                                          "请不要再启动第二份本程序，否则信息可能被另一份收走。"));
     if (state.subnetPrefix.isEmpty())
-        history.appendError(QStringLiteral("找不到本机的网络地址，无法刷新计算机列表！"));
+        reportStartupError(noAddressText());
 
-    if (!m_datagram.setPort(state.listenPort))
-        history.appendError(QStringLiteral("无法打开通信端口%1，将收不到别人发送给您的信息！")
-                                .arg(platform::udpPortOf(state.listenPort)));
+    if (!m_datagram.setPort(state.listenPort)) {
+        reportStartupError(
+            portErrorText(platform::udpPortOf(state.listenPort), m_datagram.bindError()));
+        m_bindRetry.start();
+    }
 
-    platform::registerAutostart(platform::executablePath());
+    if (platform::registerAutostart(platform::executablePath()) == platform::Autostart::NotOurs)
+        history.appendError(QStringLiteral("登录自动运行文件%1不是本程序的，未改动它！")
+                                .arg(platform::autostartEntryPath()));
     m_messengerAvailable = platform::messengerServiceAvailable();
 }
 
@@ -107,6 +157,21 @@ void Core::startSendingOnly()
         history.appendError(QStringLiteral("无法打开通信端口，不能发送信息！"));
 }
 
+void Core::reportStartupError(const QString& text)
+{
+    history.appendError(text);
+    m_startedWithErrors = true;
+}
+
+void Core::retryBinding()
+{
+    if (!m_datagram.setPort(state.listenPort))
+        return;
+    m_bindRetry.stop();
+    history.appendNotice(QStringLiteral("已打开通信端口%1，现在可以收到别人发送给您的信息了。")
+                             .arg(platform::udpPortOf(state.listenPort)));
+}
+
 void Core::prepareExit()
 {
     // An exit chosen inside a running refresh: its loop stops at the host being probed.
@@ -116,7 +181,13 @@ void Core::prepareExit()
 
 QString Core::addressedName(const QString& shownTarget) const
 {
-    return shownTarget == visibleName(m_replyName) ? m_replyName : shownTarget;
+    return shownTarget == visibleComputerName(m_targetName) ? m_targetName : shownTarget;
+}
+
+void Core::pickComputer(const QString& name)
+{
+    m_targetName = name;
+    emit targetChanged(visibleComputerName(name));
 }
 
 bool Core::hasTarget(const QString& target)
@@ -142,9 +213,11 @@ bool Core::acceptsMessage(MessageKind kind, const QString& body, const QString& 
         platform::encodeText(buildMessageText(kind, state.hostName, timeText(), body, signature))
             .size();
     if (size > kMaxMessageBytes) {
-        history.appendError(QStringLiteral("信息太长，无法发送：共%1字节，一条信息最多%2字节！")
-                                .arg(size)
-                                .arg(kMaxMessageBytes));
+        history.appendError(
+            QStringLiteral(
+                "信息太长，无法发送：共%1字节，一条信息最多%2字节！请缩短信息，或分几次发送。")
+                .arg(size)
+                .arg(kMaxMessageBytes));
         return false;
     }
     return true;
@@ -153,7 +226,7 @@ bool Core::acceptsMessage(MessageKind kind, const QString& body, const QString& 
 void Core::refreshComputerList()
 {
     if (state.subnetPrefix.isEmpty()) {
-        history.appendError(QStringLiteral("找不到本机的网络地址，无法刷新计算机列表！"));
+        history.appendError(noAddressText());
         return;
     }
     emit refreshStarted();
@@ -172,9 +245,13 @@ void Core::refreshComputerList()
     case SubnetScan::End::RanOut:
         break;
     case SubnetScan::End::CannotProbe:
-        history.appendError(
-            QStringLiteral("无法刷新计算机列表：本用户不能发送ping（ICMP回显）。"
-                           "请用sysctl设置net.ipv4.ping_group_range，使它包含本用户的组。"));
+        history.appendError(QStringLiteral(
+            "无法刷新计算机列表：本用户不能发送ping（ICMP回显）。"
+            "请用sysctl设置net.ipv4.ping_group_range，使它包含本用户的组："
+            "运行 sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" ；"
+            "要在重新开机后仍然有效，再把一行 net.ipv4.ping_group_range = 0 2147483647 "
+            "写进文件 /etc/sysctl.d/60-ping-group.conf 。"
+            "没有管理员权限的话，请您的系统管理员来设置。"));
         // This computer needs no probe.
         m_foundAt.insert(state.hostName, m_ownAddress);
         emit computerFound(state.hostName, m_ownAddress);

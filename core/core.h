@@ -61,11 +61,16 @@ class Core : public QObject
                           const QStringList& computers);
     void sendViaMessenger(const QString& target, const QString& body, const QString& signature);
     void onDatagramArrived(const QByteArray& datagram, const QString& senderAddress);
+    // The user picked the computer listed as `name` (its exact name, not the shown form).
+    void pickComputer(const QString& name);
     void refreshComputerList();
     void cancelRefresh();
     void clearHistory();
     void saveHistory(const QString& fileName);
 
+    // Start-up went wrong in a way the user must read (the port, the own address, the
+    // lock): the window stays in view instead of going to the tray.
+    bool startedWithErrors() const { return m_startedWithErrors; }
     // Whether the messenger-service send can work here; known after start().
     bool messengerAvailable() const { return m_messengerAvailable; }
     const platform::DatagramEndpoint& datagram() const { return m_datagram; }
@@ -76,7 +81,8 @@ class Core : public QObject
   signals:
     // The input box is to be emptied: the text it held went out.
     void inputCleared();
-    // A message came from `target`: replies go there.
+    // The target box is to show `target`: a message came from there (replies go there) or
+    // the user picked it in the list. It is the name's visible form (visibleComputerName).
     void targetChanged(const QString& target);
     // A message arrived; the user should see it. `sender` is empty when the text names none.
     void messageArrived(const QString& sender, const QString& text);
@@ -88,14 +94,15 @@ class Core : public QObject
     // Every call of a send ends with exactly one sendEnded, after its last history line.
     void sendEnded(Core::SendOutcome outcome);
     void refreshStarted();
-    // A computer answered the scan; `address` is where it did.
+    // A computer answered the scan at `address`. `name` is exactly as found; the list shows
+    // its visibleComputerName.
     void computerFound(const QString& name, const QString& address);
     void hostProbed(int hostNumber);
     void refreshEnded();
 
   private:
-    // The name a send goes to: the sender's exact name while the target box still shows
-    // it in its visible form, else the box's text.
+    // The name a send goes to: the exact name of the latest sender or picked computer while
+    // the target box still shows it in its visible form, else the box's text.
     QString addressedName(const QString& shownTarget) const;
     void readOwnAddress();
     bool hasTarget(const QString& target);
@@ -124,13 +131,19 @@ class Core : public QObject
     void onSendRefused(const QString& address, platform::SendRefusal refusal);
     void reportBroadcastRefusals();
 
+    void reportStartupError(const QString& text);
+    void retryBinding();
+
     platform::DatagramEndpoint m_datagram;
+    // While another program holds the port it is tried again now and then.
+    QTimer m_bindRetry;
+    bool m_startedWithErrors = false;
     SubnetScan m_scan;
     bool m_messengerAvailable = false;
     QString m_ownAddress;
     QHash<QString, QString> m_foundAt;
     QHash<QString, QString> m_sentFrom;
-    QString m_replyName;
+    QString m_targetName;
     QList<SentTo> m_awaitingRefusal;
     bool m_awaitingBroadcast = false;
     QStringList m_refusedBroadcast;

@@ -10,15 +10,18 @@ void Core::sendToTarget(const QString& shownTarget, const QString& body, const Q
     }
     addressOf(target, [this, target, body, signature](const QString& address) {
         if (address.isEmpty()) {
-            history.appendError(QStringLiteral("找不到目标计算机|") + target +
-                                QStringLiteral("|！"));
+            history.appendError(
+                QStringLiteral("找不到目标计算机|") + target +
+                QStringLiteral("|！请检查计算机名是否写对、对方是否已开机并连在本网络上；"
+                               "也可以点击“刷新网上邻居”，再从列表中选择。"));
             emit sendEnded(SendOutcome::NotFound);
             return;
         }
         const QString message =
             buildMessageText(MessageKind::Direct, state.hostName, timeText(), body, signature);
         if (!m_datagram.sendDatagram(address, state.listenPort, message)) {
-            history.appendError(QStringLiteral("信息发送错误！"));
+            history.appendError(QStringLiteral(
+                "信息发送错误！请检查本机的网络连接，并确认信息不太长，然后重新发送。"));
             emit sendEnded(SendOutcome::Failed);
             return;
         }

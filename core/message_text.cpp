@@ -25,15 +25,63 @@ QString buildMessageText(MessageKind kind, const QString& hostName, const QStrin
            body + QStringLiteral("——") + signature;
 }
 
+namespace {
+
+QString codeOf(char32_t code)
+{
+    return QStringLiteral("<U+%1>").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper();
+}
+
+bool mayPassForAnother(char32_t code, bool atEnd)
+{
+    switch (QChar::category(code)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    case QChar::Separator_Space:
+        return code != u' ' || atEnd;
+    default:
+        // Hangul fillers: letters that show nothing.
+        return code == u'|' || code == u'\\' || code == 0x115F || code == 0x1160 ||
+               code == 0x3164 || code == 0xFFA0;
+    }
+}
+
+} // namespace
+
 QString visibleName(const QString& name)
 {
     QString shown;
     for (const QChar c : name) {
         const char16_t code = c.unicode();
         if ((code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069))
-            shown += QStringLiteral("<U+%1>").arg(int(code), 4, 16, QLatin1Char('0')).toUpper();
+            shown += codeOf(code);
         else
             shown += c;
+    }
+    return shown;
+}
+
+QString visibleComputerName(const QString& name)
+{
+    QString shown;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char32_t code = name.at(i).unicode();
+        qsizetype length = 1;
+        if (name.at(i).isHighSurrogate() && i + 1 < name.size() &&
+            name.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(name.at(i), name.at(i + 1));
+            length = 2;
+        }
+        if (mayPassForAnother(code, i == 0 || i + length == name.size()))
+            shown += codeOf(code);
+        else
+            shown += QStringView(name).mid(i, length);
+        i += length - 1;
     }
     return shown;
 }

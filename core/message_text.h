@@ -33,5 +33,12 @@ struct ReceivedMessage
 // for showing: left in, such a character reorders the line around it.
 QString visibleName(const QString& name);
 
+// A computer's name (a sender's, one from the LAN) as the list and the target box show it:
+// every character that would let it pass for another name is written out as its code
+// ("<U+200B>"): controls, direction and zero-width marks, line and paragraph separators,
+// spaces other than a plain one inside the name, characters Unicode does not assign, and
+// "|" and the backslash, which the message format and Windows names never hold.
+QString visibleComputerName(const QString& name);
+
 // Decodes one datagram (up to its first zero byte) and finds the sender in it.
 ReceivedMessage parseReceivedDatagram(QByteArrayView datagram);

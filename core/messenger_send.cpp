@@ -8,12 +8,12 @@ namespace {
 QString refusalOf(const QString& message)
 {
     if (message.contains(u'\n') || message.contains(u'\r'))
-        return QStringLiteral("信使服务只能发送单行信息！");
+        return QStringLiteral("信使服务只能发送单行信息！请去掉换行，或改用“发送信息”。");
     switch (platform::messengerMessageFit(message)) {
     case platform::MessengerFit::UnsupportedCharacter:
-        return QStringLiteral("信息中有信使服务无法发送的字符！");
+        return QStringLiteral("信息中有信使服务无法发送的字符！请去掉这些字符，或改用“发送信息”。");
     case platform::MessengerFit::TooLong:
-        return QStringLiteral("信息太长，信使服务无法完整发送！");
+        return QStringLiteral("信息太长，信使服务无法完整发送！请分成几条发送，或改用“发送信息”。");
     case platform::MessengerFit::Fits:
         break;
     }
@@ -34,25 +34,30 @@ QString reasonOf(const platform::MessengerRun& run)
 {
     switch (platform::messengerFailureOf(run)) {
     case platform::MessengerFailure::NotInstalled:
-        return QStringLiteral("找不到smbclient程序，请先安装smbclient。");
+        return QStringLiteral(
+            "找不到smbclient程序，请先安装smbclient（sudo apt install smbclient）。");
     case platform::MessengerFailure::TimedOut:
-        return QStringLiteral("目标计算机没有应答，发送超时。");
+        return QStringLiteral(
+            "目标计算机没有应答，发送超时。请确认对方已开机并连在本网络上，稍后再试。");
     case platform::MessengerFailure::ConnectionRefused:
-        return QStringLiteral("目标计算机拒绝了连接：它没有打开文件共享服务。");
+        return QStringLiteral(
+            "目标计算机拒绝了连接：它没有打开文件共享服务。请对方打开文件共享，或改用“发送信息”。");
     case platform::MessengerFailure::Unreachable:
-        return QStringLiteral("无法连接目标计算机：它可能没有开机，或不在本网络中。");
+        return QStringLiteral("无法连接目标计算机：它可能没有开机，或不在本网络中。请确认后再试。");
     case platform::MessengerFailure::NameNotFound:
-        return QStringLiteral("找不到这个名字的计算机。");
+        return QStringLiteral("找不到这个名字的计算机。请检查计算机名是否写对。");
     case platform::MessengerFailure::NoMessengerService:
-        return QStringLiteral("目标计算机没有开启信使服务，不接收信使信息。");
+        return QStringLiteral(
+            "目标计算机没有开启信使服务，不接收信使信息。请改用“发送信息”（对方须运行本程序）。");
     case platform::MessengerFailure::NoSmb1:
-        return QStringLiteral("目标计算机不支持信使服务所用的SMB1协议。");
+        return QStringLiteral(
+            "目标计算机不支持信使服务所用的SMB1协议。请改用“发送信息”（对方须运行本程序）。");
     case platform::MessengerFailure::Other:
         break;
     }
     const QString firstLine = run.output.trimmed().section(u'\n', 0, 0);
     if (firstLine.isEmpty())
-        return QStringLiteral("smbclient异常结束，没有说明原因。");
+        return QStringLiteral("smbclient异常结束，没有说明原因。请稍后再试。");
     return QStringLiteral("smbclient报告：") + firstLine;
 }
 

@@ -18,8 +18,8 @@ void Core::onDatagramArrived(const QByteArray& datagram, const QString& senderAd
                 m_sentFrom.clear();
             m_sentFrom.insert(*message.sender, senderAddress);
         }
-        m_replyName = *message.sender;
-        emit targetChanged(visibleName(m_replyName));
+        m_targetName = *message.sender;
+        emit targetChanged(visibleComputerName(m_targetName));
     }
     history.appendLine(separatorLine());
     history.appendLine(message.text);

@@ -8,15 +8,23 @@ namespace platform {
 // What to do when the folder takes no temporary file but the file itself can be written.
 enum class LockedFolder {
     Fail,
-    // Overwrite the file in place: a failed write can then leave it cut short.
+    // Overwrite the file in place, once its new size is reserved on the disk: a full disk
+    // leaves it as it was, but a crash or a kill while it is written can leave it cut short.
     WriteInPlace,
+};
+
+// How a write ended: the system's error number (errno) of the step that failed, 0 when the
+// file holds the bytes.
+struct FileWrite
+{
+    int error = 0;
+    bool succeeded() const { return error == 0; }
 };
 
 // Replaces the file at `path` with `bytes`. The new content goes to a temporary file
 // beside it that takes the old one's place only once it is complete and on the disk, so
-// a failed write or a power loss leaves an existing file as it was. False when anything
-// of it failed.
-bool writeWholeFile(const QString& path, const QByteArray& bytes,
-                    LockedFolder lockedFolder = LockedFolder::Fail);
+// a failed write or a power loss leaves an existing file as it was.
+FileWrite writeWholeFile(const QString& path, const QByteArray& bytes,
+                         LockedFolder lockedFolder = LockedFolder::Fail);
 
 } // namespace platform

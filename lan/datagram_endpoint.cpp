@@ -31,6 +31,16 @@ constexpr int kBatch = 32;
 // How many datagrams the owner's thread handles before it serves its other events again.
 constexpr size_t kSlice = 64;
 
+// An ICMP error comes back within a round trip; one that quotes an older datagram is
+// someone else's making.
+constexpr std::chrono::seconds kRefusalWindow{3};
+// A kernel quotes up to 576 bytes of ICMP, 520 of them of the datagram; a router may quote
+// no more than the headers, which would let anyone on the LAN make one up.
+constexpr qsizetype kLongestQuote = 520;
+constexpr qsizetype kShortestQuote = 256;
+// Beyond a broadcast to a whole /24, repeated a few times within the window.
+constexpr size_t kMostRecentSends = 1024;
+
 // The kernel's count of datagrams it dropped at the socket before this one was queued,
 // where it has dropped any.
 std::optional<uint32_t> kernelDropsBefore(const msghdr& message)
@@ -112,17 +122,22 @@ bool DatagramEndpoint::openForSending()
 bool DatagramEndpoint::open(quint16 port)
 {
     closeSocket();
+    m_bindError = 0;
     m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (m_socket < 0)
+    if (m_socket < 0) {
+        m_bindError = errno;
         return false;
+    }
     // No SO_REUSEADDR: a second copy (another user's) must not silently share our datagrams.
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(port);
     if (bind(m_socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        pipe2(m_stopPipe, O_CLOEXEC) != 0)
+        pipe2(m_stopPipe, O_CLOEXEC) != 0) {
+        m_bindError = errno;
         return false;
+    }
     setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
     // Each datagram then carries the count of those the kernel dropped before it.
     const int reportDrops = 1;
@@ -150,7 +165,39 @@ bool DatagramEndpoint::sendDatagram(const QString& address, qint32 portValue, co
     ssize_t sent = send();
     if (sent < 0 && isQueuedIcmpError(errno))
         sent = send();
-    return sent == payload.size();
+    if (sent != payload.size())
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    forgetSendsBefore(now - kRefusalWindow);
+    if (m_recentSends.size() >= kMostRecentSends)
+        m_recentSends.pop_front();
+    m_recentSends.push_back({ntohl(to.sin_addr.s_addr), ntohs(to.sin_port),
+                             payload.first(std::min(payload.size(), kLongestQuote)), payload.size(),
+                             now});
+    return true;
+}
+
+void DatagramEndpoint::forgetSendsBefore(std::chrono::steady_clock::time_point time)
+{
+    while (!m_recentSends.empty() && m_recentSends.front().at < time)
+        m_recentSends.pop_front();
+}
+
+void DatagramEndpoint::onRefusal(const Refusal& refusal)
+{
+    forgetSendsBefore(refusal.at - kRefusalWindow);
+    const auto quoted = [&refusal](const Sent& sent) {
+        return refusal.quote.size() >= std::min(sent.size, kShortestQuote) &&
+               sent.start.startsWith(refusal.quote);
+    };
+    for (Sent& sent : m_recentSends) {
+        if (sent.refused || sent.address != refusal.address || sent.port != refusal.port ||
+            !quoted(sent))
+            continue;
+        sent.refused = true;
+        emit sendRefused(QHostAddress(refusal.address).toString(), refusal.kind);
+        return;
+    }
 }
 
 void DatagramEndpoint::askForRefusals()
@@ -165,12 +212,19 @@ void DatagramEndpoint::readRefusals()
     for (;;) {
         sockaddr_in destination{};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+        // What the ICMP error quotes of the datagram, after its UDP header (a longer quote
+        // is cut here: what is compared is what was kept of the datagram).
+        char quote[kLongestQuote];
+        iovec quotePiece{quote, sizeof quote};
         msghdr message{};
         message.msg_name = &destination;
         message.msg_namelen = sizeof destination;
+        message.msg_iov = &quotePiece;
+        message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        if (recvmsg(m_socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+        const ssize_t quoted = recvmsg(m_socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (quoted < 0)
             break;
         for (cmsghdr* part = CMSG_FIRSTHDR(&message); part; part = CMSG_NXTHDR(&message, part)) {
             if (part->cmsg_level != SOL_IP || part->cmsg_type != IP_RECVERR)
@@ -178,12 +232,13 @@ void DatagramEndpoint::readRefusals()
             sock_extended_err error;
             memcpy(&error, CMSG_DATA(part), sizeof error);
             if (const std::optional<SendRefusal> refusal = refusalOf(error)) {
-                const quint32 address = ntohl(destination.sin_addr.s_addr);
                 QMetaObject::invokeMethod(
                     this,
-                    [this, address, refusal = *refusal] {
-                        emit sendRefused(QHostAddress(address).toString(), refusal);
-                    },
+                    [this,
+                     refusal =
+                         Refusal{ntohl(destination.sin_addr.s_addr), ntohs(destination.sin_port),
+                                 QByteArray(quote, qsizetype(quoted)), *refusal,
+                                 std::chrono::steady_clock::now()}] { onRefusal(refusal); },
                     Qt::QueuedConnection);
             }
         }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -32,11 +33,14 @@ class DatagramEndpoint : public QObject
     explicit DatagramEndpoint(QObject* parent = nullptr);
     ~DatagramEndpoint() override;
 
+    // Binds the port, after closing what was open. On failure the endpoint still sends (from
+    // a port the system picks) and bindError() tells why it failed (an errno value).
     bool setPort(qint32 portValue);
     // Opens a port the system picks, for sending alone: beside a window of this program that
     // holds the program's port, refusals of what is sent still come back here.
     bool openForSending();
     bool isBound() const { return m_reader.joinable(); }
+    int bindError() const { return m_bindError; }
     // Encodes `text` for the wire and sends it as one datagram.
     bool sendDatagram(const QString& address, qint32 portValue, const QString& text);
 
@@ -49,8 +53,10 @@ class DatagramEndpoint : public QObject
     // memory is allowed to hold, or than the kernel's receive buffer held before the reader
     // thread got to them (told with the next datagram that gets through).
     void datagramsDropped(qint64 count);
-    // The computer at `address` (dotted IPv4) refused a datagram sent to it. A firewall
-    // that drops datagrams silently gives no such answer.
+    // The computer at `address` (dotted IPv4) refused a datagram sent to it: its ICMP error
+    // quotes a datagram sent there within the last few seconds, whole or its first
+    // kShortestQuote bytes. Once at most for each datagram sent. A firewall that drops
+    // datagrams silently gives no such answer; nor does a router that quotes less.
     void sendRefused(const QString& address, platform::SendRefusal refusal);
 
   private:
@@ -61,7 +67,30 @@ class DatagramEndpoint : public QObject
     void askForRefusals();
     void readRefusals();
 
+    struct Sent
+    {
+        quint32 address; // IPv4, host byte order
+        quint16 port;
+        QByteArray start; // as much of the datagram as an ICMP error can quote
+        qsizetype size;
+        std::chrono::steady_clock::time_point at;
+        bool refused = false;
+    };
+    struct Refusal
+    {
+        quint32 address;
+        quint16 port;
+        QByteArray quote;
+        SendRefusal kind;
+        std::chrono::steady_clock::time_point at;
+    };
+    void onRefusal(const Refusal& refusal);
+    void forgetSendsBefore(std::chrono::steady_clock::time_point time);
+    // The owner's thread only.
+    std::deque<Sent> m_recentSends;
+
     int m_socket = -1;
+    int m_bindError = 0;
     int m_stopPipe[2] = {-1, -1};
     std::thread m_reader;
 

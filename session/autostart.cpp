@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 namespace platform {
 
@@ -51,37 +53,57 @@ QString desktopExecValue(const QString& executablePath)
 
 namespace {
 
-// The lines of an existing entry in which the user turned start at log-on off (as a
-// session's settings do); empty when there is none or it is on.
-QStringList entryTurnedOff(const QString& path)
+// A log-on entry is a few hundred bytes; a bigger file at its path is someone else's.
+constexpr qint64 kLargestEntryBytes = 64 * 1024;
+
+struct ExistingEntry
 {
-    QFile existing(path);
-    if (!existing.open(QIODevice::ReadOnly))
+    bool ours = true;
+    // The lines of an entry in which the user turned start at log-on off (as a session's
+    // settings do); empty when there is none or it is on.
+    QStringList turnedOff;
+};
+
+ExistingEntry readExistingEntry(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
         return {};
-    const QStringList lines =
-        QString::fromUtf8(existing.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    // A folder, a pipe or a device at that path is no entry of ours either.
+    QFile existing(path);
+    if (!info.isFile() || info.size() > kLargestEntryBytes || !existing.open(QIODevice::ReadOnly))
+        return {false, {}};
+    const QByteArray bytes = existing.read(kLargestEntryBytes + 1);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(bytes);
+    if (bytes.size() > kLargestEntryBytes || utf8.hasError() || bytes.contains('\0'))
+        return {false, {}};
+    const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
     for (const QString& line : lines) {
         const QString setting = line.trimmed();
         if (setting == QStringLiteral("Hidden=true") ||
             setting == QStringLiteral("X-GNOME-Autostart-enabled=false"))
-            return lines;
+            return {true, lines};
     }
     return {};
 }
 
 } // namespace
 
-bool registerAutostart(const QString& executablePath)
+Autostart registerAutostart(const QString& executablePath)
 {
     const QString path = autostartEntryPath();
+    const ExistingEntry existing = readExistingEntry(path);
+    if (!existing.ours)
+        return Autostart::NotOurs;
     // A choice the user made stays; only the program's place is brought up to date.
-    QStringList lines = entryTurnedOff(path);
+    QStringList lines = existing.turnedOff;
     if (lines.isEmpty()) {
         // The application menu's entry, pointed at this very executable: the log-on entry
         // then shows the same name, icon and comment as the menu.
         QFile menuEntry(QStringLiteral(":/ombrel.desktop"));
         if (!menuEntry.open(QIODevice::ReadOnly))
-            return false;
+            return Autostart::NotWritten;
         lines = QString::fromUtf8(menuEntry.readAll()).split(u'\n', Qt::SkipEmptyParts);
         lines.append(QStringLiteral("X-GNOME-Autostart-enabled=true"));
     }
@@ -104,9 +126,10 @@ bool registerAutostart(const QString& executablePath)
         ++line;
     }
 
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    return writeWholeFile(path, (lines.join(u'\n') + u'\n').toUtf8());
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) ||
+        !writeWholeFile(path, (lines.join(u'\n') + u'\n').toUtf8()).succeeded())
+        return Autostart::NotWritten;
+    return Autostart::Written;
 }
 
 } // namespace platform

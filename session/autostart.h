@@ -7,10 +7,16 @@ namespace platform {
 // This program's own executable, as the log-on entry starts it.
 QString executablePath();
 
+enum class Autostart {
+    Written,
+    NotWritten,
+    // The file at the entry's path is too big for an entry or not text: it was left as it was.
+    NotOurs,
+};
+
 // Arranges for `executablePath` to start when the user logs on, through an XDG
-// autostart entry. Where the user turned the entry off, it stays off. Gives false when
-// the entry could not be written.
-bool registerAutostart(const QString& executablePath);
+// autostart entry. Where the user turned the entry off, it stays off.
+Autostart registerAutostart(const QString& executablePath);
 
 // The entry's file: $XDG_CONFIG_HOME/autostart/ombrel.desktop (~/.config by default).
 QString autostartEntryPath();

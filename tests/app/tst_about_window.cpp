@@ -3,13 +3,17 @@
 #include "history/credits.h"
 #include "support/window_support.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QUrl>
 
 // The about window, opened from the about label.
 class TestAboutWindow : public QObject
@@ -25,8 +29,15 @@ class TestAboutWindow : public QObject
     void secondOpenRaisesTheSameWindow();
     void mainWindowStaysUsable();
     void closedWindowOpensAgain();
+    void opensOnItsNamedText();
+    void escapeCloses();
+
+  public slots:
+    // Stands in for the web browser.
+    void openUrl(const QUrl& url) { m_openedUrls.append(url); }
 
   private:
+    QList<QUrl> m_openedUrls;
     QWidget* clickAboutLabel();
     QWidget* aboutWindow() const;
     MainWindow* m_window = nullptr;
@@ -81,8 +92,7 @@ void TestAboutWindow::opensFromAboutLabel()
     QCOMPARE(about->parentWidget(), m_window);
     QCOMPARE(about->windowModality(), Qt::NonModal);
     QCOMPARE(about->size(), QSize(245, 130));
-    QVERIFY(about->autoFillBackground());
-    QCOMPARE(about->palette().color(QPalette::Window), QColor(244, 240, 232));
+    // Beige under a light theme (tst_dark_theme: a dark one's background).
     QCOMPARE(about->grab().toImage().pixelColor(2, 2), QColor(244, 240, 232));
 }
 
@@ -125,9 +135,14 @@ void TestAboutWindow::showsTextAndLinks()
     QVERIFY(qtLink && ownLink);
     QCOMPARE(qtLink->geometry(), QRect(0, 72, 240, 20));
     QCOMPARE(ownLink->geometry(), QRect(0, 94, 240, 20));
-    QVERIFY(qtLink->openExternalLinks() && ownLink->openExternalLinks());
     QVERIFY(qtLink->text().contains(QStringLiteral("href=\"https://www.qt.io\"")));
     QVERIFY(ownLink->text().contains(QStringLiteral("href=\"%1\"").arg(credits::webAddress())));
+
+    // A click opens the link in the web browser.
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+    QTest::mouseClick(ownLink, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(m_openedUrls, QList<QUrl>{QUrl(credits::webAddress())});
 }
 
 void TestAboutWindow::secondOpenRaisesTheSameWindow()
@@ -160,6 +175,28 @@ void TestAboutWindow::closedWindowOpensAgain()
     QWidget* second = clickAboutLabel();
     QVERIFY(second);
     QVERIFY(second->isVisible());
+}
+
+void TestAboutWindow::opensOnItsNamedText()
+{
+    QWidget* about = clickAboutLabel();
+    QVERIFY(about);
+    QVERIFY(QTest::qWaitForWindowActive(about));
+    auto* text = about->findChild<QTextEdit*>(QStringLiteral("编辑框1"));
+    QCOMPARE(QApplication::focusWidget(), text);
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(text);
+    QVERIFY(node);
+    QCOMPARE(node->text(QAccessible::Name), QStringLiteral("程序说明"));
+}
+
+void TestAboutWindow::escapeCloses()
+{
+    QPointer<QWidget> about = clickAboutLabel();
+    QVERIFY(about);
+    QVERIFY(QTest::qWaitForWindowActive(about));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(about.isNull());
+    QVERIFY(m_window->isVisible());
 }
 
 QTEST_MAIN(TestAboutWindow)

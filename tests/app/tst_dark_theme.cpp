@@ -1,3 +1,4 @@
+#include "app/about_window.h"
 #include "app/main_window.h"
 #include "support/window_support.h"
 
@@ -21,6 +22,8 @@ class TestDarkTheme : public QObject
     void initTestCase();
     void textsStandOutFromTheirBackground_data();
     void textsStandOutFromTheirBackground();
+    void aboutWindowFollowsTheTheme_data();
+    void aboutWindowFollowsTheTheme();
 };
 
 namespace {
@@ -103,6 +106,39 @@ void TestDarkTheme::textsStandOutFromTheirBackground()
     // The label is taller than its text: the left column's top pixel is background.
     const double contrast = textContrast(image, background);
     QVERIFY2(contrast >= 3, qPrintable(QStringLiteral("contrast %1:1").arg(contrast)));
+}
+
+void TestDarkTheme::aboutWindowFollowsTheTheme_data()
+{
+    QTest::addColumn<QString>("formName");
+    QTest::newRow("about text") << "编辑框1";
+    QTest::newRow("Qt link") << "超级链接框1";
+    QTest::newRow("Ombrel link") << "超级链接框2";
+}
+
+void TestDarkTheme::aboutWindowFollowsTheTheme()
+{
+    QFETCH(QString, formName);
+    REQUIRE_OWN_NETWORK_NAMESPACE();
+    MainWindow window;
+    testing::startWindow(window);
+    window.show();
+    openAboutWindow(window);
+    auto* about = window.findChild<QWidget*>(QStringLiteral("关于窗口"));
+    QVERIFY(about);
+    QVERIFY(QTest::qWaitForWindowExposed(about));
+    const QImage image = about->grab().toImage();
+    const QString artifacts =
+        QDir::current().absoluteFilePath(QStringLiteral("desktop-artifacts/dark_theme"));
+    QVERIFY(QDir().mkpath(artifacts));
+    QVERIFY(image.save(artifacts + QStringLiteral("/about_window.png")));
+
+    QCOMPARE(image.pixelColor(2, 2), darkPalette().color(QPalette::Window));
+    auto* control = about->findChild<QWidget*>(formName);
+    QVERIFY(control);
+    // Normal-size text: 4.5:1 at least.
+    const double contrast = textContrast(image.copy(control->geometry()), QPoint(0, 0));
+    QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("contrast %1:1").arg(contrast)));
 }
 
 QTEST_MAIN(TestDarkTheme)

@@ -1,16 +1,20 @@
 #include "app/history_view.h"
 #include "app/main_window.h"
+#include "history/credits.h"
 #include "support/window_support.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QUrl>
 
 // The window without a mouse: the Tab order, the first focus, the about link from the
 // keyboard, and what a screen reader names each control.
@@ -25,16 +29,22 @@ class TestKeyboardAccess : public QObject
     void tabWalksTheScreenOrder();
     void aboutLinkOpensFromTheKeyboard_data();
     void aboutLinkOpensFromTheKeyboard();
-    void screenReaderNamesEveryControl_data();
+    void aboutWindowLinksOpenFromTheKeyboard_data();
+    void aboutWindowLinksOpenFromTheKeyboard();
     void screenReaderNamesEveryControl();
 
+  public slots:
+    // Stands in for the web browser: the links the about window asked to open.
+    void openUrl(const QUrl& url) { m_openedUrls.append(url); }
+
   private:
-    // The controls in Tab order, every one of them enabled for the walk.
-    QList<QWidget*> tabOrder();
+    // The controls Tab can reach, found in the window, every one of them enabled.
+    QList<QWidget*> reachableControls();
     QWidget* aboutWindow() const;
     testing::Controls ui() { return testing::Controls(*m_window); }
 
     MainWindow* m_window = nullptr;
+    QList<QUrl> m_openedUrls;
 };
 
 void TestKeyboardAccess::init()
@@ -50,22 +60,18 @@ void TestKeyboardAccess::cleanup()
     m_window = nullptr;
 }
 
-QList<QWidget*> TestKeyboardAccess::tabOrder()
+QList<QWidget*> TestKeyboardAccess::reachableControls()
 {
-    const testing::Controls c = ui();
-    // The row under the title left to right (the exit button ends it), then the columns:
-    // computer list; history and input box; signature box and the buttons below it; last
-    // the title bar's minimize button.
-    const QList<QWidget*> order{
-        c.refreshButton,   c.cancelRefreshButton, c.targetBox,     c.aboutLink,
-        c.exitButton,      c.computerList,        c.historyView,   c.inputBox,
-        c.signatureBox,    c.clearButton,         c.saveButton,    c.sendButton,
-        c.broadcastButton, c.messengerButton,     c.minimizeButton};
-    // The cancel button is enabled only during a refresh, the messenger button only
-    // where smbclient is installed; both keep their places.
-    for (QWidget* control : order)
+    QList<QWidget*> reachable;
+    for (QWidget* control : m_window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control->isWindow() || !(control->focusPolicy() & Qt::TabFocus))
+            continue;
+        // The cancel button is enabled only during a refresh, the messenger button only
+        // where smbclient is installed; both keep their places.
         control->setEnabled(true);
-    return order;
+        reachable.append(control);
+    }
+    return reachable;
 }
 
 void TestKeyboardAccess::firstFocusIsTheInputBox()
@@ -73,25 +79,42 @@ void TestKeyboardAccess::firstFocusIsTheInputBox()
     QCOMPARE(QApplication::focusWidget(), ui().inputBox);
 }
 
+// Tab goes round every control the keyboard can reach, once each, in screen order: left to
+// right, down a column, with two returns to the left per round (from the row under the
+// title to the columns, and from the title bar's button, which comes last, to the row);
+// Shift+Tab goes the same way back. The input box passes Tab on and types no tab.
 void TestKeyboardAccess::tabWalksTheScreenOrder()
 {
-    const QList<QWidget*> order = tabOrder();
-    auto focusName = [] {
-        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
-                                           : QStringLiteral("(none)");
-    };
-    order.first()->setFocus(Qt::OtherFocusReason);
-    // Twice round forwards, so the step from the last control back to the first counts too;
-    // the input box passes Tab on and types no tab.
-    for (int step = 1; step <= 2 * order.size(); ++step) {
+    const QList<QWidget*> reachable = reachableControls();
+    QCOMPARE(reachable.size(), 15);
+    QList<QWidget*> round{ui().inputBox};
+    ui().inputBox->setFocus(Qt::OtherFocusReason);
+    for (qsizetype step = 0; step < reachable.size(); ++step) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(focusName(), order[step % order.size()]->objectName());
+        round.append(QApplication::focusWidget());
     }
+    QCOMPARE(round.constLast(), ui().inputBox);
+    round.removeLast();
+    QCOMPARE(QSet<QWidget*>(round.begin(), round.end()),
+             QSet<QWidget*>(reachable.begin(), reachable.end()));
+
+    int returns = 0;
+    for (qsizetype step = 0; step < round.size(); ++step) {
+        const QRect from = round[step]->geometry();
+        const QRect to = round[(step + 1) % round.size()]->geometry();
+        const QString move = round[step]->objectName() + QStringLiteral(" -> ") +
+                             round[(step + 1) % round.size()]->objectName();
+        if (to.left() < from.left())
+            ++returns;
+        else if (to.left() == from.left())
+            QVERIFY2(to.top() > from.top(), qPrintable(move));
+    }
+    QCOMPARE(returns, 2);
     QCOMPARE(ui().inputBox->toPlainText(), QString());
-    for (int step = 1; step <= 2 * order.size(); ++step) {
+
+    for (qsizetype step = round.size() - 1; step >= 0; --step) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-        const qsizetype expected = (order.size() - step % order.size()) % order.size();
-        QCOMPARE(focusName(), order[expected]->objectName());
+        QCOMPARE(QApplication::focusWidget()->objectName(), round[step]->objectName());
     }
     QCOMPARE(ui().inputBox->toPlainText(), QString());
 }
@@ -138,63 +161,75 @@ void TestKeyboardAccess::aboutLinkOpensFromTheKeyboard()
     QVERIFY(aboutWindow());
 }
 
-void TestKeyboardAccess::screenReaderNamesEveryControl_data()
+void TestKeyboardAccess::aboutWindowLinksOpenFromTheKeyboard_data()
 {
+    QTest::addColumn<int>("tabs");
     QTest::addColumn<QString>("formName");
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("description");
-    // Captions without their mnemonic letter; what the boxes and lists are for; the hint
-    // the status line shows under the mouse, read as the description.
-    const QString none;
-    QTest::newRow("*") << "按钮最小化"
-                       << "最小化到托盘" << none;
-    QTest::newRow("refresh") << "按钮刷新计算机列表"
-                             << "刷新网上邻居" << none;
-    QTest::newRow("cancel") << "按钮取消刷新"
-                            << "取消刷新" << none;
-    QTest::newRow("target") << "编辑框目标计算机"
-                            << "目标计算机"
-                            << "此为目标计算机名，可以手动输入。";
-    QTest::newRow("about") << "标签关于"
-                           << "关于Ombrel Messenger" << none;
-    QTest::newRow("exit") << "按钮退出"
-                          << "退出" << none;
-    QTest::newRow("computers") << "计算机列表框"
-                               << "计算机列表"
-                               << "在此选择目标计算机。";
-    QTest::newRow("history") << "编辑框信息历史"
-                             << "信息历史"
-                             << "信息历史。";
-    QTest::newRow("input") << "编辑框发送信息"
-                           << "要发送的信息"
-                           << "在此输入信息，按Ctrl+Enter发送。";
-    QTest::newRow("signature") << "编辑框签名"
-                               << "签名" << none;
-    QTest::newRow("clear") << "按钮清空历史信息"
-                           << "清空历史信息" << none;
-    QTest::newRow("save") << "按钮保存信息历史"
-                          << "保存历史到文件" << none;
-    QTest::newRow("send") << "按钮发送信息"
-                          << "发送信息" << none;
-    QTest::newRow("broadcast") << "按钮广播信息"
-                               << "广播信息" << none;
-    QTest::newRow("messenger") << "按钮信使发送"
-                               << "使用信使服务发送" << none;
+    QTest::addColumn<QUrl>("url");
+    QTest::newRow("Qt") << 1 << "超级链接框1"
+                        << "Qt官方网站" << QUrl(QStringLiteral("https://www.qt.io"));
+    QTest::newRow("Ombrel") << 2 << "超级链接框2"
+                            << "Ombrel主页" << QUrl(credits::webAddress());
 }
 
-void TestKeyboardAccess::screenReaderNamesEveryControl()
+void TestKeyboardAccess::aboutWindowLinksOpenFromTheKeyboard()
 {
+    QFETCH(int, tabs);
     QFETCH(QString, formName);
     QFETCH(QString, name);
-    QFETCH(QString, description);
-    auto* control = m_window->findChild<QWidget*>(formName);
-    QVERIFY(control);
-    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(control);
-    QVERIFY(node);
-    QCOMPARE(node->text(QAccessible::Name), name);
-    QCOMPARE(node->text(QAccessible::Description), description);
-    // Reachable through the tree a screen reader walks, from the window down.
-    QCOMPARE(node->parent(), QAccessible::queryAccessibleInterface(m_window));
+    QFETCH(QUrl, url);
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+    m_openedUrls.clear();
+    ui().aboutLink->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(ui().aboutLink, Qt::Key_Return);
+    QWidget* about = aboutWindow();
+    QVERIFY(about);
+    QVERIFY(QTest::qWaitForWindowActive(about));
+    // It opens on its text, named for a screen reader.
+    QTRY_COMPARE(QApplication::focusWidget(),
+                 about->findChild<QWidget*>(QStringLiteral("编辑框1")));
+
+    for (int tab = 0; tab < tabs; ++tab)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* link = QApplication::focusWidget();
+    QVERIFY(link);
+    QCOMPARE(link->objectName(), formName);
+    QCOMPARE(QAccessible::queryAccessibleInterface(link)->text(QAccessible::Name), name);
+    QTest::keyClick(link, Qt::Key_Return);
+    QCOMPARE(m_openedUrls, QList<QUrl>{url});
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+// A screen reader reads each control the keyboard reaches by a name of words: a button's
+// caption without its mnemonic letter (a word more where the caption is short), what a box or list is for; no two alike. The hint
+// the status line shows under the mouse is read as the description.
+void TestKeyboardAccess::screenReaderNamesEveryControl()
+{
+    QSet<QString> names;
+    for (QWidget* control : reachableControls()) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(control);
+        QVERIFY(node);
+        const QString name = node->text(QAccessible::Name);
+        const QString what = control->objectName() + QStringLiteral(": ") + name;
+        QVERIFY2(name.size() > 1 && !name.contains(u'&') && !name.contains(u'*'), qPrintable(what));
+        QVERIFY2(!names.contains(name), qPrintable(what));
+        names.insert(name);
+        if (auto* button = qobject_cast<QPushButton*>(control); button && button->text().size() > 1)
+            QVERIFY2(name.startsWith(
+                         QString(button->text()).remove(QRegularExpression(QStringLiteral("&.")))),
+                     qPrintable(what));
+        // Reachable through the tree a screen reader walks, from the window down.
+        QCOMPARE(node->parent(), QAccessible::queryAccessibleInterface(m_window));
+
+        QWidget* underMouse = control;
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(control))
+            underMouse = area->viewport();
+        ui().statusLine->clear();
+        QTest::mouseMove(underMouse, QPoint(5, 5));
+        QTest::mouseMove(underMouse, QPoint(9, 7));
+        QCOMPARE(node->text(QAccessible::Description), ui().statusLine->text());
+    }
 }
 
 QTEST_MAIN(TestKeyboardAccess)

@@ -254,7 +254,7 @@ void TestNotifications::defaultActionShowsTheWindow()
     invokeAction(41, QStringLiteral("default"));
     QTRY_VERIFY(m_window->isVisible());
     QVERIFY(!m_window->isMinimized());
-    QVERIFY(!m_window->core().state.windowHidden);
+    QVERIFY(!m_window->windowHidden());
 }
 
 void TestNotifications::withoutServiceTheFallbackTakesOver()

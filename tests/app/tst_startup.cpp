@@ -1,6 +1,7 @@
 #include "app/dialogs.h"
 #include "app/history_view.h"
 #include "app/main_window.h"
+#include "files/text_codec.h"
 #include "history/credits.h"
 #include "lan/datagram_endpoint.h"
 #include "session/autostart.h"
@@ -18,6 +19,8 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <memory>
+
 // The startup sequence, the single-instance guard and the exit paths.
 class TestStartup : public QObject
 {
@@ -33,7 +36,10 @@ class TestStartup : public QObject
     void ownAddress();
     void noAddressAtAll();
     void portTaken();
+    void portTakenByAnotherProgram();
     void autostartEntry();
+    void autostartLeavesAFileNotOurs_data();
+    void autostartLeavesAFileNotOurs();
     void autostartKeepsTheUsersChoice_data();
     void autostartKeepsTheUsersChoice();
     void desktopExecQuoting_data();
@@ -161,18 +167,82 @@ void TestStartup::noAddressAtAll()
 
     QCOMPARE(window.core().state.subnetPrefix, QString());
     QVERIFY(window.core().history.text().endsWith(
-        QStringLiteral("★★★\r\n×××找不到本机的网络地址，无法刷新计算机列表！×××")));
+        QStringLiteral("★★★\r\n×××找不到本机的网络地址，无法刷新计算机列表！"
+                       "请检查网线或无线网络是否已连接，连上后重新启动本程序。×××")));
 }
+
+namespace {
+
+QString portTakenLine(const QString& program, qint64 processId)
+{
+    return QStringLiteral("\r\n×××无法打开通信端口40027，将收不到别人发送给您的信息！"
+                          "端口被程序“%1”（进程号%2，用户root）占用，请关闭这个程序。"
+                          "本程序会不断重试，端口空出后自动开始接收。×××")
+        .arg(program)
+        .arg(processId);
+}
+
+const QString kPortOpened =
+    QStringLiteral("\r\n★★★已打开通信端口40027，现在可以收到别人发送给您的信息了。★★★");
+
+} // namespace
 
 void TestStartup::portTaken()
 {
-    QUdpSocket other;
-    QVERIFY(other.bind(QHostAddress::AnyIPv4, 40027));
+    auto other = std::make_unique<QUdpSocket>();
+    QVERIFY(other->bind(QHostAddress::AnyIPv4, 40027));
     MainWindow window;
     testing::startWindow(window);
     QVERIFY(!window.core().datagram().isBound());
-    QVERIFY(window.core().history.text().endsWith(
-        QStringLiteral("★★★\r\n×××无法打开通信端口40027，将收不到别人发送给您的信息！×××")));
+    QVERIFY(window.core().startedWithErrors());
+    const QString error =
+        portTakenLine(QStringLiteral("tst_startup"), QCoreApplication::applicationPid());
+    QVERIFY2(window.core().history.text().endsWith(QStringLiteral("★★★") + error),
+             qPrintable(window.core().history.text().right(200)));
+
+    // Still held a while later: no second line.
+    QTest::qWait(2500);
+    QVERIFY(window.core().history.text().endsWith(error));
+    other.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(window.core().datagram().isBound(), 5000);
+    QVERIFY(window.core().history.text().endsWith(error + kPortOpened));
+
+    // And messages arrive from then on.
+    QUdpSocket peer;
+    const QString message =
+        QStringLiteral("|pc-b|于2026-12-13 08:00:00给您发送的信息：\r\n端口空出来了");
+    QCOMPARE(peer.writeDatagram(platform::encodeText(message), QHostAddress::LocalHost, 40027),
+             platform::encodeText(message).size());
+    QTRY_VERIFY(window.core().history.text().endsWith(error + kPortOpened + QStringLiteral("\r\n") +
+                                                      QString(56, u'-') + QStringLiteral("\r\n") +
+                                                      message));
+}
+
+void TestStartup::portTakenByAnotherProgram()
+{
+    // A dual-stack IPv6 socket holds the IPv4 port too.
+    QProcess holder;
+    holder.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import socket, sys\n"
+                                 "s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)\n"
+                                 "s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)\n"
+                                 "s.bind(('::', 40027))\n"
+                                 "print('bound', flush=True)\n"
+                                 "sys.stdin.read()\n")});
+    while (!holder.canReadLine())
+        QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readLine(), QByteArray("bound\n"));
+    MainWindow window;
+    testing::startWindow(window);
+    const QString error = portTakenLine(QStringLiteral("python3"), holder.processId());
+    QVERIFY2(window.core().history.text().endsWith(error),
+             qPrintable(window.core().history.text().right(200)));
+
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(window.core().datagram().isBound(), 5000);
+    QVERIFY(window.core().history.text().endsWith(error + kPortOpened));
 }
 
 namespace {
@@ -209,6 +279,50 @@ void TestStartup::autostartEntry()
     QVERIFY(lines.contains(QStringLiteral("X-GNOME-Autostart-enabled=true")));
 }
 
+void TestStartup::autostartLeavesAFileNotOurs_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<qint64>("size");
+    const QByteArray entry = "[Desktop Entry]\nType=Application\nExec=other\nHidden=true\n";
+    QTest::newRow("100 MB") << entry << qint64(100) * 1024 * 1024;
+    QTest::newRow("just over 64 KB") << entry << qint64(64 * 1024 + 1);
+    QTest::newRow("binary") << QByteArray("\x7f"
+                                          "ELF\x02\x01\x01\0\0\0\xff\xfe",
+                                          12)
+                            << qint64(4096);
+    QTest::newRow("not UTF-8") << entry + "Name=\xc4\xe3\xba\xc3\n" << qint64(0);
+}
+
+void TestStartup::autostartLeavesAFileNotOurs()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(qint64, size);
+    // Text lines up to `size`: too big to be an entry, yet nothing else wrong with it.
+    QByteArray content = start;
+    if (content.size() < size) {
+        const QByteArray padding = "X-Padding=" + QByteArray(53, 'x') + '\n';
+        content += padding.repeated((size - content.size()) / padding.size() + 1);
+        content.truncate(size);
+    }
+    const QString path = platform::autostartEntryPath();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+    file.close();
+
+    MainWindow window;
+    testing::startWindow(window);
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == content);
+    file.close();
+    QVERIFY2(
+        window.core().history.text().endsWith(
+            QStringLiteral("★★★\r\n×××登录自动运行文件%1不是本程序的，未改动它！×××").arg(path)),
+        qPrintable(window.core().history.text().right(200)));
+    QFile::remove(path);
+}
+
 void TestStartup::autostartKeepsTheUsersChoice_data()
 {
     QTest::addColumn<QString>("choice");
@@ -232,7 +346,7 @@ void TestStartup::autostartKeepsTheUsersChoice()
     entry.close();
 
     const QString path = QStringLiteral("/opt/my apps/ombrel");
-    QVERIFY(platform::registerAutostart(path));
+    QCOMPARE(platform::registerAutostart(path), platform::Autostart::Written);
 
     QVERIFY(entry.open(QIODevice::ReadOnly));
     const QByteArray written = entry.readAll();
@@ -275,7 +389,7 @@ void TestStartup::desktopExecQuoting()
     QCOMPARE(platform::desktopExecValue(path), exec);
 
     // The format's own validator has the last word on the quoting of the written entry.
-    QVERIFY(platform::registerAutostart(path));
+    QCOMPARE(platform::registerAutostart(path), platform::Autostart::Written);
     QCOMPARE(entryComplaints(), QString());
 }
 

@@ -78,7 +78,7 @@ void TestTray::firstActivationWithoutTray()
     // The window stays in view, the icon waits for a tray, and the scan ran.
     QVERIFY(m_window->isVisible());
     QVERIFY(!m_window->isMinimized());
-    QVERIFY(!m_window->core().state.windowHidden);
+    QVERIFY(!m_window->windowHidden());
     QVERIFY(m_window->core().history.text().endsWith(QStringLiteral("★★★计算机列表刷新完毕。★★★")));
     QCOMPARE(testing::controls(*m_window).computerList->count(), 1);
     QVERIFY(testing::trayIcon(*m_window));
@@ -118,7 +118,7 @@ void TestTray::menuItemsThatDoNotExit()
     const QString history = m_window->core().history.text();
     menuItem(caption)->trigger();
 
-    QCOMPARE(m_window->core().state.windowHidden, !endsShown);
+    QCOMPARE(m_window->windowHidden(), !endsShown);
     QCOMPARE(m_window->isMinimized(), !endsShown);
     if (endsShown)
         QVERIFY(QTest::qWaitForWindowActive(m_window));
@@ -168,7 +168,7 @@ void TestTray::trayClicks()
         else
             emit testing::trayIcon(*m_window)->activated(reasons.value(event));
     }
-    QCOMPARE(m_window->core().state.windowHidden, endsHidden);
+    QCOMPARE(m_window->windowHidden(), endsHidden);
     QCOMPARE(m_window->isMinimized(), endsHidden);
     QCOMPARE(testing::controls(*m_window).trayMenu->isVisible(),
              events.contains(QStringLiteral("context")));
@@ -181,21 +181,22 @@ void TestTray::minimizeButtonWithoutTray()
     // Without a tray to come back from, the window only goes to the task bar.
     QVERIFY(m_window->isMinimized());
     QVERIFY(m_window->isVisible());
-    QVERIFY(m_window->core().state.windowHidden);
+    QVERIFY(m_window->windowHidden());
 }
 
 void TestTray::showRestoresAMinimizedHiddenWindow()
 {
-    m_window->showMinimized();
+    // Sent away where no tray shows the icon (minimized), then hidden as a tray would.
+    m_window->hideMainWindow();
     m_window->hide();
-    m_window->core().state.windowHidden = true;
+    QVERIFY(m_window->windowHidden());
 
     m_window->showMainWindow();
 
     QVERIFY(m_window->isVisible());
     QVERIFY(!m_window->isMinimized());
     QVERIFY(QTest::qWaitForWindowActive(m_window));
-    QVERIFY(!m_window->core().state.windowHidden);
+    QVERIFY(!m_window->windowHidden());
 }
 
 QTEST_MAIN(TestTray)

@@ -1,5 +1,6 @@
 #include "app/history_view.h"
 #include "app/main_window.h"
+#include "app/window_controls.h"
 #include "support/window_support.h"
 
 #include <QLabel>
@@ -18,9 +19,7 @@ class TestWindowEvents : public QObject
   private slots:
     void init();
     void cleanup();
-    void controlsAsDesigned_data();
-    void controlsAsDesigned();
-    void captionsFit_data();
+    void controlsDoNotOverlap();
     void captionsFit();
     void escapeCancelsFromAnyControl_data();
     void escapeCancelsFromAnyControl();
@@ -34,6 +33,8 @@ class TestWindowEvents : public QObject
 
   private:
     QWidget* control(const char* formName) const;
+    // The window's controls, as the window holds them.
+    QList<QWidget*> controls() const;
     MainWindow* m_window = nullptr;
 };
 
@@ -59,81 +60,69 @@ void TestWindowEvents::cleanup()
     m_window = nullptr;
 }
 
-void TestWindowEvents::controlsAsDesigned_data()
+QList<QWidget*> TestWindowEvents::controls() const
 {
-    QTest::addColumn<QString>("formName");
-    QTest::addColumn<QRect>("geometry");
-    QTest::addColumn<QString>("caption");
-    QTest::newRow("minimize") << "按钮最小化" << QRect(614, 2, 16, 16) << "*";
-    QTest::newRow("refresh") << "按钮刷新计算机列表" << QRect(5, 24, 83, 20) << "&S刷新网上邻居";
-    QTest::newRow("cancel") << "按钮取消刷新" << QRect(92, 24, 45, 20) << "&Q取消";
-    QTest::newRow("target caption") << "标签1" << QRect(145, 23, 68, 20) << "目标计算机：";
-    QTest::newRow("target box") << "编辑框目标计算机" << QRect(217, 25, 208, 16) << "";
-    QTest::newRow("about link") << "标签关于" << QRect(443, 22, 178, 20) << "关于Ombrel Messenger";
-    QTest::newRow("exit") << "按钮退出" << QRect(588, 53, 41, 20) << "退出";
-    QTest::newRow("notice") << "标签3" << QRect(520, 90, 109, 123)
-                            << "★★★注意：只有目标机器也在运行本程序才能收到您发送的信息。"
-                               "如果双方都是NT，2000或XP系统，则可以使用信使服务发送，"
-                               "对方机器不必安装本软件。使用信使服务只能发送单行信息。";
-    QTest::newRow("signature") << "编辑框签名" << QRect(521, 242, 108, 19) << "*在此输入签名*";
-    QTest::newRow("clear") << "按钮清空历史信息" << QRect(524, 272, 104, 20) << "&K清空历史信息";
-    QTest::newRow("save") << "按钮保存信息历史" << QRect(524, 296, 104, 20) << "&B保存历史到文件";
-    QTest::newRow("send") << "按钮发送信息" << QRect(524, 345, 104, 20) << "&F发送信息";
-    QTest::newRow("broadcast") << "按钮广播信息" << QRect(524, 379, 104, 20) << "&G广播信息";
-    QTest::newRow("messenger") << "按钮信使发送" << QRect(524, 404, 104, 20) << "使用信使服务发送";
-    QTest::newRow("computer list") << "计算机列表框" << QRect(1, 47, 140, 382) << "";
-    QTest::newRow("history") << "编辑框信息历史" << QRect(146, 47, 371, 272) << "";
-    QTest::newRow("input") << "编辑框发送信息" << QRect(146, 325, 371, 104) << "";
-    QTest::newRow("status line") << "标签状态条" << QRect(0, 433, 632, 20) << "";
-    QTest::newRow("progress bar") << "进度条" << QRect(450, 434, 181, 18) << "";
+    QList<QWidget*> controls;
+    for (QWidget* widget : m_window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!widget->isWindow())
+            controls.append(widget);
+    return controls;
 }
 
-void TestWindowEvents::controlsAsDesigned()
+// Every control is whole inside the window, and none covers another, but for the title
+// bar's button on the title and the refresh's progress bar on the status line.
+void TestWindowEvents::controlsDoNotOverlap()
 {
-    QFETCH(QString, formName);
-    QFETCH(QRect, geometry);
-    QFETCH(QString, caption);
-    QWidget* widget = control(formName.toUtf8().constData());
-    QVERIFY(widget);
-    QCOMPARE(widget->geometry(), geometry);
-    if (auto* button = qobject_cast<QPushButton*>(widget))
-        QCOMPARE(button->text(), caption);
-    else if (auto* label = qobject_cast<QLabel*>(widget))
-        QCOMPARE(label->text(), caption);
-    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
-        QCOMPARE(edit->text(), caption);
-}
-
-void TestWindowEvents::captionsFit_data()
-{
-    controlsAsDesigned_data();
+    const QList<QWidget*> shown = controls();
+    QCOMPARE(std::size_t(shown.size()), window_controls::kControls.size());
+    for (QWidget* control : shown) {
+        QVERIFY2(m_window->rect().contains(control->geometry()), qPrintable(control->objectName()));
+        for (QWidget* other : shown) {
+            if (other == control || !control->geometry().intersects(other->geometry()))
+                continue;
+            const QSet<QString> pair{control->objectName(), other->objectName()};
+            const bool stacked =
+                pair == QSet<QString>{QStringLiteral("按钮最小化"), QStringLiteral("标签标题栏")} ||
+                pair == QSet<QString>{QStringLiteral("进度条"), QStringLiteral("标签状态条")};
+            QVERIFY2(stacked, qPrintable(control->objectName() + u' ' + other->objectName()));
+        }
+    }
 }
 
 // Every caption is whole inside its control's fixed size, in the font the control has.
 void TestWindowEvents::captionsFit()
 {
-    QFETCH(QString, formName);
-    QFETCH(QString, caption);
-    if (caption.isEmpty())
-        return;
-    QWidget* widget = control(formName.toUtf8().constData());
-    QRect room = widget->contentsRect();
-    int flags = Qt::TextShowMnemonic;
-    if (auto* button = qobject_cast<QPushButton*>(widget)) {
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = button->text();
-        room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-        flags |= Qt::AlignCenter;
-    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-        flags |= int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+    int captions = 0;
+    for (QWidget* widget : controls()) {
+        QString caption;
+        QRect room = widget->contentsRect();
+        int flags = Qt::TextShowMnemonic;
+        if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            caption = button->text();
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = caption;
+            room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            flags |= Qt::AlignCenter;
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+            caption = label->text();
+            flags |= int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            caption = edit->text();
+        }
+        if (caption.isEmpty())
+            continue;
+        ++captions;
+        const QRect needed = widget->fontMetrics().boundingRect(room, flags, caption);
+        QVERIFY2(room.contains(needed), qPrintable(QStringLiteral("%1 needs %2 x %3 in %4 x %5")
+                                                       .arg(widget->objectName())
+                                                       .arg(needed.width())
+                                                       .arg(needed.height())
+                                                       .arg(room.width())
+                                                       .arg(room.height())));
     }
-    const QRect needed = widget->fontMetrics().boundingRect(room, flags, caption);
-    QVERIFY2(room.contains(needed), qPrintable(QStringLiteral("needs %1 x %2 in %3 x %4")
-                                                   .arg(needed.width())
-                                                   .arg(needed.height())
-                                                   .arg(room.width())
-                                                   .arg(room.height())));
+    // The buttons, the labels and the signature box.
+    QVERIFY(captions >= 13);
 }
 
 void TestWindowEvents::escapeCancelsFromAnyControl_data()

@@ -140,11 +140,14 @@ void TestWindowFeatures::arrivalRestoresWindow()
 {
     QFETCH(bool, minimize);
     QFETCH(bool, windowHidden);
-    if (minimize)
+    if (minimize) {
         m_window->showMinimized();
-    else
+    } else {
+        // Sent to the tray (this platform has none, where that only minimizes).
+        m_window->hideMainWindow();
         m_window->hide();
-    m_window->core().state.windowHidden = windowHidden;
+    }
+    QCOMPARE(m_window->windowHidden(), windowHidden);
     ui().inputBox->setPlainText(QStringLiteral("typed"));
 
     QUdpSocket peer;
@@ -154,7 +157,7 @@ void TestWindowFeatures::arrivalRestoresWindow()
 
     // The window comes up once for the slice of arrivals it belongs to.
     QTRY_VERIFY(m_window->isVisible() && !m_window->isMinimized());
-    QCOMPARE(m_window->core().state.windowHidden, windowHidden);
+    QCOMPARE(m_window->windowHidden(), windowHidden);
     QCOMPARE(ui().targetBox->text(), QStringLiteral("PC08"));
     QCOMPARE(ui().inputBox->toPlainText(), QStringLiteral("typed"));
 }
@@ -296,7 +299,8 @@ void TestWindowFeatures::messengerButtonBusyWhileSending()
     qputenv("PATH", originalPath);
 
     QVERIFY2(added.endsWith(QStringLiteral("×××使用信使服务发送信息到计算机|ombrel-test|失败！×××"
-                                           "\r\n×××找不到smbclient程序，请先安装smbclient。×××")),
+                                           "\r\n×××找不到smbclient程序，请先安装smbclient"
+                                           "（sudo apt install smbclient）。×××")),
              qPrintable(added));
     QVERIFY(disabledWhileRunning);
     QVERIFY(waitCursorWhileRunning);

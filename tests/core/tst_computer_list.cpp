@@ -158,7 +158,8 @@ void TestComputerList::refusedWithoutAddress()
     m_core->refreshComputerList();
 
     QCOMPARE(m_core->history.text(),
-             before + QStringLiteral("\r\n×××找不到本机的网络地址，无法刷新计算机列表！×××"));
+             before + QStringLiteral("\r\n×××找不到本机的网络地址，无法刷新计算机列表！"
+                                     "请检查网线或无线网络是否已连接，连上后重新启动本程序。×××"));
     QCOMPARE(started.count(), 0);
     QVERIFY(!m_core->state.refreshInProgress);
 }
@@ -205,11 +206,15 @@ void TestComputerList::withoutPingOnlyThisComputer()
 
     QVERIFY(setRawSocketsAllowed(true));
     QVERIFY(writePingGroupRange(saved));
-    QCOMPARE(
-        m_core->history.text(),
-        before + kStarted +
-            QStringLiteral("\r\n×××无法刷新计算机列表：本用户不能发送ping（ICMP回显）。"
-                           "请用sysctl设置net.ipv4.ping_group_range，使它包含本用户的组。×××"));
+    QCOMPARE(m_core->history.text(),
+             before + kStarted +
+                 QStringLiteral(
+                     "\r\n×××无法刷新计算机列表：本用户不能发送ping（ICMP回显）。"
+                     "请用sysctl设置net.ipv4.ping_group_range，使它包含本用户的组："
+                     "运行 sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" ；"
+                     "要在重新开机后仍然有效，再把一行 net.ipv4.ping_group_range = 0 2147483647 "
+                     "写进文件 /etc/sysctl.d/60-ping-group.conf 。"
+                     "没有管理员权限的话，请您的系统管理员来设置。×××"));
     QCOMPARE(m_found, QStringList{QStringLiteral("ombrel-test")});
     QCOMPARE(started.count(), 1);
     QCOMPARE(ended.count(), 1);

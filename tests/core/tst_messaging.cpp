@@ -55,6 +55,9 @@ namespace {
 const QString kSeparatorBlock = QStringLiteral("\r\n") + QString(56, u'-') + QStringLiteral("\r\n");
 const QString kTime = QStringLiteral(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d))");
 const QString kOwnName = QStringLiteral("ombrel-test");
+const QString kNotFoundRemedy =
+    QStringLiteral("！请检查计算机名是否写对、对方是否已开机并连在本网络上；"
+                   "也可以点击“刷新网上邻居”，再从列表中选择。");
 
 QByteArray gb18030(const char* hex)
 {
@@ -198,14 +201,15 @@ void TestMessaging::sendRefused_data()
                              << "发送内容不能为空！";
     QTest::newRow("unknown name") << "nosuchpc"
                                   << "hello"
-                                  << "找不到目标计算机|nosuchpc|！";
+                                  << QStringLiteral("找不到目标计算机|nosuchpc|") + kNotFoundRemedy;
     QTest::newRow("larger than any datagram")
         << kOwnName << QString(70000, u'x')
-        << "信息太长，无法发送：共70070字节，一条信息最多65507字节！";
+        << "信息太长，无法发送：共70070字节，一条信息最多65507字节！请缩短信息，或分几次发送。";
     // Without leave to broadcast, the network refuses to send to a broadcast address.
-    QTest::newRow("send fails") << "255.255.255.255"
-                                << "hello"
-                                << "信息发送错误！";
+    QTest::newRow("send fails")
+        << "255.255.255.255"
+        << "hello"
+        << "信息发送错误！请检查本机的网络连接，并确认信息不太长，然后重新发送。";
 }
 
 void TestMessaging::sendRefused()
@@ -314,7 +318,17 @@ void TestMessaging::datagramArrives_data()
         QStringLiteral("|\u202Aa\u202Bb\u202Cc\u202Dd\u2066e\u2067f\u2068g\u2069\u200F|x");
     QTest::newRow("every bidirectional control")
         << platform::encodeText(everyControl) << everyControl
-        << "<U+202A>a<U+202B>b<U+202C>c<U+202D>d<U+2066>e<U+2067>f<U+2068>g<U+2069>\u200F";
+        << "<U+202A>a<U+202B>b<U+202C>c<U+202D>d<U+2066>e<U+2067>f<U+2068>g<U+2069><U+200F>";
+    // Characters that would let a name pass for another in the target box.
+    const QString lookAlike = QStringLiteral("|W\u200BIN\u2028B\u007FO\\X\u3164|x");
+    QTest::newRow("name with invisible characters")
+        << platform::encodeText(lookAlike) << lookAlike
+        << "W<U+200B>IN<U+2028>B<U+007F>O<U+005C>X<U+3164>";
+    const QString spaced = QStringLiteral("| WIN\u00A0BOX\u3000 |x");
+    QTest::newRow("name with spaces")
+        << platform::encodeText(spaced) << spaced << "<U+0020>WIN<U+00A0>BOX<U+3000><U+0020>";
+    const QString plain = QStringLiteral("|张三的电脑 pc-1 😀|x");
+    QTest::newRow("name as it is") << platform::encodeText(plain) << plain << "张三的电脑 pc-1 😀";
     // 65,507 bytes: the most an IPv4 UDP datagram can carry.
     const QByteArray largest = "|PC07|" + QByteArray(65507 - 6, 'x');
     QTest::newRow("largest datagram") << largest << QString::fromLatin1(largest) << "PC07";
@@ -363,7 +377,8 @@ void TestMessaging::floodBeyondTheLimitIsCounted()
             QThread::msleep(5);
     }
     const QRegularExpression dropped(
-        QStringLiteral("\r\n×××同时到达的信息太多，来不及接收，丢弃了(\\d+)条信息！×××"));
+        QStringLiteral("\r\n×××同时到达的信息太多，来不及接收，丢弃了(\\d+)条信息！"
+                       "丢弃的信息无法找回，如有要紧的信息，请联系对方重新发送。×××"));
     const QString shownBlock = QStringLiteral("\r\n") + separatorLine() + QStringLiteral("\r\n");
     const auto accounted = [&] {
         const QString added = history().mid(before.size());
@@ -394,10 +409,11 @@ void TestMessaging::replyGoesToTheExactName()
     QCOMPARE(m_targetChanged->takeLast(), QVariantList{QStringLiteral("ombrel-test")});
     // A name the user typed goes out as typed.
     QCOMPARE(sendTo(QStringLiteral("pc<U+202E>gnp")),
-             QStringLiteral("\r\n×××找不到目标计算机|pc<U+202E>gnp|！×××"));
+             QStringLiteral("\r\n×××找不到目标计算机|pc<U+202E>gnp|%1×××").arg(kNotFoundRemedy));
     // The later sender without controls replaced the remembered name.
-    QCOMPARE(sendTo(QStringLiteral("pc<U+202E>gnp.exe")),
-             QStringLiteral("\r\n×××找不到目标计算机|pc<U+202E>gnp.exe|！×××"));
+    QCOMPARE(
+        sendTo(QStringLiteral("pc<U+202E>gnp.exe")),
+        QStringLiteral("\r\n×××找不到目标计算机|pc<U+202E>gnp.exe|%1×××").arg(kNotFoundRemedy));
 }
 
 QTEST_GUILESS_MAIN(TestMessaging)

@@ -206,8 +206,10 @@ void TestMessengerSend::refusedBeforeRunning_data()
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("signature");
     QTest::addColumn<QString>("error");
-    const QString oneLine = QStringLiteral("信使服务只能发送单行信息！");
-    const QString tooLong = QStringLiteral("信息太长，信使服务无法完整发送！");
+    const QString oneLine =
+        QStringLiteral("信使服务只能发送单行信息！请去掉换行，或改用“发送信息”。");
+    const QString tooLong =
+        QStringLiteral("信息太长，信使服务无法完整发送！请分成几条发送，或改用“发送信息”。");
     // With the signature "s" the message is the body and 5 bytes ("——" is 4 in CP936).
     QTest::newRow("no target") << ""
                                << "hi"
@@ -227,9 +229,10 @@ void TestMessengerSend::refusedBeforeRunning_data()
     QTest::newRow("1599 bytes") << kOwnHost << QString(1594, u'a') << "s" << tooLong;
     QTest::newRow("cut inside a character") << kOwnHost << QString(797, u'中') << "s" << tooLong;
     QTest::newRow("long signature") << kOwnHost << "hi" << QString(1594, u's') << tooLong;
-    QTest::newRow("outside CP936") << kOwnHost << "笑😀"
-                                   << "s"
-                                   << "信息中有信使服务无法发送的字符！";
+    QTest::newRow("outside CP936")
+        << kOwnHost << "笑😀"
+        << "s"
+        << "信息中有信使服务无法发送的字符！请去掉这些字符，或改用“发送信息”。";
 }
 
 void TestMessengerSend::refusedBeforeRunning()
@@ -290,24 +293,30 @@ void TestMessengerSend::failureKeepsTheText_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no message command") << "localhost"
-                                        << ""
-                                        << "目标计算机没有开启信使服务，不接收信使信息。";
-    QTest::newRow("no SMB1") << kSmb2OnlyAddress << ""
-                             << "目标计算机不支持信使服务所用的SMB1协议。";
-    QTest::newRow("never answers") << kSilentAddress << ""
-                                   << "目标计算机没有应答，发送超时。";
-    QTest::newRow("nothing listens") << "127.0.0.3"
-                                     << ""
-                                     << "目标计算机拒绝了连接：它没有打开文件共享服务。";
-    QTest::newRow("unreachable address") << "10.77.0.99"
-                                         << ""
-                                         << "无法连接目标计算机：它可能没有开机，或不在本网络中。";
+    QTest::newRow("no message command")
+        << "localhost"
+        << ""
+        << "目标计算机没有开启信使服务，不接收信使信息。请改用“发送信息”（对方须运行本程序）。";
+    QTest::newRow("no SMB1")
+        << kSmb2OnlyAddress << ""
+        << "目标计算机不支持信使服务所用的SMB1协议。请改用“发送信息”（对方须运行本程序）。";
+    QTest::newRow("never answers")
+        << kSilentAddress << ""
+        << "目标计算机没有应答，发送超时。请确认对方已开机并连在本网络上，稍后再试。";
+    QTest::newRow("nothing listens")
+        << "127.0.0.3"
+        << ""
+        << "目标计算机拒绝了连接：它没有打开文件共享服务。请对方打开文件共享，或改用“发送信息”。";
+    QTest::newRow("unreachable address")
+        << "10.77.0.99"
+        << ""
+        << "无法连接目标计算机：它可能没有开机，或不在本网络中。请确认后再试。";
     QTest::newRow("unknown name") << "nosuchpc"
                                   << ""
-                                  << "找不到这个名字的计算机。";
-    QTest::newRow("no smbclient") << kOwnHost << "/nonexistent"
-                                  << "找不到smbclient程序，请先安装smbclient。";
+                                  << "找不到这个名字的计算机。请检查计算机名是否写对。";
+    QTest::newRow("no smbclient")
+        << kOwnHost << "/nonexistent"
+        << "找不到smbclient程序，请先安装smbclient（sudo apt install smbclient）。";
 }
 
 void TestMessengerSend::failureKeepsTheText()

@@ -59,6 +59,8 @@ Helpers
     poll(condition, timeout, what)           calls condition() every 50 ms until it gives a
                                              true value and returns that; TimeoutError naming
                                              `what` after timeout seconds
+    read_line(stream, timeout, what) -> str  one line from a child's pipe, without its end;
+                                             TimeoutError after timeout seconds
 """
 
 import ctypes
@@ -124,6 +126,16 @@ def poll(condition, timeout, what):
         if time.monotonic() > deadline:
             raise TimeoutError("timed out after %.1f s waiting for %s" % (timeout, what))
         time.sleep(0.05)
+
+
+def read_line(stream, timeout, what):
+    """One line from a child's pipe, waiting at most timeout seconds."""
+    if not select.select([stream], [], [], timeout)[0]:
+        raise TimeoutError("timed out after %.1f s waiting for %s" % (timeout, what))
+    line = stream.readline()
+    if not line:
+        raise AssertionError("%s: the process ended instead" % what)
+    return line.decode().rstrip("\n")
 
 
 class Desktop:

@@ -9,27 +9,16 @@ press; under X11 the drag is tested in test_main_window.py."""
 import json
 import os
 import re
-import select
 import shutil
 import socket
 import subprocess
 import tempfile
 import unittest
 
-from desktop import _die_with_parent, poll, require_own_network_namespace
+from desktop import _die_with_parent, poll, read_line, require_own_network_namespace
 
 TITLE = "局域网即时通信(OMBREL)v0.1"
 SOCKET = "ombrel-wayland"
-
-
-def read_line(stream, timeout, what):
-    """One line from a child's pipe, waiting at most timeout seconds."""
-    if not select.select([stream], [], [], timeout)[0]:
-        raise TimeoutError("timed out after %.1f s waiting for %s" % (timeout, what))
-    line = stream.readline()
-    if not line:
-        raise AssertionError("%s: the process ended instead" % what)
-    return line.decode().rstrip("\n")
 
 
 class Wayland(unittest.TestCase):

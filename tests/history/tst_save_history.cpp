@@ -23,9 +23,14 @@ class TestSaveHistory : public QObject
     void replacesLongerFile();
     void unwritableDirectoryKeepsOldFile();
     void writableFileInLockedFolderIsOverwritten();
+    void fullDiskKeepsFileInLockedFolder_data();
+    void fullDiskKeepsFileInLockedFolder();
+    void errorNamesFileAndReason_data();
+    void errorNamesFileAndReason();
 
   private:
     QByteArray readFile(const QString& fileName);
+    QByteArray saveThroughLockedFolder(const QString& writable);
     Core* m_core = nullptr;
     std::unique_ptr<QTemporaryDir> m_dirOwner;
     QDir m_dir;
@@ -173,41 +178,148 @@ void TestSaveHistory::unwritableDirectoryKeepsOldFile()
     QCOMPARE(readFile(fileName), QByteArray("old history\r\n"));
     QCOMPARE(QDir(locked).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("old.txt")});
-    QCOMPARE(m_core->history.text(), history + QStringLiteral("\r\n×××保存文件错误！×××"));
+    QCOMPARE(m_core->history.text(),
+             history +
+                 QStringLiteral("\r\n×××保存文件错误！文件“%1”无法写入：磁盘或文件夹是只读的。"
+                                "请换一个文件夹或文件名再保存。×××")
+                     .arg(fileName));
 }
 
-void TestSaveHistory::writableFileInLockedFolderIsOverwritten()
+// Saves over `writable` as seen through a read-only folder, where it is mounted as a writable
+// file; gives what the file holds afterwards.
+QByteArray TestSaveHistory::saveThroughLockedFolder(const QString& writable)
 {
-    // A read-only folder with a writable file inside: a bind mount of a file from a
-    // writable folder over the one in the read-only mount.
     const QString locked = m_dir.filePath(QStringLiteral("locked"));
-    QVERIFY(QDir().mkdir(locked));
     const QString fileName = locked + QStringLiteral("/old.txt");
-    const QString writable = m_dir.filePath(QStringLiteral("writable.txt"));
-    for (const QString& path : {fileName, writable}) {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(100000, 'x'));
-    }
+    if (!QDir().mkdir(locked))
+        return "cannot make " + locked.toUtf8();
+    QFile(fileName).open(QIODevice::WriteOnly);
     const auto mount = [](const QStringList& arguments) {
         return QProcess::execute(QStringLiteral("mount"), arguments);
     };
-    QCOMPARE(mount({QStringLiteral("--bind"), locked, locked}), 0);
-    const int remounted = mount({QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), locked});
-    const int fileMounted = mount({QStringLiteral("--bind"), writable, fileName});
-    const QString history = m_core->history.text();
+    const bool mounted =
+        mount({QStringLiteral("--bind"), locked, locked}) == 0 &&
+        mount({QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), locked}) == 0 &&
+        mount({QStringLiteral("--bind"), writable, fileName}) == 0;
 
-    m_core->saveHistory(fileName);
+    if (mounted)
+        m_core->saveHistory(fileName);
 
     const QByteArray saved = readFile(fileName);
     const QStringList entries = QDir(locked).entryList(QDir::Files | QDir::Hidden);
     QProcess::execute(QStringLiteral("umount"), {fileName});
     QProcess::execute(QStringLiteral("umount"), {locked});
-    QCOMPARE(remounted, 0);
-    QCOMPARE(fileMounted, 0);
-    QCOMPARE(saved, pythonGb18030(history));
-    QCOMPARE(entries, QStringList{QStringLiteral("old.txt")});
+    if (!mounted)
+        return "cannot mount";
+    // Nothing could be written beside it.
+    if (entries != QStringList{QStringLiteral("old.txt")})
+        return "folder holds " + entries.join(u' ').toUtf8();
+    return saved;
+}
+
+void TestSaveHistory::writableFileInLockedFolderIsOverwritten()
+{
+    const QString writable = m_dir.filePath(QStringLiteral("writable.txt"));
+    QFile old(writable);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(100000, 'x'));
+    old.close();
+    const QString history = m_core->history.text();
+
+    QCOMPARE(saveThroughLockedFolder(writable), pythonGb18030(history));
     QCOMPARE(m_core->history.text(), history + kSaved);
+}
+
+void TestSaveHistory::fullDiskKeepsFileInLockedFolder_data()
+{
+    QTest::addColumn<int>("historyLines");
+    QTest::addColumn<bool>("fits");
+    // Each line is 1,002 bytes saved; the old file is 300,000.
+    QTest::newRow("shorter than the old file") << 200 << true;
+    QTest::newRow("longer than the disk holds") << 500 << false;
+}
+
+void TestSaveHistory::fullDiskKeepsFileInLockedFolder()
+{
+    QFETCH(int, historyLines);
+    QFETCH(bool, fits);
+    const QString disk = m_dir.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkdir(disk));
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                QStringLiteral("size=1m"), QStringLiteral("tmpfs"), disk}),
+             0);
+    const QString writable = disk + QStringLiteral("/writable.txt");
+    const QByteArray oldText = QByteArray(299998, 'x') + "\r\n";
+    QFile old(writable);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    QCOMPARE(old.write(oldText), oldText.size());
+    old.close();
+    // The rest of the disk is taken.
+    QFile filler(disk + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(4096, 'f')) == 4096) {
+    }
+    filler.close();
+    for (int i = 0; i < historyLines; ++i)
+        m_core->history.appendLine(QString(1000, u'y'));
+    const QString history = m_core->history.text();
+
+    const QByteArray saved = saveThroughLockedFolder(writable);
+
+    QProcess::execute(QStringLiteral("umount"), {disk});
+    if (fits) {
+        QCOMPARE(saved, pythonGb18030(history));
+        QCOMPARE(m_core->history.text(), history + kSaved);
+    } else {
+        QVERIFY(saved == oldText);
+        QCOMPARE(m_core->history.text(),
+                 history +
+                     QStringLiteral("\r\n×××保存文件错误！文件“%1”无法写入：磁盘已满。"
+                                    "请换一个文件夹或文件名再保存。×××")
+                         .arg(m_dir.filePath(QStringLiteral("locked/old.txt"))));
+    }
+}
+
+void TestSaveHistory::errorNamesFileAndReason_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << "gone/history.txt"
+                                    << "文件夹不存在";
+    QTest::newRow("a folder") << "folder"
+                              << "这是一个文件夹";
+    QTest::newRow("full disk") << "full/history.txt"
+                               << "磁盘已满";
+}
+
+void TestSaveHistory::errorNamesFileAndReason()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QVERIFY(m_dir.mkdir(QStringLiteral("folder")));
+    const QString full = m_dir.filePath(QStringLiteral("full"));
+    QVERIFY(m_dir.mkdir(QStringLiteral("full")));
+    // A disk with no room: a 16 KiB tmpfs holding a 16 KiB file already.
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                QStringLiteral("size=16k"), QStringLiteral("tmpfs"), full}),
+             0);
+    QFile filler(full + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    filler.write(QByteArray(64 * 1024, 'x'));
+    filler.close();
+    m_core->history.appendLine(QString(10000, u'字'));
+    const QString history = m_core->history.text();
+    const QString fileName = m_dir.filePath(name);
+
+    m_core->saveHistory(fileName);
+
+    QProcess::execute(QStringLiteral("umount"), {full});
+    QCOMPARE(m_core->history.text().mid(history.size()),
+             QStringLiteral("\r\n×××保存文件错误！文件“%1”无法写入：%2。"
+                            "请换一个文件夹或文件名再保存。×××")
+                 .arg(fileName, reason));
 }
 
 QTEST_GUILESS_MAIN(TestSaveHistory)

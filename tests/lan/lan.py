@@ -45,6 +45,8 @@ import time
 
 SUBNET = "10.78.0."
 PROGRAM_PORT = 760923 & 0xFFFF
+# What the program tells after "找不到目标计算机|name|".
+NOT_FOUND_REMEDY = "！请检查计算机名是否写对、对方是否已开机并连在本网络上；也可以点击“刷新网上邻居”，再从列表中选择。"
 TEST_CACHE = os.environ.get("OMBREL_TEST_CACHE", "/var/cache/ombrel-test")
 AVAHI_ROOT = os.path.join(TEST_CACHE, "avahi", "root")
 # Debian's hosts line once libnss-mdns is installed: mdns4_minimal does no reverse

@@ -8,7 +8,7 @@ import os
 import re
 import unittest
 
-from lan import PROGRAM_PORT, Lan
+from lan import NOT_FOUND_REMEDY, PROGRAM_PORT, Lan
 
 DRIVER = os.environ["OMBREL_WINDOW_DRIVER"]
 SEPARATOR = "-" * 56
@@ -146,7 +146,7 @@ class Messaging(unittest.TestCase):
     def test_unknown_name_sends_nothing(self):
         before = self.window_a.history()
         self.send_from_a("nosuchpc", "喂")
-        self.assertEqual(self.window_a.history()[len(before):], "\r\n×××找不到目标计算机|nosuchpc|！×××")
+        self.assertEqual(self.window_a.history()[len(before):], "\r\n×××找不到目标计算机|nosuchpc|%s×××" % NOT_FOUND_REMEDY)
         self.assertEqual(self.window_a.state()["input"], "喂")
         # The name was asked on the LAN (NetBIOS), but no message went out.
         self.assertIsNone(self.peer_c.receive(timeout=0.3))

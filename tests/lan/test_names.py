@@ -10,7 +10,7 @@ WINBOX and pc-c each have a plain UDP peer on the program's port, which reads wh
 import os
 import unittest
 
-from lan import MDNS_HOSTS_LINE, Lan
+from lan import MDNS_HOSTS_LINE, NOT_FOUND_REMEDY, Lan
 
 DRIVER = os.environ["OMBREL_WINDOW_DRIVER"]
 TARGET_BOX = "编辑框目标计算机"
@@ -77,7 +77,7 @@ class Names(unittest.TestCase):
                 added = self.send(name, "问一下")
                 self.assertTrue(added.endswith("★★★信息已发送到目标计算机。★★★"), added)
                 self.assertTrue(self.arrived(host)[0].endswith("问一下——*在此输入签名*"))
-        self.assertTrue(self.send("nobody", "有人吗").endswith("×××找不到目标计算机|nobody|！×××"))
+        self.assertTrue(self.send("nobody", "有人吗").endswith("×××找不到目标计算机|nobody|%s×××" % NOT_FOUND_REMEDY))
 
     def test_broadcast_reaches_every_listed_computer(self):
         self.window.set_text(INPUT_BOX, "大家好")

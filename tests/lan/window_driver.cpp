@@ -14,9 +14,10 @@
 // Requests (form names are the controls' object names, e.g. "按钮发送信息"):
 //   {"cmd":"state"}  -> history (exact text), target, input (CR LF line ends), signature,
 //                       computers (list item texts), status (status line),
+//                       accessible {computers, target} (what a screen reader reads of them),
 //                       appState {hostName, subnetPrefix, listenPort, scanLimit,
-//                       refreshInProgress, cancelRequested, windowHidden},
-//                       window {visible, minimized, active}, progress {visible, value, maximum}
+//                       refreshInProgress, cancelRequested},
+//                       window {visible, minimized, active, windowHidden}, progress {visible, value, maximum}
 //   {"cmd":"control","name":F}  -> text, enabled, visible of the control F
 //   {"cmd":"set_text","name":F,"text":T}       sets the text of an edit box
 //   {"cmd":"click","name":F}                   clicks a button; replies after its handler returned
@@ -41,6 +42,7 @@
 #include "support/window_support.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
@@ -103,24 +105,37 @@ class Driver : public QObject
     QJsonObject state() const
     {
         const AppState& s = m_window.core().state;
-        const QJsonArray computers = QJsonArray::fromStringList(m_window.computerNames());
+        QJsonArray computers;
+        for (int row = 0; row < m_ui.computerList->count(); ++row)
+            computers.append(m_ui.computerList->item(row)->text());
+        // What a screen reader reads out.
+        QJsonArray spokenComputers;
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(m_ui.computerList);
+        for (int i = 0; list && i < list->childCount(); ++i) {
+            if (list->child(i)->role() == QAccessible::ListItem)
+                spokenComputers.append(list->child(i)->text(QAccessible::Name));
+        }
+        QAccessibleInterface* target = QAccessible::queryAccessibleInterface(m_ui.targetBox);
         return {
             {"history", m_window.core().history.text()},
             {"target", m_ui.targetBox->text()},
             {"input", m_window.inputText()},
             {"signature", m_ui.signatureBox->text()},
             {"computers", computers},
+            {"accessible",
+             QJsonObject{{"computers", spokenComputers},
+                         {"target", target ? target->text(QAccessible::Value) : QString()}}},
             {"status", m_ui.statusLine->text()},
             {"appState", QJsonObject{{"hostName", s.hostName},
                                      {"subnetPrefix", s.subnetPrefix},
                                      {"listenPort", s.listenPort},
                                      {"scanLimit", s.scanLimit},
                                      {"refreshInProgress", s.refreshInProgress},
-                                     {"cancelRequested", s.cancelRequested},
-                                     {"windowHidden", s.windowHidden}}},
+                                     {"cancelRequested", s.cancelRequested}}},
             {"window", QJsonObject{{"visible", m_window.isVisible()},
                                    {"minimized", m_window.isMinimized()},
-                                   {"active", m_window.isActiveWindow()}}},
+                                   {"active", m_window.isActiveWindow()},
+                                   {"windowHidden", m_window.windowHidden()}}},
             {"progress", QJsonObject{{"visible", m_ui.progressBar->isVisible()},
                                      {"value", m_ui.progressBar->value()},
                                      {"maximum", m_ui.progressBar->maximum()}}},

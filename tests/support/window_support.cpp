@@ -2,6 +2,7 @@
 
 #include "app/history_view.h"
 #include "app/main_window.h"
+#include "app/window_controls.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -17,7 +18,9 @@ namespace testing {
 
 namespace {
 
-template <typename Control> Control* find(MainWindow& window, const char* formName)
+using window_controls::Id;
+
+template <typename Control> Control* find(QWidget& window, const char* formName)
 {
     auto* control = window.findChild<Control*>(QString::fromUtf8(formName));
     if (!control)
@@ -25,27 +28,33 @@ template <typename Control> Control* find(MainWindow& window, const char* formNa
     return control;
 }
 
+template <typename Control> Control* find(QWidget& window, Id id)
+{
+    return find<Control>(window, window_controls::control(id).formName);
+}
+
 } // namespace
 
 Controls::Controls(MainWindow& window)
-    : titleLabel(find<QLabel>(window, "标签标题栏")),
-      minimizeButton(find<QPushButton>(window, "按钮最小化")),
-      refreshButton(find<QPushButton>(window, "按钮刷新计算机列表")),
-      cancelRefreshButton(find<QPushButton>(window, "按钮取消刷新")),
-      targetBox(find<QLineEdit>(window, "编辑框目标计算机")),
-      aboutLink(find<QLabel>(window, "标签关于")),
-      exitButton(find<QPushButton>(window, "按钮退出")),
-      computerList(find<QListWidget>(window, "计算机列表框")),
-      historyView(find<HistoryView>(window, "编辑框信息历史")),
-      inputBox(find<QPlainTextEdit>(window, "编辑框发送信息")),
-      signatureBox(find<QLineEdit>(window, "编辑框签名")),
-      clearButton(find<QPushButton>(window, "按钮清空历史信息")),
-      saveButton(find<QPushButton>(window, "按钮保存信息历史")),
-      sendButton(find<QPushButton>(window, "按钮发送信息")),
-      broadcastButton(find<QPushButton>(window, "按钮广播信息")),
-      messengerButton(find<QPushButton>(window, "按钮信使发送")),
-      statusLine(find<QLabel>(window, "标签状态条")),
-      progressBar(find<QProgressBar>(window, "进度条")), trayMenu(find<QMenu>(window, "托盘菜单"))
+    : titleLabel(find<QLabel>(window, Id::TitleLabel)),
+      minimizeButton(find<QPushButton>(window, Id::MinimizeButton)),
+      refreshButton(find<QPushButton>(window, Id::RefreshButton)),
+      cancelRefreshButton(find<QPushButton>(window, Id::CancelRefreshButton)),
+      targetBox(find<QLineEdit>(window, Id::TargetBox)),
+      aboutLink(find<QLabel>(window, Id::AboutLink)),
+      exitButton(find<QPushButton>(window, Id::ExitButton)),
+      computerList(find<QListWidget>(window, Id::ComputerList)),
+      historyView(find<HistoryView>(window, Id::HistoryView)),
+      inputBox(find<QPlainTextEdit>(window, Id::InputBox)),
+      signatureBox(find<QLineEdit>(window, Id::SignatureBox)),
+      clearButton(find<QPushButton>(window, Id::ClearButton)),
+      saveButton(find<QPushButton>(window, Id::SaveButton)),
+      sendButton(find<QPushButton>(window, Id::SendButton)),
+      broadcastButton(find<QPushButton>(window, Id::BroadcastButton)),
+      messengerButton(find<QPushButton>(window, Id::MessengerButton)),
+      statusLine(find<QLabel>(window, Id::StatusLine)),
+      progressBar(find<QProgressBar>(window, Id::ProgressBar)),
+      trayMenu(find<QMenu>(window, "托盘菜单"))
 {
 }
 

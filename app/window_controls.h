@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QRect>
+
+#include <array>
+
+// The main window's controls, once: each with its form name (its object name, which tests
+// and the user's tools find it by), geometry, caption, the name a screen reader reads and
+// its place in the Tab order. The window is built from this table; nothing else lists them.
+namespace window_controls {
+
+enum class Id {
+    TitleLabel,
+    MinimizeButton,
+    RefreshButton,
+    CancelRefreshButton,
+    TargetCaption,
+    TargetBox,
+    AboutLink,
+    ExitButton,
+    ComputerList,
+    HistoryView,
+    InputBox,
+    NoticeLabel,
+    SignatureBox,
+    ClearButton,
+    SaveButton,
+    SendButton,
+    BroadcastButton,
+    MessengerButton,
+    StatusLine,
+    // After the status line, so that it is drawn over it.
+    ProgressBar,
+};
+
+struct Control
+{
+    Id id;
+    const char* formName;
+    QRect geometry;
+    // The caption or initial text; "" for none.
+    const char* caption;
+    // What a screen reader calls it: the caption without its mnemonic letter, or what a box
+    // or list is for. nullptr for a control the keyboard never reaches.
+    const char* accessibleName;
+    // Its place when Tab walks the window (1 first); 0 where Tab passes it by. Screen order:
+    // the row under the title, the exit button at its end, then the columns left to right,
+    // each top to bottom; the title bar's button comes last, like the window's own buttons.
+    int tabStop;
+};
+
+// clang-format off
+inline constexpr std::array kControls{
+    Control{Id::TitleLabel, "标签标题栏", {0, 0, 632, 19}, "", nullptr, 0},
+    Control{Id::MinimizeButton, "按钮最小化", {614, 2, 16, 16}, "*", "最小化到托盘", 15},
+    Control{Id::RefreshButton, "按钮刷新计算机列表", {5, 24, 83, 20}, "&S刷新网上邻居", "刷新网上邻居", 1},
+    Control{Id::CancelRefreshButton, "按钮取消刷新", {92, 24, 45, 20}, "&Q取消", "取消刷新", 2},
+    Control{Id::TargetCaption, "标签1", {145, 23, 68, 20}, "目标计算机：", nullptr, 0},
+    Control{Id::TargetBox, "编辑框目标计算机", {217, 25, 208, 16}, "", "目标计算机", 3},
+    Control{Id::AboutLink, "标签关于", {443, 22, 178, 20}, "关于Ombrel Messenger", "关于Ombrel Messenger", 4},
+    Control{Id::ExitButton, "按钮退出", {588, 53, 41, 20}, "退出", "退出", 5},
+    Control{Id::ComputerList, "计算机列表框", {1, 47, 140, 382}, "", "计算机列表", 6},
+    Control{Id::HistoryView, "编辑框信息历史", {146, 47, 371, 272}, "", "信息历史", 7},
+    Control{Id::InputBox, "编辑框发送信息", {146, 325, 371, 104}, "", "要发送的信息", 8},
+    Control{Id::NoticeLabel, "标签3", {520, 90, 109, 123},
+            "★★★注意：只有目标机器也在运行本程序才能收到您发送的信息。"
+            "如果双方都是NT，2000或XP系统，则可以使用信使服务发送，"
+            "对方机器不必安装本软件。使用信使服务只能发送单行信息。", nullptr, 0},
+    Control{Id::SignatureBox, "编辑框签名", {521, 242, 108, 19}, "*在此输入签名*", "签名", 9},
+    Control{Id::ClearButton, "按钮清空历史信息", {524, 272, 104, 20}, "&K清空历史信息", "清空历史信息", 10},
+    Control{Id::SaveButton, "按钮保存信息历史", {524, 296, 104, 20}, "&B保存历史到文件", "保存历史到文件", 11},
+    Control{Id::SendButton, "按钮发送信息", {524, 345, 104, 20}, "&F发送信息", "发送信息", 12},
+    Control{Id::BroadcastButton, "按钮广播信息", {524, 379, 104, 20}, "&G广播信息", "广播信息", 13},
+    Control{Id::MessengerButton, "按钮信使发送", {524, 404, 104, 20}, "使用信使服务发送", "使用信使服务发送", 14},
+    Control{Id::StatusLine, "标签状态条", {0, 433, 632, 20}, "", nullptr, 0},
+    Control{Id::ProgressBar, "进度条", {450, 434, 181, 18}, "", nullptr, 0},
+};
+// clang-format on
+
+constexpr const Control& control(Id id)
+{
+    return kControls[std::size_t(id)];
+}
+
+// Each row sits at its own Id's index, so control(id) finds it.
+constexpr bool rowsInIdOrder()
+{
+    for (std::size_t row = 0; row < kControls.size(); ++row)
+        if (kControls[row].id != Id(row))
+            return false;
+    return true;
+}
+static_assert(rowsInIdOrder());
+
+} // namespace window_controls

@@ -1,0 +1,228 @@
+"""Where the keyboard is when the window comes up, on a real desktop.
+
+Each way the window is shown or activated (first start, a click and a double-click on the
+tray icon, an arrival and then a click on the window, a notification's action, the task
+bar) is followed by what a user does next: type a message at once, name the target and
+press the send button. The peer (a packet socket on the loopback) must get the typed text
+with the signature as it was. Keys that went to the signature box would replace the
+signature and send nothing.
+
+The fault this guards against showed in about half the runs, so each path is taken RUNS
+times in one test run.
+"""
+
+import json
+import os
+import select
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+from desktop import ProgramTestCase, _die_with_parent, poll, read_line
+
+RUNS = 8
+PROGRAM_TITLE = "局域网即时通信(OMBREL)v0.1"
+SIGNATURE = "*在此输入签名*"
+# Window-relative points (the window is frameless, so these are the controls' own).
+TARGET_BOX = (217 + 60, 25 + 8)
+SEND_BUTTON = (524 + 52, 345 + 10)
+STATUS_LINE = (300, 433 + 10)
+ICON_SIZE = 22
+# Away from every window: with focus-follows-mouse the window manager would give the focus
+# to whatever window comes up under the pointer.
+NEUTRAL_POINTER = (1010, 700)
+ETH_P_ALL = 0x0003
+
+
+class LoopbackPeer:
+    """The datagrams the program sends to port 40027 on the loopback, as they leave it."""
+
+    def __init__(self):
+        self.socket = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
+        self.socket.bind(("lo", 0))
+
+    def close(self):
+        self.socket.close()
+
+    def payloads(self, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([self.socket], [], [], remaining)[0]:
+                return
+            frame = self.socket.recv(65536)
+            ip = frame[14:]
+            if len(ip) < 28 or ip[0] >> 4 != 4 or ip[9] != socket.IPPROTO_UDP:
+                continue
+            udp = ip[(ip[0] & 0x0F) * 4:]
+            if int.from_bytes(udp[2:4], "big") == 40027:
+                yield udp[8:]
+
+    def wait_message(self, text, timeout):
+        """The text of the first datagram whose message is `text`; None if none came."""
+        for payload in self.payloads(timeout):
+            decoded = payload.decode("gb18030", errors="replace")
+            if "\r\n%s——" % text in decoded:
+                return decoded
+        return None
+
+
+class FocusChecks:
+    def setUp(self):
+        super().setUp()
+        self.desktop.move(*NEUTRAL_POINTER)
+        self.peer = LoopbackPeer()
+        self.addCleanup(self.peer.close)
+        self.typed = 0
+
+    def main_window_any_state(self, process):
+        return poll(lambda: [w for w in self.desktop.find_windows(pid=process.pid, visible=False)
+                             if self.desktop.window_name(w) == PROGRAM_TITLE], 30, "the main window")[0]
+
+    def tray_icon_of(self, process):
+        return poll(lambda: [w for w in self.desktop.find_windows(pid=process.pid)
+                             if self.desktop.geometry(w)[2:] == (ICON_SIZE, ICON_SIZE)], 15, "the tray icon")[0]
+
+    def centre(self, window):
+        left, top, width, height = self.desktop.geometry(window)
+        return left + width // 2, top + height // 2
+
+    def focused_window(self):
+        return self.desktop.x("xdotool", "getwindowfocus").strip()
+
+    def wait_shown(self, window, shown, what):
+        poll(lambda: self.desktop.is_viewable(window) == shown, 10, what)
+
+    def click_in(self, window, point):
+        left, top, _, _ = self.desktop.geometry(window)
+        self.desktop.click(left + point[0], top + point[1])
+
+    def arrive(self, text):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+            udp.sendto(("|localhost|于2026-12-13 10:00:00 给您发送的信息：\r\n%s" % text).encode("gb18030"),
+                       ("127.0.0.1", 40027))
+
+    def assertTypingSends(self, window, path, run):
+        """Types at once, as the user does when the window has come up, then names the
+        target and presses the send button: the peer gets the typed text and the signature."""
+        poll(lambda: self.focused_window() == window, 10, "the window to have the keyboard (%s)" % path)
+        self.typed += 1
+        text = "%s-%d" % (path, self.typed)
+        self.desktop.x("xdotool", "type", "--delay", "20", text)
+        self.click_in(window, TARGET_BOX)
+        self.desktop.key("ctrl+a")
+        self.desktop.x("xdotool", "type", "--delay", "20", "localhost")
+        self.click_in(window, SEND_BUTTON)
+        got = self.peer.wait_message(text, 5)
+        if got is None:
+            self.desktop.screenshot("typing_lost_%s_%d" % (path, run), window)
+        self.assertIsNotNone(got, "run %d, %s: the typed text was not sent (keys went elsewhere)" % (run, path))
+        self.assertTrue(got.endswith("\r\n%s——%s" % (text, SIGNATURE)), "run %d, %s: %r" % (run, path, got))
+        self.desktop.move(*NEUTRAL_POINTER)
+
+
+class FocusWithTray(FocusChecks, ProgramTestCase):
+    tray = True
+
+    def start_in_tray(self):
+        process = self.desktop.start(self.program)
+        window = self.main_window_any_state(process)
+        icon = self.tray_icon_of(process)
+        self.wait_shown(window, False, "the window to go to the tray")
+        return process, window, icon
+
+    def test_tray_clicks_give_the_input_box_the_keyboard(self):
+        # A fresh start each run: the first show from the tray is where it went wrong most.
+        for run in range(RUNS):
+            process, window, icon = self.start_in_tray()
+            self.desktop.click(*self.centre(icon))
+            self.wait_shown(window, True, "a click on the icon to show the window")
+            self.assertTypingSends(window, "click", run)
+            # Away and back by double-clicks, after the user's clicks in the window.
+            self.desktop.double_click(*self.centre(icon))
+            self.wait_shown(window, False, "a double-click to hide the window")
+            self.desktop.double_click(*self.centre(icon))
+            self.wait_shown(window, True, "a double-click to show the window")
+            self.assertTypingSends(window, "double-click", run)
+            self.desktop.stop(process)
+
+    def test_arrival_then_a_click_on_the_window(self):
+        process, window, icon = self.start_in_tray()
+        for run in range(RUNS):
+            self.arrive("arrival %d" % run)
+            self.wait_shown(window, True, "the arrival to bring the window up")
+            self.click_in(window, STATUS_LINE)
+            self.assertTypingSends(window, "arrival", run)
+            # Back to the tray: the icon shows the window first, since the arrival left it
+            # sent away; a second toggle hides it.
+            self.click_in(window, (614 + 8, 2 + 8))
+            self.wait_shown(window, False, "the minimize button to hide the window")
+
+
+class FocusFromNotification(FocusChecks, ProgramTestCase):
+    tray = True
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.runtime = tempfile.mkdtemp(prefix="ombrel-focus-bus-")
+        config = os.path.join(cls.runtime, "bus.conf")
+        with open(config, "w") as out:
+            out.write('<busconfig><type>session</type><listen>unix:dir=%s</listen>'
+                      '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                      '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>' % cls.runtime)
+        cls.bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"],
+                                   stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+        cls.bus_address = read_line(cls.bus.stdout, 15, "the bus address")
+        cls.server = subprocess.Popen([os.environ["OMBREL_NOTIFICATION_SERVER"]], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, preexec_fn=_die_with_parent,
+                                      env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=cls.bus_address))
+        assert read_line(cls.server.stdout, 15, "the notification service") == "ready"
+
+    @classmethod
+    def tearDownClass(cls):
+        for process in (cls.server, cls.bus):
+            process.kill()
+            process.wait()
+        super().tearDownClass()
+
+    def test_notification_action_gives_the_input_box_the_keyboard(self):
+        process = self.desktop.start(self.program, env={"DBUS_SESSION_BUS_ADDRESS": self.bus_address})
+        window = self.main_window_any_state(process)
+        self.tray_icon_of(process)
+        self.wait_shown(window, False, "the window to go to the tray")
+        for run in range(RUNS):
+            self.arrive("notified %d" % run)
+            notification = json.loads(read_line(self.server.stdout, 15, "the notification"))
+            self.assertEqual(notification["summary"], "localhost")
+            # The server hands out ids from 41 on, one per call.
+            self.server.stdin.write(b"invoke %d default\n" % (41 + run))
+            self.server.stdin.flush()
+            self.assertTypingSends(window, "notification", run)
+            self.click_in(window, (614 + 8, 2 + 8))
+            self.wait_shown(window, False, "the minimize button to hide the window")
+
+
+class FocusWithoutTray(FocusChecks, ProgramTestCase):
+    def test_first_start_gives_the_input_box_the_keyboard(self):
+        for run in range(RUNS):
+            process, window = self.start_program()
+            self.assertTypingSends(window, "first-start", run)
+            self.desktop.stop(process)
+
+    def test_task_bar_gives_the_input_box_the_keyboard(self):
+        _, window = self.start_program()
+        for run in range(RUNS):
+            # Sent to the task bar by the "*" button, then brought back as a task bar does.
+            self.click_in(window, (614 + 8, 2 + 8))
+            poll(lambda: "Iconic" in self.desktop.x("xprop", "-id", window, "WM_STATE"), 10,
+                 "the window to be minimized")
+            self.desktop.activate(window)
+            self.wait_shown(window, True, "the task bar to bring the window back")
+            self.assertTypingSends(window, "task-bar", run)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
