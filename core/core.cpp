@@ -224,9 +224,11 @@ bool Core::acceptsMessage(MessageKind kind, const QString& body, const QString& 
         platform::encodeText(buildMessageText(kind, state.hostName, timeText(), body, signature))
             .size();
     if (size > kMaxMessageBytes) {
-        history.appendError(QStringLiteral("信息太长，无法发送：共%1字节，一条信息最多%2字节！")
-                                .arg(size)
-                                .arg(kMaxMessageBytes));
+        history.appendError(
+            QStringLiteral(
+                "信息太长，无法发送：共%1字节，一条信息最多%2字节！请缩短信息，或分几次发送。")
+                .arg(size)
+                .arg(kMaxMessageBytes));
         return false;
     }
     return true;

@@ -208,7 +208,7 @@ void TestMessaging::sendRefused_data()
                                   << QStringLiteral("找不到目标计算机|nosuchpc|") + kNotFoundRemedy;
     QTest::newRow("larger than any datagram")
         << kOwnName << QString(70000, u'x')
-        << "信息太长，无法发送：共70070字节，一条信息最多65507字节！";
+        << "信息太长，无法发送：共70070字节，一条信息最多65507字节！请缩短信息，或分几次发送。";
     // Without leave to broadcast, the network refuses to send to a broadcast address.
     QTest::newRow("send fails")
         << "255.255.255.255"
@@ -329,8 +329,8 @@ void TestMessaging::datagramArrives_data()
         << platform::encodeText(lookAlike) << lookAlike
         << "W<U+200B>IN<U+2028>B<U+007F>O<U+005C>X<U+3164>";
     const QString spaced = QStringLiteral("| WIN\u00A0BOX\u3000 |x");
-    QTest::newRow("name with spaces") << platform::encodeText(spaced) << spaced
-                                      << "<U+0020>WIN<U+00A0>BOX<U+3000><U+0020>";
+    QTest::newRow("name with spaces")
+        << platform::encodeText(spaced) << spaced << "<U+0020>WIN<U+00A0>BOX<U+3000><U+0020>";
     const QString plain = QStringLiteral("|张三的电脑 pc-1 😀|x");
     QTest::newRow("name as it is") << platform::encodeText(plain) << plain << "张三的电脑 pc-1 😀";
     // 65,507 bytes: the most an IPv4 UDP datagram can carry.

@@ -58,7 +58,8 @@ void TestSendingOnly::refusedWhereNothingListens()
     sender.sendToTarget(kOwnName, QStringLiteral("有人吗"), QString());
     QTRY_VERIFY(sender.history.text().endsWith(
         QStringLiteral("★★★信息已发送到目标计算机。★★★\r\n"
-                       "×××计算机|ombrel-test|没有运行本程序，信息未被接收！×××")));
+                       "×××计算机|ombrel-test|没有运行本程序，信息未被接收！请对方启动本程序后"
+                       "再发送；对方是Windows计算机的话，也可以使用信使服务发送。×××")));
 }
 
 void TestSendingOnly::sendsBesideAWindow()
@@ -93,8 +94,8 @@ void TestSendingOnly::messageSizeLimit_data()
     const QString latinAtLimit(65507 - kOverheadBytes, u'x');
     // Two bytes each in GB18030: the limit counts bytes, not characters.
     const QString chineseAtLimit = u'x' + QString((65507 - kOverheadBytes - 1) / 2, u'汉');
-    const QString tooLong =
-        QStringLiteral("信息太长，无法发送：共65508字节，一条信息最多65507字节！");
+    const QString tooLong = QStringLiteral(
+        "信息太长，无法发送：共65508字节，一条信息最多65507字节！请缩短信息，或分几次发送。");
     for (const bool broadcast : {false, true}) {
         const char* kind = broadcast ? "broadcast" : "direct";
         QTest::addRow("%s at the limit", kind) << broadcast << latinAtLimit << QString();

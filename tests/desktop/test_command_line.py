@@ -69,29 +69,6 @@ class CommandLine(ProgramTestCase):
                 with self.subTest(environment=environment, args=args):
                     self.assertEqual(self.run_program(args, env), (0, output, ""))
 
-    def test_help_in_the_users_language(self):
-        chinese_help = ("用法：%s [选项]\n"
-                        "Ombrel：在同一局域网的计算机之间收发即时信息。\n"
-                        "\n"
-                        "选项：\n"
-                        "  -h, --help  显示本说明并退出。\n"
-                        "  --version   显示版本号并退出。\n" % self.program)
-        try_help = "可用的选项请看“ombrel --help”。\n"
-        for name, locale in (("LANG", {"LANG": "zh_CN.UTF-8"}), ("LC_ALL", {"LC_ALL": "zh_CN.UTF-8"}),
-                             ("LC_MESSAGES", {"LC_MESSAGES": "zh_CN.UTF-8", "LANG": "C.UTF-8"}),
-                             ("LANGUAGE", {"LANGUAGE": "zh_CN", "LANG": "en_US.UTF-8"})):
-            env = {key: value for key, value in self.desktop.env.items()
-                   if key not in ("LANG", "LANGUAGE") and not key.startswith("LC_")}
-            env.update(locale)
-            with self.subTest(name):
-                self.assertEqual(self.run_program(["--help"], env), (0, chinese_help, ""))
-                self.assertEqual(self.run_program(["--bogus"], env), (2, "", "ombrel: 未知选项“bogus”。\n" + try_help))
-                self.assertEqual(self.run_program(["somewhere"], env),
-                                 (2, "", "ombrel: 多余的参数“somewhere”。\n" + try_help))
-        # English otherwise.
-        env = dict(self.desktop.env, LANGUAGE="en_GB", LC_ALL="en_GB.UTF-8")
-        self.assertEqual(self.run_program(["--help"], env)[1].splitlines()[0], "Usage: %s [options]" % self.program)
-
     def test_commands_help(self):
         for command, first_line in (("send", "Usage: ombrel send [options] NAME [TEXT...]\n"),
                                     ("broadcast", "Usage: ombrel broadcast [options] [TEXT...]\n"),
@@ -117,6 +94,29 @@ class CommandLine(ProgramTestCase):
                 self.assertEqual(self.run_program(args, self.without_display()),
                                  (2, "", "ombrel %s: %s\nTry 'ombrel %s --help' for the options.\n"
                                   % (args[0], error, args[0])))
+
+    def test_help_in_the_users_language(self):
+        chinese_help = ("用法：%s [选项]\n"
+                        "Ombrel：在同一局域网的计算机之间收发即时信息。\n"
+                        "\n"
+                        "选项：\n"
+                        "  -h, --help  显示本说明并退出。\n"
+                        "  --version   显示版本号并退出。\n" % self.program)
+        try_help = "可用的选项请看“ombrel --help”。\n"
+        for name, locale in (("LANG", {"LANG": "zh_CN.UTF-8"}), ("LC_ALL", {"LC_ALL": "zh_CN.UTF-8"}),
+                             ("LC_MESSAGES", {"LC_MESSAGES": "zh_CN.UTF-8", "LANG": "C.UTF-8"}),
+                             ("LANGUAGE", {"LANGUAGE": "zh_CN", "LANG": "en_US.UTF-8"})):
+            env = {key: value for key, value in self.desktop.env.items()
+                   if key not in ("LANG", "LANGUAGE") and not key.startswith("LC_")}
+            env.update(locale)
+            with self.subTest(name):
+                self.assertEqual(self.run_program(["--help"], env), (0, chinese_help, ""))
+                self.assertEqual(self.run_program(["--bogus"], env), (2, "", "ombrel: 未知选项“bogus”。\n" + try_help))
+                self.assertEqual(self.run_program(["somewhere"], env),
+                                 (2, "", "ombrel: 多余的参数“somewhere”。\n" + try_help))
+        # English otherwise.
+        env = dict(self.desktop.env, LANGUAGE="en_GB", LC_ALL="en_GB.UTF-8")
+        self.assertEqual(self.run_program(["--help"], env)[1].splitlines()[0], "Usage: %s [options]" % self.program)
 
     def test_unknown_options_end_with_status_2(self):
         for args, error in ((["--bogus"], "Unknown option 'bogus'."),

@@ -18,6 +18,10 @@ PROGRAM = os.environ["OMBREL_PROGRAM"]
 TIME = rb"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
 SENT = "★★★信息已发送到目标计算机。★★★\n"
 FINISHED = "★★★计算机列表刷新完毕。★★★"
+NOT_FOUND = ("×××找不到目标计算机|nosuchpc|！请检查计算机名是否写对、对方是否已开机并连在本网络上；"
+             "也可以点击“刷新网上邻居”，再从列表中选择。×××\n")
+NOT_LISTENING = ("×××计算机|pc-closed|没有运行本程序，信息未被接收！请对方启动本程序后再发送；"
+                 "对方是Windows计算机的话，也可以使用信使服务发送。×××\n")
 
 
 def gb(text):
@@ -83,12 +87,10 @@ class CommandLine(unittest.TestCase):
              "pc-b", "一行", ""),
             ("words that look like options", ["send", "pc-b", "-5", "--quiet"], b"", 0, SENT, "",
              "pc-b", "-5 --quiet", ""),
-            ("unknown name", ["send", "nosuchpc", "喂"], b"", 1, "", "×××找不到目标计算机|nosuchpc|%s×××\n" % NOT_FOUND_REMEDY,
+            ("unknown name", ["send", "nosuchpc", "喂"], b"", 1, "", NOT_FOUND,
              None, None, None),
             ("empty standard input", ["send", "pc-b"], b"", 1, "", "×××发送内容不能为空！×××\n", None, None, None),
-            ("nothing listens", ["send", "pc-closed", "在吗"], b"", 1, SENT,
-             "×××计算机|pc-closed|没有运行本程序，信息未被接收！"
-             "请对方启动本程序后再发送；对方是Windows计算机的话，也可以使用信使服务发送。×××\n", None, None, None),
+            ("nothing listens", ["send", "pc-closed", "在吗"], b"", 1, SENT, NOT_LISTENING, None, None, None),
         ]
         for case, args, stdin, status, out, err, receiver, body, signature in rows:
             with self.subTest(case):
