@@ -70,15 +70,27 @@ void CommandRun::broadcast()
     // Checked before the scan, which would be for nothing.
     if (!m_core.acceptsMessage(MessageKind::Broadcast, m_request.text, m_request.signature))
         return finish();
-    m_core.refreshComputerList();
-    m_printNotices = true;
-    m_core.broadcastMessage(m_request.text, m_request.signature, m_found);
+    afterRefresh([this] {
+        m_printNotices = true;
+        m_core.broadcastMessage(m_request.text, m_request.signature, m_found);
+    });
 }
 
 void CommandRun::list()
 {
+    afterRefresh([this] { finish(); });
+}
+
+void CommandRun::afterRefresh(const std::function<void()>& next)
+{
+    connect(&m_core, &Core::refreshEnded, this, next, Qt::SingleShotConnection);
     m_core.refreshComputerList();
-    finish();
+    // A refresh ends from the event loop, never inside this call; one that could not start
+    // (no address of this computer) has said why in an error line.
+    if (!m_core.state.refreshInProgress) {
+        disconnect(&m_core, &Core::refreshEnded, this, nullptr);
+        finish();
+    }
 }
 
 void CommandRun::onSendEnded(Core::SendOutcome outcome)

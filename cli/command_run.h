@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 namespace cli {
 
 // One command run on a core that only sends: it drives the core's handlers and follows the
@@ -23,6 +25,8 @@ class CommandRun : public QObject
     void send();
     void broadcast();
     void list();
+    // Runs `next` once the scan behind the computer list has ended.
+    void afterRefresh(const std::function<void()>& next);
     void onSendEnded(Core::SendOutcome outcome);
     void finish();
 

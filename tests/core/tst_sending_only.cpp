@@ -118,7 +118,7 @@ void TestSendingOnly::messageSizeLimit()
 
     const QString added = testing::historyAddedBy(sender.history, [&] {
         if (broadcast)
-            sender.broadcastMessage(body, QString(), {kOwnName});
+            sender.broadcastMessage(body, QString(), {{kOwnName, QString()}});
         else
             sender.sendToTarget(kOwnName, body, QString());
     });
