@@ -467,7 +467,7 @@ void TestMessaging::keptTargetStillGoesToTheExactName()
     m_core->keepTarget(true);
     QCOMPARE(receiveShown(QByteArray("|pc-c|me too")), QStringLiteral("|pc-c|me too"));
     QVERIFY(m_targetChanged->isEmpty());
-    const QString echo = testing::historyAddedBy(m_core->history, [&] {
+    const QString echo = testing::historyAddedBySend(*m_core, [&] {
         m_core->sendToTarget(QStringLiteral("pc<U+202E>gnp.exe"), QStringLiteral("你好"),
                              QStringLiteral("老王"));
     });
