@@ -94,6 +94,8 @@ class Names(unittest.TestCase):
         # where the message came from; "WINBOX" where the scan found it.
         for host, name in ((self.mdns, "pc-b"), (self.netbios, "WINBOX")):
             with self.subTest(name=name):
+                # Nothing half-written in the input box, which would keep the target.
+                self.window.set_text(INPUT_BOX, "")
                 message = f"|{name}|于2026-12-13 10:00:00给您发送的信息：\r\n在吗——{name}"
                 self.peers[host].send_bytes(self.me.address, message.encode("gb18030"))
                 self.window.wait_history(message)
