@@ -12,9 +12,9 @@
 #include <QHostAddress>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 
 namespace {
 

@@ -317,11 +317,12 @@ void TestStartup::autostartLeavesAFileNotOurs()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll() == content);
     file.close();
-    QVERIFY2(
-        window.core().history.text().endsWith(
-            QStringLiteral("★★★\r\n×××登录自动运行文件%1不是本程序的，未改动它！"
-                           "要本程序在登录时自动运行，请删除或改名这个文件，然后重新启动本程序。×××").arg(path)),
-        qPrintable(window.core().history.text().right(200)));
+    QVERIFY2(window.core().history.text().endsWith(
+                 QStringLiteral(
+                     "★★★\r\n×××登录自动运行文件%1不是本程序的，未改动它！"
+                     "要本程序在登录时自动运行，请删除或改名这个文件，然后重新启动本程序。×××")
+                     .arg(path)),
+             qPrintable(window.core().history.text().right(200)));
     QFile::remove(path);
 }
 

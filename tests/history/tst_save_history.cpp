@@ -279,10 +279,9 @@ void TestSaveHistory::fullDiskKeepsFileInLockedFolder()
     } else {
         QVERIFY(saved == oldText);
         QCOMPARE(m_core->history.text(),
-                 history +
-                     QStringLiteral("\r\n×××保存文件错误！文件“%1”无法写入：磁盘已满。"
-                                    "请换一个文件夹或文件名再保存。×××")
-                         .arg(m_dir.filePath(QStringLiteral("locked/old.txt"))));
+                 history + QStringLiteral("\r\n×××保存文件错误！文件“%1”无法写入：磁盘已满。"
+                                          "请换一个文件夹或文件名再保存。×××")
+                               .arg(m_dir.filePath(QStringLiteral("locked/old.txt"))));
     }
 }
 
