@@ -7,7 +7,7 @@ is in the history (at most HOLD_LIMIT_S), then closed with Esc.
 Prints the time from the click to the finished notice with each box, how long the box was
 held, and the same refresh without a box (the reference), with the ratio of the medians of
 three runs each (goal: the refresh goes on behind the box, ratio near 1). Each refresh runs
-in a freshly started program, with the computer's address cache emptied.
+in a freshly started program, in a LAN of its own.
 
 Run inside tests/netns-run (the `bench` build target does):
     tests/netns-run python3 bench/dialog_refresh.py build/release/ombrel
