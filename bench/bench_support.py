@@ -113,6 +113,12 @@ class Program:
             self.process.wait()
 
 
+def click_in(desktop, window, point):
+    """A click at `point` of the window's inside (a control's place in app/window_controls.h)."""
+    left, top, _, _ = desktop.geometry(window)
+    desktop.click(left + point[0], top + point[1])
+
+
 def count_in_history(program, mark, count, timeout):
     """(how many lines holding `mark` the history has, wall-clock second the last one came),
     waiting until `count` have come or none came for `timeout` seconds. `mark` is ASCII that

@@ -54,15 +54,22 @@ def refresh(host, bench, *esc_after):
     return line[0], float(line[1]), float(line[3]), line[4:]
 
 
-def measure(server, bench):
+def start_crowd(lan):
+    """Starts `lan` with the scanning computer and the answering ones, whose names are in no
+    hosts file: (the scanner, {address: name} of the answering computers)."""
     numbers = sorted(random.Random(ANSWERING).sample(
         [n for n in range(1, 255) if n != SCANNER_NUMBER], ANSWERING))
     addresses = [SUBNET + str(n) for n in numbers]
-    names = {address: f"pc{n:03d}" for address, n in zip(addresses, numbers)}
+    scanner = lan.add_host("scanner", number=SCANNER_NUMBER)
+    lan.add_host("crowd", number=numbers[0], extra_addresses=addresses[1:], naming="none")
+    lan.start()
+    return scanner, {address: f"pc{n:03d}" for address, n in zip(addresses, numbers)}
+
+
+def measure(server, bench):
     with Lan() as lan:
-        scanner = lan.add_host("scanner", number=SCANNER_NUMBER)
-        lan.add_host("crowd", number=numbers[0], extra_addresses=addresses[1:], naming="none")
-        lan.start()
+        scanner, names = start_crowd(lan)
+        addresses = list(names)
         if server == "answering":
             name_servers.answering(lan, scanner, names)
         elif server == "silent":
