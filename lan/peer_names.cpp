@@ -1,5 +1,6 @@
 #include "lan/peer_names.h"
 
+#include "lan/dns_answer.h"
 #include "lan/netbios.h"
 #include "lan/network_services.h"
 
@@ -11,16 +12,13 @@
 #include <QTimer>
 
 #include <ares.h>
-#include <ares_dns.h>
 #include <ares_nameser.h>
 
 #include <cerrno>
-#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,6 +44,7 @@ struct Question
     quint32 destination = 0; // IPv4, host byte order
     quint16 port = 0;        // also the port the answers come from
     bool toGroup = false;    // broadcast or multicast
+    quint32 leaveFrom = 0;   // for multicast: the address of the interface to send on
     QByteArray request;      // empty when the question cannot be asked
     std::chrono::milliseconds wait{};
     AnswerReader read;
@@ -66,56 +65,6 @@ QByteArray dnsQuery(const QByteArray& name, int type, quint16 id)
     QByteArray query(reinterpret_cast<const char*>(buffer), length);
     ares_free_string(buffer);
     return query;
-}
-
-// Whether `answer` is a response to our query `id` about `name`. c-ares checks that the
-// records answer the question the response repeats; this checks that it is ours.
-bool answersQuery(QByteArrayView answer, quint16 id, const QByteArray& name)
-{
-    if (answer.size() < HFIXEDSZ)
-        return false;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(answer.data());
-    if (DNS_HEADER_QID(bytes) != id || !DNS_HEADER_QR(bytes))
-        return false;
-    char* question = nullptr;
-    long questionLength = 0;
-    if (ares_expand_name(bytes + HFIXEDSZ, bytes, int(answer.size()), &question, &questionLength) !=
-        ARES_SUCCESS)
-        return false;
-    const bool same = qstricmp(question, name.constData()) == 0;
-    ares_free_string(question);
-    return same;
-}
-
-std::optional<QString> readPtrAnswer(QByteArrayView answer, quint16 id, const QByteArray& name,
-                                     quint32 address)
-{
-    if (!answersQuery(answer, id, name))
-        return std::nullopt;
-    const in_addr asked{htonl(address)};
-    hostent* host = nullptr;
-    if (ares_parse_ptr_reply(reinterpret_cast<const unsigned char*>(answer.data()),
-                             int(answer.size()), &asked, sizeof asked, AF_INET,
-                             &host) != ARES_SUCCESS)
-        return std::nullopt;
-    const QString found = QString::fromUtf8(host->h_name);
-    ares_free_hostent(host);
-    if (found.isEmpty())
-        return std::nullopt;
-    return found;
-}
-
-std::optional<QString> readAAnswer(QByteArrayView answer, quint16 id, const QByteArray& name)
-{
-    if (!answersQuery(answer, id, name))
-        return std::nullopt;
-    ares_addrttl addresses[8];
-    int count = std::size(addresses);
-    if (ares_parse_a_reply(reinterpret_cast<const unsigned char*>(answer.data()),
-                           int(answer.size()), nullptr, addresses, &count) != ARES_SUCCESS ||
-        count < 1)
-        return std::nullopt;
-    return QHostAddress(ntohl(addresses[0].ipaddr.s_addr)).toString();
 }
 
 // Asks its questions in turn until one is answered, then hands the answer to `done`.
@@ -167,6 +116,12 @@ class NameQuery : public QObject
             setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
         else
             setsockopt(m_socket, SOL_IP, IP_RECVERR, &on, sizeof on);
+        if (question.leaveFrom != 0) {
+            const in_addr interface {
+                htonl(question.leaveFrom)
+            };
+            setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(question.destination);
@@ -257,19 +212,19 @@ void askPeerName(const QString& address, QObject* context, PeerAnswer done)
     std::vector<Question> questions;
     if (const std::optional<quint32> computer = parseIPv4(address)) {
         const quint32 ip = *computer;
-        const QByteArray reverseName = QStringLiteral("%1.%2.%3.%4.in-addr.arpa")
-                                           .arg(ip & 0xFF)
-                                           .arg((ip >> 8) & 0xFF)
-                                           .arg((ip >> 16) & 0xFF)
-                                           .arg(ip >> 24)
-                                           .toLatin1();
+        const QString reverseName = QStringLiteral("%1.%2.%3.%4.in-addr.arpa")
+                                        .arg(ip & 0xFF)
+                                        .arg((ip >> 8) & 0xFF)
+                                        .arg((ip >> 16) & 0xFF)
+                                        .arg(ip >> 24);
         const quint16 mdnsId = newTransactionId();
-        questions.push_back({ip, kMdnsPort, false, dnsQuery(reverseName, T_PTR, mdnsId),
-                             kPeerNameStepWait, [=](QByteArrayView answer) {
-                                 return readPtrAnswer(answer, mdnsId, reverseName, ip);
+        questions.push_back({ip, kMdnsPort, false, 0,
+                             dnsQuery(reverseName.toLatin1(), T_PTR, mdnsId), kPeerNameStepWait,
+                             [=](QByteArrayView answer) {
+                                 return dns::readPtrAnswer(answer, mdnsId, reverseName);
                              }});
         const quint16 netbiosId = newTransactionId();
-        questions.push_back({ip, netbios::kNameServicePort, false,
+        questions.push_back({ip, netbios::kNameServicePort, false, 0,
                              netbios::nodeStatusRequest(netbiosId), kPeerNameStepWait,
                              [=](QByteArrayView answer) {
                                  return netbios::parseNodeStatusWorkstationName(answer, netbiosId);
@@ -278,19 +233,23 @@ void askPeerName(const QString& address, QObject* context, PeerAnswer done)
     startQuery(context, std::move(questions), std::move(done));
 }
 
-void askPeerAddress(const QString& name, const QString& subnetBroadcast, QObject* context,
-                    PeerAnswer done)
+void askPeerAddress(const QString& name, const QString& subnetBroadcast, const QString& lanAddress,
+                    QObject* context, PeerAnswer done)
 {
     std::vector<Question> questions;
     const quint16 id = newTransactionId();
     if (name.endsWith(QStringLiteral(".local"), Qt::CaseInsensitive)) {
-        const QByteArray dnsName = name.toUtf8();
-        questions.push_back(
-            {kMdnsGroup, kMdnsPort, true, dnsQuery(dnsName, T_A, id), kPeerAddressWait,
-             [=](QByteArrayView answer) { return readAAnswer(answer, id, dnsName); }});
+        questions.push_back({kMdnsGroup, kMdnsPort, true, parseIPv4(lanAddress).value_or(0),
+                             dnsQuery(name.toUtf8(), T_A, id), kPeerAddressWait,
+                             [=](QByteArrayView answer) -> std::optional<QString> {
+                                 if (const std::optional<quint32> address =
+                                         dns::readAAnswer(answer, id, name))
+                                     return QHostAddress(*address).toString();
+                                 return std::nullopt;
+                             }});
     } else if (const std::optional<quint32> broadcast = parseIPv4(subnetBroadcast)) {
         if (const std::optional<QByteArray> request = netbios::nameQueryRequest(name, id)) {
-            questions.push_back({*broadcast, netbios::kNameServicePort, true, *request,
+            questions.push_back({*broadcast, netbios::kNameServicePort, true, 0, *request,
                                  kPeerAddressWait, [=](QByteArrayView answer) {
                                      return netbios::parseNameQueryAddress(answer, id, name);
                                  }});

@@ -42,9 +42,10 @@ void askPeerName(const QString& address, QObject* context, PeerAnswer done);
 // The IPv4 address (dotted) of `name`, asked on the LAN: for a name ending in ".local"
 // an mDNS query to the multicast group from an ephemeral port, answered by the named
 // computer alone; for a single-label name a NetBIOS name query broadcast to
-// `subnetBroadcast` (e.g. "192.168.1.255"); "" for any other name. At most one wait of
-// kPeerAddressWait.
-void askPeerAddress(const QString& name, const QString& subnetBroadcast, QObject* context,
-                    PeerAnswer done);
+// `subnetBroadcast` (e.g. "192.168.1.255"); "" for any other name. The multicast query
+// leaves from the interface with the address `lanAddress`: a full-tunnel VPN's route
+// 128.0.0.0/1 would take it into the tunnel. At most one wait of kPeerAddressWait.
+void askPeerAddress(const QString& name, const QString& subnetBroadcast, const QString& lanAddress,
+                    QObject* context, PeerAnswer done);
 
 } // namespace platform

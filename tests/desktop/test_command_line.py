@@ -59,8 +59,10 @@ class CommandLine(ProgramTestCase):
                      "Ombrel: instant messages between the computers of one local network.\n"
                      "\n"
                      "Options:\n"
-                     "  -h, --help  Print this text and exit.\n"
-                     "  --version   Print the version and exit.\n" % self.program)
+                     "  -h, --help          Print this text and exit.\n"
+                     "  --version           Print the version and exit.\n"
+                     "  --interface <name>  Find computers on network interface <name> (e.g. eth0),\n"
+                     "                      not on the default route's.\n" % self.program)
         # With a display they must not go on to start; without one they still work.
         for environment in ("display", "no display"):
             env = self.desktop.env if environment == "display" else self.without_display()

@@ -48,7 +48,7 @@ int main(int argc, char** argv)
         if (QHostAddress(question).protocol() == QAbstractSocket::IPv4Protocol)
             platform::askPeerName(question, &application, done);
         else
-            platform::askPeerAddress(question, broadcast, &application, done);
+            platform::askPeerAddress(question, broadcast, QString(), &application, done);
         asking = false;
     }
     return application.exec();

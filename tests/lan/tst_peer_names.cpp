@@ -157,7 +157,7 @@ void TestPeerNames::answers()
     if (reverse)
         platform::askPeerName(asked, &context, done);
     else
-        platform::askPeerAddress(asked, broadcast, &context, done);
+        platform::askPeerAddress(asked, broadcast, QString(), &context, done);
     asking = false;
     // Every query ends on its own; the limit only keeps a broken one from hanging the run.
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 10000);

@@ -475,6 +475,11 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     MainWindow window;
+    // The program's --interface option, as its main() passes it on.
+    const QStringList arguments = QApplication::arguments();
+    if (const qsizetype option = arguments.indexOf(QStringLiteral("--interface"));
+        option >= 0 && option + 1 < arguments.size())
+        window.core().useInterface(arguments.at(option + 1));
     Driver driver(window);
     driver.answerDialogs();
     if (!window.runStartupSequence()) {
