@@ -326,11 +326,11 @@ void Core::addressesOf(const QStringList& names,
             found(index, seen);
             return;
         }
-        platform::askPeerAddress(name, state.subnetPrefix + QStringLiteral("255"), lookup,
-                                 [found, index](const QString& address) {
-                                     found(index, address.isEmpty() ? QStringList()
-                                                                    : QStringList{address});
-                                 });
+        // Every computer that claims the name within the wait: several are refused as a name
+        // several computers in the scan carry.
+        platform::askPeerAddress(
+            name, state.subnetPrefix + QStringLiteral("255"), lookup,
+            [found, index](const QStringList& addresses) { found(index, addresses); });
     };
     for (qsizetype index = 0; index < names.size(); ++index) {
         platform::lookUpAddress(names.at(index), lookup,
