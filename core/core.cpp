@@ -353,11 +353,11 @@ void Core::addressesOf(const QStringList& names,
             found(index, seen);
             return;
         }
+        // Every computer that claims the name within the wait: several are refused as a name
+        // several computers in the scan carry.
         platform::askPeerAddress(
             name, m_lan ? platform::dottedAddress(m_lan->broadcast) : QString(), m_ownAddress,
-            lookup, [found, index](const QString& address) {
-                found(index, address.isEmpty() ? QStringList() : QStringList{address});
-            });
+            lookup, [found, index](const QStringList& addresses) { found(index, addresses); });
     };
     for (qsizetype index = 0; index < names.size(); ++index) {
         platform::lookUpAddress(names.at(index), lookup,

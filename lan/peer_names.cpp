@@ -34,8 +34,12 @@ constexpr quint32 kMdnsGroup = 0xE00000FB; // 224.0.0.251
 constexpr size_t kLargestAnswer = 8192;
 // A flood of strangers' datagrams to our port must not keep the thread reading for ever.
 constexpr int kMostDatagramsPerRead = 64;
+// Two addresses for one name already make it ambiguous; a flood of forged answers must not
+// make the list endless.
+constexpr qsizetype kMostAddresses = 16;
 
 using AnswerReader = std::function<std::optional<QString>(QByteArrayView datagram)>;
+using Answers = std::function<void(const QStringList& answers)>;
 
 // One question: a datagram to a computer, or to the subnet or multicast group, and how
 // to read the answers.
@@ -67,15 +71,23 @@ QByteArray dnsQuery(const QByteArray& name, int type, quint16 id)
     return query;
 }
 
-// Asks its questions in turn until one is answered, then hands the answer to `done`.
+// Asks its questions in turn until one is answered, then hands the answers to `done`. A
+// question to one computer ends at its first answer. One to the whole LAN may be answered
+// by several computers, and the first to answer need not be the one named: it takes every
+// distinct answer until its wait is over.
 class NameQuery : public QObject
 {
   public:
-    NameQuery(QObject* context, std::vector<Question> questions, PeerAnswer done)
+    NameQuery(QObject* context, std::vector<Question> questions, Answers done)
         : QObject(context), m_questions(std::move(questions)), m_done(std::move(done))
     {
         m_waitOver.setSingleShot(true);
-        connect(&m_waitOver, &QTimer::timeout, this, &NameQuery::askNext);
+        connect(&m_waitOver, &QTimer::timeout, this, [this] {
+            // Answers that came in time count, even where this thread was too busy to read
+            // them yet.
+            readAnswers(m_questions[m_next - 1]);
+            questionOver();
+        });
         askNext();
     }
 
@@ -97,7 +109,15 @@ class NameQuery : public QObject
                 return;
             }
         }
-        finish({});
+        finish();
+    }
+
+    void questionOver()
+    {
+        if (m_answers.isEmpty())
+            askNext();
+        else
+            finish();
     }
 
     bool ask(const Question& question)
@@ -132,12 +152,16 @@ class NameQuery : public QObject
             return false;
         }
         m_readable = new QSocketNotifier(m_socket, QSocketNotifier::Read, this);
-        connect(m_readable, &QSocketNotifier::activated, this,
-                [this, &question] { readAnswers(question); });
+        connect(m_readable, &QSocketNotifier::activated, this, [this, &question] {
+            if (!readAnswers(question))
+                questionOver();
+        });
         return true;
     }
 
-    void readAnswers(const Question& question)
+    // Reads the answers that are in; false when the question has ended: answered by the
+    // one computer asked, or refused.
+    bool readAnswers(const Question& question)
     {
         for (int i = 0; i < kMostDatagramsPerRead; ++i) {
             char datagram[kLargestAnswer];
@@ -149,17 +173,21 @@ class NameQuery : public QObject
                 if (errno == EINTR)
                     continue;
                 // An ICMP error: nobody listens there, or it cannot be reached.
-                if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    askNext();
-                return;
+                return errno == EAGAIN || errno == EWOULDBLOCK;
             }
             if (size_t(size) > sizeof datagram || ntohs(from.sin_port) != question.port)
                 continue;
-            if (const std::optional<QString> answer = question.read({datagram, size})) {
-                finish(*answer);
-                return;
+            const std::optional<QString> answer = question.read({datagram, size});
+            if (!answer)
+                continue;
+            if (!question.toGroup) {
+                m_answers = {*answer};
+                return false;
             }
+            if (!m_answers.contains(*answer) && m_answers.size() < kMostAddresses)
+                m_answers.append(*answer);
         }
+        return true;
     }
 
     void closeSocket()
@@ -175,7 +203,7 @@ class NameQuery : public QObject
         m_socket = -1;
     }
 
-    void finish(const QString& answer)
+    void finish()
     {
         m_waitOver.stop();
         closeSocket();
@@ -183,23 +211,25 @@ class NameQuery : public QObject
         // the context, and this with it, is gone.
         QMetaObject::invokeMethod(
             this,
-            [this, answer] {
-                const PeerAnswer done = std::move(m_done);
+            [this] {
+                const Answers done = std::move(m_done);
+                const QStringList answers = std::move(m_answers);
                 deleteLater();
-                done(answer); // may destroy the context and this: nothing after it
+                done(answers); // may destroy the context and this: nothing after it
             },
             Qt::QueuedConnection);
     }
 
     std::vector<Question> m_questions;
     size_t m_next = 0;
-    PeerAnswer m_done;
+    Answers m_done;
+    QStringList m_answers;
     QTimer m_waitOver;
     int m_socket = -1;
     QSocketNotifier* m_readable = nullptr;
 };
 
-void startQuery(QObject* context, std::vector<Question> questions, PeerAnswer done)
+void startQuery(QObject* context, std::vector<Question> questions, Answers done)
 {
     Q_ASSERT(context && context->thread() == QThread::currentThread());
     new NameQuery(context, std::move(questions), std::move(done));
@@ -230,11 +260,12 @@ void askPeerName(const QString& address, QObject* context, PeerAnswer done)
                                  return netbios::parseNodeStatusWorkstationName(answer, netbiosId);
                              }});
     }
-    startQuery(context, std::move(questions), std::move(done));
+    startQuery(context, std::move(questions),
+               [done = std::move(done)](const QStringList& answers) { done(answers.value(0)); });
 }
 
 void askPeerAddress(const QString& name, const QString& subnetBroadcast, const QString& lanAddress,
-                    QObject* context, PeerAnswer done)
+                    QObject* context, PeerAddresses done)
 {
     std::vector<Question> questions;
     const quint16 id = newTransactionId();

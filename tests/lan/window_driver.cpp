@@ -115,6 +115,10 @@ class Driver : public QObject
             if (list->child(i)->role() == QAccessible::ListItem)
                 spokenComputers.append(list->child(i)->text(QAccessible::Name));
         }
+        // With no screen reader running, Qt tells the list's interface nothing of a later
+        // refresh, and its rows would read empty: the next read asks a fresh one.
+        if (list && !QAccessible::isActive())
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(list));
         QAccessibleInterface* target = QAccessible::queryAccessibleInterface(m_ui.targetBox);
         return {
             {"history", m_window.core().history.text()},
