@@ -22,6 +22,9 @@ constexpr qsizetype kFullBlockLength = kLongestShownLine;
 // this many (and what shares a block with the oldest of them), so its memory does not grow
 // with the history.
 constexpr int kMostShownLines = 20000;
+// Text that keeps coming is shown at about this pace: laying it out costs the same per line,
+// but each update of the view costs as much again.
+constexpr std::chrono::milliseconds kShowInterval{50};
 
 int linesIn(const QTextBlock& block)
 {
@@ -30,7 +33,8 @@ int linesIn(const QTextBlock& block)
 
 } // namespace
 
-HistoryView::HistoryView(QWidget* parent) : QPlainTextEdit(parent)
+HistoryView::HistoryView(QWidget* parent)
+    : QPlainTextEdit(parent), m_showWaiting(kShowInterval, [this] { showWaiting(); })
 {
     setReadOnly(true);
     // A keyboard user scrolls and copies with the caret keys, as a mouse user selects.
@@ -55,9 +59,8 @@ void HistoryView::setText(const QString& text)
 
 void HistoryView::appendText(const QString& text)
 {
-    if (m_waiting.isEmpty())
-        QTimer::singleShot(0, this, &HistoryView::showWaiting);
     m_waiting += text;
+    m_showWaiting.request();
 }
 
 void HistoryView::showWaiting()

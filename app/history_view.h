@@ -1,13 +1,15 @@
 #pragma once
 
+#include "app/paced_call.h"
+
 #include <QPlainTextEdit>
 #include <QString>
 
 class QTextCursor;
 
 // The read-only history as the user sees it. The exact text lives in the core's History;
-// this view shows it, appending without re-setting the whole text. What is appended in one
-// turn of the event loop (a slice of a flood) is shown in one go at the end of the turn.
+// this view shows it, appending without re-setting the whole text. What is appended while
+// text keeps coming (a flood) is shown in one go every few frames.
 class HistoryView : public QPlainTextEdit
 {
     Q_OBJECT
@@ -24,6 +26,7 @@ class HistoryView : public QPlainTextEdit
     void dropOldestLines(QTextCursor& cursor);
 
     QString m_waiting;
+    PacedCall m_showWaiting;
     // The lines the document shows, each line break counted as it goes in.
     int m_shownLines = 1;
 };

@@ -26,6 +26,9 @@ using window_controls::Id;
 
 // About one screen refresh.
 constexpr int kFrameMs = 16;
+// A burst of messages raises the window and posts a notification a few times a second, not
+// once per turn of the event loop.
+constexpr std::chrono::milliseconds kArrivalInterval{100};
 
 // For the few controls whose fixed size is too small for the window's text size.
 void setTextPixelSize(QWidget* control, int pixels)
@@ -39,7 +42,8 @@ void setTextPixelSize(QWidget* control, int pixels)
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
-      m_notifications(QStringLiteral("ombrel"), QStringLiteral("ombrel"))
+      m_notifications(QStringLiteral("ombrel"), QStringLiteral("ombrel")),
+      m_showArrival(kArrivalInterval, [this] { showLatestArrival(); })
 {
     setGeometry(50, 50, 639, 480);
     setWindowIcon(programIcon());
@@ -234,13 +238,11 @@ void MainWindow::onMessageArrived(const QString& sender, const QString& text)
     m_latestSender = sender;
     m_latestText = text;
     ++m_arrivalsInSlice;
-    if (!std::exchange(m_arrivalShowPending, true))
-        QTimer::singleShot(0, this, &MainWindow::showLatestArrival);
+    m_showArrival.request();
 }
 
 void MainWindow::showLatestArrival()
 {
-    m_arrivalShowPending = false;
     // Keys typed into another program (a password, a Ctrl+Enter) must not land in the input box.
     const bool hadFocus = platform::programHasKeyboardFocus();
     // Some platforms leave a minimized window the active one.

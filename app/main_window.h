@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/paced_call.h"
 #include "app/window_controls.h"
 #include "core/core.h"
 #include "session/desktop_notifications.h"
@@ -155,7 +156,7 @@ class MainWindow : public QWidget
     // latest message.
     QString m_latestSender;
     QString m_latestText;
-    bool m_arrivalShowPending = false;
+    PacedCall m_showArrival;
     int m_arrivalsInSlice = 0;
     // Messages that came while the user was elsewhere, until the window is activated.
     int m_unread = 0;
