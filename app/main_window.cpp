@@ -334,8 +334,10 @@ void MainWindow::followCore()
     connect(m_inputBox, &QPlainTextEdit::textChanged, this,
             [this] { m_core.keepTarget(!m_inputBox->document()->isEmpty()); });
     connect(&m_core, &Core::messageArrived, this, &MainWindow::onMessageArrived);
-    connect(&m_notifications, &platform::DesktopNotifications::defaultActionInvoked, this,
-            &MainWindow::showMainWindow);
+    connect(&m_notifications, &platform::DesktopNotifications::defaultActionInvoked, this, [this] {
+        showMainWindow();
+        platform::activateAtServerTime(*windowHandle());
+    });
     connect(&m_notifications, &platform::DesktopNotifications::notShown, this,
             &MainWindow::showArrivalInTray);
     // While a send waits for its names, its buttons show it is busy.

@@ -104,7 +104,11 @@ class FocusChecks:
     def assertTypingSends(self, window, path, run):
         """Types at once, as the user does when the window has come up, then names the
         target and presses the send button: the peer gets the typed text and the signature."""
-        poll(lambda: self.focused_window() == window, 10, "the window to have the keyboard (%s)" % path)
+        try:
+            poll(lambda: self.focused_window() == window, 10, "the window to have the keyboard (%s)" % path)
+        except TimeoutError:
+            self.desktop.screenshot("no_keyboard_%s_%d" % (path, run))
+            raise
         self.typed += 1
         text = "%s-%d" % (path, self.typed)
         self.desktop.x("xdotool", "type", "--delay", "20", text)
