@@ -176,17 +176,29 @@ class FocusFromNotification(FocusChecks, ProgramTestCase):
         cls.bus.close()
         super().tearDownClass()
 
+    def notification_of(self, text):
+        """The id of the notification of the arrival of `text`. The typed messages go to the
+        program itself too: one that came back after the window was sent away has a
+        notification of its own, from this computer, before it."""
+        while True:
+            notification = json.loads(read_line(self.server.stdout, 15, "the notification"))
+            self.posted += 1
+            if notification["body"] == text:
+                self.assertEqual(notification["summary"], "localhost")
+                # The server hands out ids from 41 on, one per call.
+                return 40 + self.posted
+            self.assertEqual(notification["summary"], socket.gethostname())
+            self.assertTrue(notification["body"].endswith("——" + SIGNATURE), notification["body"])
+
     def test_notification_action_gives_the_input_box_the_keyboard(self):
         process = self.desktop.start(self.program, env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
         window = self.main_window_any_state(process)
         self.tray_icon_of(process)
         self.wait_shown(window, False, "the window to go to the tray")
+        self.posted = 0
         for run in range(RUNS):
             self.arrive("notified %d" % run)
-            notification = json.loads(read_line(self.server.stdout, 15, "the notification"))
-            self.assertEqual(notification["summary"], "localhost")
-            # The server hands out ids from 41 on, one per call.
-            self.server.stdin.write(b"invoke %d default\n" % (41 + run))
+            self.server.stdin.write(b"invoke %d default\n" % self.notification_of("notified %d" % run))
             self.server.stdin.flush()
             self.assertTypingSends(window, "notification", run)
             self.click_in(window, (614 + 8, 2 + 8))
