@@ -43,8 +43,13 @@ QString inLocaleLanguage(const QString& english, const QString& chinese)
 
 // The options are read before anything else, with no window system yet: --help and
 // --version work anywhere and neither scans, takes the lock nor writes the log-on entry.
-// Gives the exit status when the program must end here.
-std::optional<int> readCommandLine(int argc, char* argv[])
+struct CommandLine
+{
+    std::optional<int> exitStatus; // the program must end here with this status
+    QString interfaceName;
+};
+
+CommandLine readCommandLine(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     installQtTranslations(app);
@@ -58,8 +63,16 @@ std::optional<int> readCommandLine(int argc, char* argv[])
     const QCommandLineOption version(QStringLiteral("version"),
                                      inLocaleLanguage(QStringLiteral("Print the version and exit."),
                                                       QStringLiteral("显示版本号并退出。")));
+    const QCommandLineOption interface(
+        QStringLiteral("interface"),
+        inLocaleLanguage(QStringLiteral("Find computers on network interface <name> (e.g. eth0), "
+                                        "not on the default route's."),
+                         QStringLiteral("在网络接口<name>（例如eth0）上查找计算机，"
+                                        "而不是默认路由所在的接口。")),
+        QStringLiteral("name"));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(interface);
     // Qt's own switches are left to QApplication; single-dash words such as -platform are
     // whole option names, as Qt reads them.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -76,17 +89,17 @@ std::optional<int> readCommandLine(int argc, char* argv[])
             stderr, "ombrel: %s\n%s\n", qUtf8Printable(error),
             qUtf8Printable(inLocaleLanguage(QStringLiteral("Try 'ombrel --help' for the options."),
                                             QStringLiteral("可用的选项请看“ombrel --help”。"))));
-        return 2;
+        return {2, {}};
     }
     if (parser.isSet(help)) {
         std::fputs(qUtf8Printable(parser.helpText()), stdout);
-        return 0;
+        return {0, {}};
     }
     if (parser.isSet(version)) {
         std::printf("ombrel %s\n", OMBREL_VERSION);
-        return 0;
+        return {0, {}};
     }
-    return std::nullopt;
+    return {std::nullopt, parser.value(interface)};
 }
 
 // Qt ends with abort() and a core dump when no platform plugin opens a display. While
@@ -146,8 +159,9 @@ int main(int argc, char* argv[])
     // `ombrel send|broadcast|list`: the command line, before anything of the window exists.
     if (cli::isCommand(argc, argv))
         return cli::runCommand(argc, argv);
-    if (const std::optional<int> status = readCommandLine(argc, argv))
-        return *status;
+    const CommandLine commandLine = readCommandLine(argc, argv);
+    if (commandLine.exitStatus)
+        return *commandLine.exitStatus;
     const std::unique_ptr<QApplication> app = openDisplay(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ombrel"));
     QApplication::setDesktopFileName(QStringLiteral("ombrel"));
@@ -161,6 +175,7 @@ int main(int argc, char* argv[])
     }
 
     MainWindow window;
+    window.core().useInterface(commandLine.interfaceName);
     if (!window.runStartupSequence())
         return 0;
     window.show();

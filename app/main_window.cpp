@@ -299,14 +299,24 @@ void MainWindow::onRefreshStarted()
 
 void MainWindow::showScanProgress()
 {
-    for (const ListedComputer& computer : std::exchange(m_foundWaiting, {})) {
-        auto* item = new QListWidgetItem(visibleComputerName(computer.name), m_computerList);
-        item->setData(Qt::UserRole, computer.name);
-        item->setData(kAddressRole, computer.address);
-        // The list is narrow: the whole name under the mouse.
-        item->setToolTip(item->text());
-    }
+    addWaitingComputers();
     m_progressBar->setValue(m_hostsProbed);
+}
+
+void MainWindow::addWaitingComputers()
+{
+    for (const ListedComputer& computer : std::exchange(m_foundWaiting, {}))
+        insertComputer(computer, m_computerList->count());
+}
+
+void MainWindow::insertComputer(const ListedComputer& computer, int row)
+{
+    auto* item = new QListWidgetItem(visibleComputerName(computer.name));
+    item->setData(Qt::UserRole, computer.name);
+    item->setData(kAddressRole, computer.address);
+    // The list is narrow: the whole name under the mouse.
+    item->setToolTip(item->text());
+    m_computerList->insertItem(row, item);
 }
 
 void MainWindow::onRefreshEnded()
@@ -366,6 +376,12 @@ void MainWindow::followCore()
     connect(&m_core, &Core::computerFound, this,
             [this](const QString& name, const QString& address) {
                 m_foundWaiting.append({name, address});
+            });
+    connect(&m_core, &Core::computerInserted, this,
+            [this](const QString& name, const QString& address, int row) {
+                // Its row counts the finds still waiting for the next frame.
+                addWaitingComputers();
+                insertComputer({name, address}, row);
             });
     connect(&m_core, &Core::hostProbed, this,
             [this](int hostNumber) { m_hostsProbed = hostNumber; });

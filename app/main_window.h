@@ -119,6 +119,8 @@ class MainWindow : public QWidget
     void onRefreshStarted();
     void onRefreshEnded();
     void showScanProgress();
+    void addWaitingComputers();
+    void insertComputer(const ListedComputer& computer, int row);
 
     // Before the controls: they show its state from the start.
     Core m_core;

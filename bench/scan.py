@@ -1,11 +1,14 @@
 """Computer list refresh on a simulated /24 LAN, one LAN per way the computers are named:
 20 answering computers named by DNS (a dnsmasq answering reverse lookups), 20 named only by
 their own avahi-daemon (mDNS), 20 named only by their own nmbd (NetBIOS), 20 that drop UDP
-5353 and 137 silently (no name anywhere), and 200 named by DNS. Prints the refresh's wall
-time from the click on the refresh button to the "finished" notice, the longest GUI stall
-during it (a 5 ms probe timer in the program's event loop), and, on the same LAN,
-`fping -a -g SUBNET -r 0 -t 50 -i 1`. Goals: DNS-named under 150 ms; mDNS, NetBIOS and
-dropping under 400 ms each.
+5353 and 137 silently (no name anywhere), 20 whose firewall drops ping, named only by their
+own nmbd (found by their ARP answers), and 200 named by DNS; and a /22 LAN (1,022
+addresses) with 60 computers named by DNS. Prints the refresh's wall time from the click
+on the refresh button to the "finished" notice, the longest GUI stall during it (a 5 ms
+probe timer in the program's event loop), and, on the same LAN,
+`fping -a -g SUBNET -r 0 -t 50 -i 1`. Goals: DNS-named under 150 ms on the /24 (nobody
+drops ping), under 300 ms on the /22; mDNS, NetBIOS, dropping names and dropping ping under
+400 ms each.
 
 Run inside tests/netns-run (the `bench` build target does):
     tests/netns-run python3 bench/scan.py BENCH_SCAN_REFRESH [--runs N] [--desktop] [--only CASE]
@@ -27,10 +30,17 @@ from desktop import Desktop
 from lan import MDNS_HOSTS_LINE, SUBNET, Lan
 
 SCANNER_NUMBER = 11
-# (case, answering computers besides the scanner, goal in ms)
-CASES = [("dns", 20, 150), ("mdns", 20, 400), ("netbios", 20, 400), ("dropping", 20, 400), ("dns", 200, 150)]
+# (case, answering computers besides the scanner, LAN prefix length, goal in ms)
+CASES = [("dns", 20, 24, 150), ("mdns", 20, 24, 400), ("netbios", 20, 24, 400), ("dropping", 20, 24, 400),
+         ("no-ping", 20, 24, 400), ("dns", 200, 24, 150), ("dns", 60, 22, 300)]
 WHAT = {"dns": "named by DNS (dnsmasq)", "mdns": "named only by mDNS (an avahi-daemon each)",
-        "netbios": "named only by NetBIOS (an nmbd each)", "dropping": "dropping UDP 5353/137, no name"}
+        "netbios": "named only by NetBIOS (an nmbd each)", "dropping": "dropping UDP 5353/137, no name",
+        "no-ping": "dropping ping, named only by NetBIOS (an nmbd each)"}
+
+
+def address(number):
+    """The LAN's `number`-th address: 10.78.0.1 is 1, 10.78.1.0 is 256."""
+    return f"{SUBNET[:-2]}{number // 256}.{number % 256}"
 
 
 def timed_command(host, argv):
@@ -47,25 +57,28 @@ def build_lan(lan, case, numbers):
     scanner = lan.add_host("scanner", number=SCANNER_NUMBER,
                            hosts_line=MDNS_HOSTS_LINE if case == "mdns" else None)
     if case in ("dns", "dropping"):
-        lan.add_host("crowd", number=numbers[0], extra_addresses=[SUBNET + str(n) for n in numbers[1:]],
+        lan.add_host("crowd", address=address(numbers[0]), extra_addresses=[address(n) for n in numbers[1:]],
                      naming="none", drops_name_queries=case == "dropping")
     else:
         for n in numbers:
-            lan.add_host(f"pc{n:03d}" if case == "mdns" else f"PC{n:03d}", number=n, naming=case)
+            lan.add_host(f"pc{n:03d}" if case == "mdns" else f"PC{n:03d}", address=address(n),
+                         naming="netbios" if case == "no-ping" else case, drops_ping=case == "no-ping")
     lan.start()
     if case == "dns":
-        name_servers.answering(lan, scanner, {SUBNET + str(n): f"pc{n:03d}" for n in numbers})
+        name_servers.answering(lan, scanner, {address(n): f"pc{n:03d}" for n in numbers})
     names = {SCANNER_NUMBER: "scanner"}
     if case != "dropping":
-        names.update({n: {"dns": f"pc{n:03d}", "mdns": f"pc{n:03d}.local", "netbios": f"PC{n:03d}"}[case]
+        names.update({n: {"dns": f"pc{n:03d}", "mdns": f"pc{n:03d}.local", "netbios": f"PC{n:03d}",
+                          "no-ping": f"PC{n:03d}"}[case]
                       for n in numbers})
     return scanner, [names[n] for n in sorted(names)]
 
 
-def measure(case, answering, goal, bench, runs, display):
+def measure(case, answering, prefix_length, goal, bench, runs, display):
+    size = 2 ** (32 - prefix_length)
     numbers = sorted(random.Random(answering).sample(
-        [n for n in range(1, 255) if n != SCANNER_NUMBER], answering))
-    with Lan() as lan:
+        [n for n in range(1, size - 1) if n != SCANNER_NUMBER], answering))
+    with Lan(prefix_length) as lan:
         started = time.monotonic()
         scanner, expected = build_lan(lan, case, numbers)
         setup_s = time.monotonic() - started
@@ -78,7 +91,7 @@ def measure(case, answering, goal, bench, runs, display):
             stall.append(float(stalled))
             listed.append("all, in order" if names == expected else f"{len(set(names) & set(expected))}")
 
-        subnet = SUBNET + "0/24"
+        subnet = f"{SUBNET}0/{prefix_length}"
         fping, fping_found = [], []
         for _ in range(runs):
             milliseconds, found = timed_command(scanner, ["fping", "-a", "-g", subnet, "-r", "0", "-t", "50", "-i", "1"])
@@ -87,7 +100,7 @@ def measure(case, answering, goal, bench, runs, display):
 
     refresh_ms, fping_ms = statistics.median(refresh), statistics.median(fping)
     where = "X desktop" if display else "offscreen"
-    print(f"{answering} answering of 254, {WHAT[case]}; window {where}; median of {runs} runs "
+    print(f"{answering} answering of {size - 2} (a /{prefix_length}), {WHAT[case]}; window {where}; median of {runs} runs "
           f"(LAN set up in {setup_s:.1f} s):")
     print(f"  refresh  {refresh_ms:8.1f} ms   goal < {goal} ms: {'met' if refresh_ms < goal else 'NOT met'}"
           f"   (runs: {', '.join(f'{t:.1f}' for t in refresh)})")
@@ -111,9 +124,10 @@ def main():
         display = None
         if options.desktop:
             display = stack.enter_context(Desktop(stack.enter_context(tempfile.TemporaryDirectory()))).display
-        for case, answering, goal in CASES:
+        for case, answering, prefix_length, goal in CASES:
             if options.only in (None, case):
-                measure(case, answering, goal, os.path.abspath(options.bench), options.runs, display)
+                measure(case, answering, prefix_length, goal, os.path.abspath(options.bench), options.runs,
+                        display)
 
 
 if __name__ == "__main__":

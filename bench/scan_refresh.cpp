@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -38,6 +39,18 @@ double milliseconds(qint64 nanoseconds)
     return double(nanoseconds) / 1e6;
 }
 
+// Runs the event loop, as the program's own runs, until `signal` of `sender` or the time
+// limit; true for the signal. (QTest::qWaitFor sleeps 10 ms between its turns of the loop:
+// a refresh that reports one address a turn would be timed at the harness's pace.)
+template <typename Signal>
+bool waitFor(const typename QtPrivate::FunctionPointer<Signal>::Object* sender, Signal signal)
+{
+    QEventLoop loop;
+    QObject::connect(sender, signal, &loop, [&loop] { loop.exit(0); });
+    QTimer::singleShot(kLongestWaitMs, &loop, [&loop] { loop.exit(1); });
+    return loop.exec() == 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -53,7 +66,7 @@ int main(int argc, char* argv[])
     if (!QTest::qWaitForWindowActive(&window))
         return 1;
     // The first refresh of the start-up is not measured.
-    if (!QTest::qWaitFor([&] { return !window.core().state.refreshInProgress; }, kLongestWaitMs))
+    if (window.core().state.refreshInProgress && !waitFor(&window.core(), &Core::refreshEnded))
         return 1;
 
     QElapsedTimer clock;
@@ -72,13 +85,13 @@ int main(int argc, char* argv[])
         forgetNeighbours();
         qint64 endedAt = -1;
         QString ending;
-        const auto connection =
-            QObject::connect(&window.core().history, &History::textAppended, [&] {
-                const QString& text = window.core().history.text();
-                if (endedAt < 0 && (text.endsWith(kFinished) || text.endsWith(kCancelled))) {
+        const auto connection = QObject::connect(
+            &window.core().history, &History::noticeAppended, [&](const QString& notice) {
+                const QString line = QStringLiteral("★★★") + notice + QStringLiteral("★★★");
+                if (endedAt < 0 && (line == kFinished || line == kCancelled)) {
                     endedAt = clock.nsecsElapsed();
-                    ending = text.endsWith(kFinished) ? QStringLiteral("finished")
-                                                      : QStringLiteral("cancelled");
+                    ending = line == kFinished ? QStringLiteral("finished")
+                                               : QStringLiteral("cancelled");
                 }
             });
         lastTick = 0;
@@ -93,7 +106,8 @@ int main(int argc, char* argv[])
         if (escAfterMs >= 0)
             QTimer::singleShot(escAfterMs, Qt::PreciseTimer, &window,
                                [&] { QTest::keyClick(&window, Qt::Key_Escape); });
-        const bool ended = QTest::qWaitFor([&] { return endedAt >= 0; }, kLongestWaitMs);
+        // The notice comes before the end of the refresh.
+        const bool ended = waitFor(&window.core(), &Core::refreshEnded) && endedAt >= 0;
         probe.stop();
         QObject::disconnect(connection);
         if (!ended) {
@@ -109,8 +123,8 @@ int main(int argc, char* argv[])
                     milliseconds(longestStall), qPrintable(window.computerNames().join(u' ')));
         std::fflush(stdout);
         // Lookups a cancel left behind may still hold the next refresh back; it is not timed.
-        if (!QTest::qWaitFor([&] { return !window.core().state.refreshInProgress; },
-                             kLongestWaitMs)) {
+        if (window.core().state.refreshInProgress &&
+            !waitFor(&window.core(), &Core::refreshEnded)) {
             std::fprintf(stderr, "the refresh did not end within %d s\n", kLongestWaitMs / 1000);
             return 1;
         }

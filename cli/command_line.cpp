@@ -43,6 +43,7 @@ const CommandSyntax kCommands[] = {
      "Options:\n"
      "  --signature TEXT  Put TEXT after the message as its signature (default: none).\n"
      "  -q, --quiet       Print nothing when the message went out.\n"
+     "  --interface NAME  Use network interface NAME (e.g. eth0) as the LAN.\n"
      "  -h, --help        Print this text and exit.\n"},
     {"broadcast", Command::Broadcast,
      "Usage: ombrel broadcast [options] [TEXT...]\n"
@@ -54,6 +55,7 @@ const CommandSyntax kCommands[] = {
      "Options:\n"
      "  --signature TEXT  Put TEXT after the message as its signature (default: none).\n"
      "  -q, --quiet       Print nothing when the message went out.\n"
+     "  --interface NAME  Use network interface NAME (e.g. eth0) as the LAN.\n"
      "  -h, --help        Print this text and exit.\n"},
     {"list", Command::List,
      "Usage: ombrel list [options]\n"
@@ -61,8 +63,9 @@ const CommandSyntax kCommands[] = {
      "\"NAME ADDRESS\" a line, in the order of their addresses.\n"
      "\n"
      "Options:\n"
-     "  --names-only  Print the names alone.\n"
-     "  -h, --help    Print this text and exit.\n"},
+     "  --names-only      Print the names alone.\n"
+     "  --interface NAME  Use network interface NAME (e.g. eth0) as the LAN.\n"
+     "  -h, --help        Print this text and exit.\n"},
 };
 
 const CommandSyntax* syntaxOf(const char* word)
@@ -107,7 +110,10 @@ std::optional<Request> readRequest(const CommandSyntax& syntax, QStringList argu
                                        QStringLiteral("TEXT"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
     const QCommandLineOption namesOnly(QStringLiteral("names-only"), QString());
+    const QCommandLineOption interface(QStringLiteral("interface"), QString(),
+                                       QStringLiteral("NAME"));
     parser.addOption(help);
+    parser.addOption(interface);
     if (syntax.command == Command::List) {
         parser.addOption(namesOnly);
     } else {
@@ -125,6 +131,7 @@ std::optional<Request> readRequest(const CommandSyntax& syntax, QStringList argu
 
     Request request;
     request.command = syntax.command;
+    request.interfaceName = parser.value(interface);
     QStringList words = parser.positionalArguments();
     switch (syntax.command) {
     case Command::Send:

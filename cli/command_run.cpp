@@ -35,17 +35,17 @@ CommandRun::CommandRun(Request request, QObject* parent)
     connect(&m_core, &Core::sendEnded, this, &CommandRun::onSendEnded);
     connect(&m_core, &Core::computerFound, this,
             [this](const QString& name, const QString& address) {
-                // Shown as the window lists it: a stranger's control characters must not
-                // reach the terminal.
-                const QString shown = visibleComputerName(name);
-                if (m_request.command == Command::List)
-                    printLine(stdout, m_request.namesOnly ? shown : shown + u' ' + address);
                 m_found.append({name, address});
+            });
+    connect(&m_core, &Core::computerInserted, this,
+            [this](const QString& name, const QString& address, int row) {
+                m_found.insert(row, {name, address});
             });
 }
 
 void CommandRun::start()
 {
+    m_core.useInterface(m_request.interfaceName);
     m_core.startSendingOnly();
     if (m_failed)
         return finish();
@@ -78,17 +78,26 @@ void CommandRun::broadcast()
 
 void CommandRun::list()
 {
-    afterRefresh([this] { finish(); });
+    afterRefresh([this] {
+        for (const ListedComputer& computer : std::as_const(m_found)) {
+            // Shown as the window lists it: a stranger's control characters must not reach
+            // the terminal.
+            const QString shown = visibleComputerName(computer.name);
+            printLine(stdout, m_request.namesOnly ? shown : shown + u' ' + computer.address);
+        }
+        finish();
+    });
 }
 
 void CommandRun::afterRefresh(const std::function<void()>& next)
 {
-    connect(&m_core, &Core::refreshEnded, this, next, Qt::SingleShotConnection);
+    // Computers that answer late are still listed after the refresh has ended.
+    connect(&m_core, &Core::computerListSettled, this, next, Qt::SingleShotConnection);
     m_core.refreshComputerList();
     // A refresh ends from the event loop, never inside this call; one that could not start
     // (no address of this computer) has said why in an error line.
     if (!m_core.state.refreshInProgress) {
-        disconnect(&m_core, &Core::refreshEnded, this, nullptr);
+        disconnect(&m_core, &Core::computerListSettled, this, nullptr);
         finish();
     }
 }

@@ -25,7 +25,7 @@ class CommandRun : public QObject
     void send();
     void broadcast();
     void list();
-    // Runs `next` once the scan behind the computer list has ended.
+    // Runs `next` once the scan behind the computer list has found all it will find.
     void afterRefresh(const std::function<void()>& next);
     void onSendEnded(Core::SendOutcome outcome);
     void finish();

@@ -15,6 +15,7 @@ struct Request
     QString signature;
     bool quiet = false;
     bool namesOnly = false;
+    QString interfaceName; // the LAN's network interface, when the user names it
 };
 
 } // namespace cli

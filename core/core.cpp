@@ -3,6 +3,7 @@
 #include "core/message_text.h"
 #include "files/text_codec.h"
 #include "history/save_history.h"
+#include "lan/lan_interface.h"
 #include "lan/messenger_process.h"
 #include "lan/network_services.h"
 #include "lan/peer_names.h"
@@ -48,6 +49,14 @@ QString portErrorText(quint16 port, int error)
     return text + QStringLiteral("。本程序会不断重试，端口空出后自动开始接收。");
 }
 
+QString unknownInterfaceText(const QString& name)
+{
+    return QStringLiteral("网络接口%1不存在、未启用或没有IPv4地址，无法刷新计算机列表！"
+                          "请用命令 ip -4 addr 查看本机的网络接口，"
+                          "再用 --interface 选项指定其中连着局域网的那一个。")
+        .arg(name);
+}
+
 QString noAddressText()
 {
     return QStringLiteral("找不到本机的网络地址，无法刷新计算机列表！"
@@ -58,18 +67,6 @@ QString noAddressText()
 // that copies built alike meet. It is wider than a UDP port can be: sockets take its low
 // 16 bits, 40027 (platform::udpPortOf), the port peers send to and firewalls open.
 constexpr qint32 kListenPortValue = 760923;
-// Host numbers 1 to 255 of the /24: a refresh asks every one, and only a scan that got
-// to the last is reported as finished.
-constexpr int kLastHostNumber = 255;
-
-QString ownAddress()
-{
-    const QString address = platform::hostToAddress(platform::getHostName());
-    // Debian names the host 127.0.1.1 in /etc/hosts; the LAN address is on an interface.
-    if (address.isEmpty() || platform::isLoopbackAddress(address))
-        return platform::primaryInterfaceAddress();
-    return address;
-}
 
 } // namespace
 
@@ -116,10 +113,13 @@ Core::Core(QObject* parent) : QObject(parent)
                 if (name.trimmed().isEmpty())
                     return;
                 m_scanning.insert(name, address);
+                m_listed.append(address);
                 emit computerFound(name, address);
             });
+    connect(&m_scan, &SubnetScan::lateComputerFound, this, &Core::onLateComputerFound);
     connect(&m_scan, &SubnetScan::hostProbed, this, &Core::hostProbed);
     connect(&m_scan, &SubnetScan::finished, this, &Core::onScanFinished);
+    connect(&m_scan, &SubnetScan::settled, this, &Core::computerListSettled);
 }
 
 Core::~Core() = default;
@@ -132,9 +132,16 @@ bool Core::takeInstanceGuard()
 
 void Core::readOwnAddress()
 {
-    m_ownAddress = ownAddress();
+    // The LAN's interface gives the own address: Debian names the host 127.0.1.1.
+    m_lan = platform::findLanInterface(m_requestedInterface);
+    m_ownAddress = m_lan ? platform::dottedAddress(m_lan->address) : QString();
     state.subnetPrefix = subnetPrefixOf(m_ownAddress);
-    state.scanLimit = kLastHostNumber;
+    m_range.clear();
+    if (m_lan) {
+        for (const quint32 address : platform::scanRange(*m_lan))
+            m_range << platform::dottedAddress(address);
+    }
+    state.scanLimit = qint32(m_range.size());
     state.listenPort = kListenPortValue;
     state.hostName = platform::getHostName();
     state.cancelRequested = false;
@@ -148,7 +155,9 @@ void Core::start()
     if (!state.instanceAtom.held())
         reportStartupError(QStringLiteral("无法建立运行标记，不能阻止本程序被重复运行！"
                                           "请不要再启动第二份本程序，否则信息可能被另一份收走。"));
-    if (state.subnetPrefix.isEmpty())
+    if (!m_requestedInterface.isEmpty() && !m_lan)
+        reportStartupError(unknownInterfaceText(m_requestedInterface));
+    else if (state.subnetPrefix.isEmpty())
         reportStartupError(noAddressText());
 
     if (!m_datagram.setPort(state.listenPort)) {
@@ -239,16 +248,35 @@ void Core::refreshComputerList()
     // One at a time: the refresh button is disabled meanwhile; another caller waits its turn.
     if (state.refreshInProgress)
         return;
-    if (state.subnetPrefix.isEmpty()) {
-        history.appendError(noAddressText());
+    if (!m_lan || state.subnetPrefix.isEmpty()) {
+        history.appendError(m_lan || m_requestedInterface.isEmpty()
+                                ? noAddressText()
+                                : unknownInterfaceText(m_requestedInterface));
         return;
     }
     m_scanning.clear();
+    m_listed.clear();
     state.refreshInProgress = true;
     emit refreshStarted();
     history.appendNotice(refreshingText());
-    m_scan.start(subnetHostAddresses(state.subnetPrefix, state.scanLimit), m_ownAddress,
-                 state.hostName);
+    m_scan.start(m_range, m_lan->name, m_ownAddress, state.hostName);
+}
+
+void Core::onLateComputerFound(const QString& name, const QString& address)
+{
+    if (name.trimmed().isEmpty())
+        return;
+    // Until the scan is complete its finds are not yet the table lookups go by.
+    (state.refreshInProgress ? m_scanning : m_scanTable).insert(name, address);
+    // The list stays in address order.
+    const quint32 value = QHostAddress(address).toIPv4Address();
+    const auto after =
+        std::find_if(m_listed.cbegin(), m_listed.cend(), [value](const QString& listed) {
+            return QHostAddress(listed).toIPv4Address() > value;
+        });
+    const int row = int(after - m_listed.cbegin());
+    m_listed.insert(row, address);
+    emit computerInserted(name, address, row);
 }
 
 void Core::onScanFinished(SubnetScan::End end)
@@ -258,9 +286,7 @@ void Core::onScanFinished(SubnetScan::End end)
         history.appendNotice(QStringLiteral("已取消刷新计算机列表。"));
         break;
     case SubnetScan::End::Finished:
-        // Only a scan up to the subnet's last host is a finished refresh.
-        if (state.scanLimit >= kLastHostNumber)
-            history.appendNotice(QStringLiteral("计算机列表刷新完毕。"));
+        history.appendNotice(QStringLiteral("计算机列表刷新完毕。"));
         break;
     case SubnetScan::End::CannotProbe:
         history.appendError(QStringLiteral(
@@ -272,6 +298,7 @@ void Core::onScanFinished(SubnetScan::End end)
             "没有管理员权限的话，请您的系统管理员来设置。"));
         // This computer needs no probe.
         m_scanning.insert(state.hostName, m_ownAddress);
+        m_listed.append(m_ownAddress);
         emit computerFound(state.hostName, m_ownAddress);
         break;
     }
@@ -326,11 +353,11 @@ void Core::addressesOf(const QStringList& names,
             found(index, seen);
             return;
         }
-        platform::askPeerAddress(name, state.subnetPrefix + QStringLiteral("255"), lookup,
-                                 [found, index](const QString& address) {
-                                     found(index, address.isEmpty() ? QStringList()
-                                                                    : QStringList{address});
-                                 });
+        // Every computer that claims the name within the wait: several are refused as a name
+        // several computers in the scan carry.
+        platform::askPeerAddress(
+            name, m_lan ? platform::dottedAddress(m_lan->broadcast) : QString(), m_ownAddress,
+            lookup, [found, index](const QStringList& addresses) { found(index, addresses); });
     };
     for (qsizetype index = 0; index < names.size(); ++index) {
         platform::lookUpAddress(names.at(index), lookup,

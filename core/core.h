@@ -4,6 +4,7 @@
 #include "core/message_text.h"
 #include "history/history.h"
 #include "lan/datagram_endpoint.h"
+#include "lan/lan_interface.h"
 #include "lan/subnet_scan.h"
 
 #include <QHash>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 // One row of the computer list: a computer at an address, found under `name`. Two rows with
 // one name are two computers. A row without an address (put in by hand) is found by name.
@@ -52,6 +54,10 @@ class Core : public QObject
     // Startup, in two steps around the window's own set-up. The guard gives false when
     // another copy is already running: nothing else has been touched, the program must end.
     bool takeInstanceGuard();
+    // The network interface the LAN is on, chosen by the user (--interface), before either
+    // start. Without it the default route's interface, else the first that is neither a
+    // tunnel nor a bridge of containers or virtual machines.
+    void useInterface(const QString& name) { m_requestedInterface = name; }
     void start();
     // The start of a front end that only sends (the command line): no guard, no log-on
     // entry, and a port the system picks, so it runs beside a window on the same computer.
@@ -108,8 +114,13 @@ class Core : public QObject
     // A computer answered the scan at `address`; `name` exactly as found (the list shows
     // its visibleComputerName).
     void computerFound(const QString& name, const QString& address);
+    // A computer whose answer came after its turn, for row `row` of the list (which stays in
+    // address order); also after refreshEnded.
+    void computerInserted(const QString& name, const QString& address, int row);
     void hostProbed(int hostNumber);
     void refreshEnded();
+    // After refreshEnded: no computer of this refresh will be found any more.
+    void computerListSettled();
 
   private:
     // The name a send goes to: the exact name of the latest sender or picked computer while
@@ -117,6 +128,7 @@ class Core : public QObject
     QString addressedName(const QString& shownTarget) const;
     void readOwnAddress();
     void onScanFinished(SubnetScan::End end);
+    void onLateComputerFound(const QString& name, const QString& address);
     bool hasTarget(const QString& target);
     bool hasBody(const QString& body);
     // The IPv4 addresses of a computer the user names: from the system resolver, else the
@@ -153,6 +165,10 @@ class Core : public QObject
     bool m_startedWithErrors = false;
     SubnetScan m_scan;
     bool m_messengerAvailable = false;
+    QString m_requestedInterface;
+    std::optional<platform::LanInterface> m_lan;
+    QStringList m_range;  // the addresses a refresh probes, in ascending order
+    QStringList m_listed; // addresses of the listed computers, in the list's order
     QString m_ownAddress;
     // Where the last complete scan found each name; a cancelled scan leaves it as it was.
     QMultiHash<QString, QString> m_scanTable;

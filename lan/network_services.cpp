@@ -4,16 +4,15 @@
 #include "lan/peer_names.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QHash>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QNetworkInterface>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -27,7 +26,7 @@ namespace platform {
 namespace {
 
 // The blocking reverse lookup every answer of addressToHost comes from.
-QString lookUpName(quint32 address)
+QString resolverName(quint32 address)
 {
     sockaddr_in socketAddress{};
     socketAddress.sin_family = AF_INET;
@@ -64,30 +63,49 @@ struct ProbeSweep::Work
         quint16 sequence = 0;
         bool sent = false;
         bool reported = false;
+        bool answeredLate = false;
+        bool lookedUp = false;
         PacketTime sentAt{};
     };
 
-    Work(ProbeSweep& sweep, const QStringList& addresses, std::chrono::milliseconds replyWindow);
+    Work(ProbeSweep& sweep, const QStringList& addresses, std::chrono::milliseconds replyWindow,
+         std::chrono::milliseconds lateReplyLimit);
 
     Probe* probeOf(quint32 address);
     void sendWaitingRequests();
     void collectReplies();
+    void collectReply(const EchoReply& reply);
     // Reports every probe whose window has passed without a reply, and sets the timer for
     // the next one to pass.
     void reportSilentProbes();
     void report(Probe& probe, bool answered);
+    // Once per probe, whatever showed its computer is there.
+    void lookUp(Probe& probe);
     void startLookup(quint32 address);
     void resolverAnswered(quint32 address, const QString& name);
 
+    // A request to an address the kernel has no link-layer address for waits in the
+    // kernel for the ARP answer, counted against its socket's send buffer, until the
+    // kernel gives up after some seconds: one socket would take a few hundred such requests
+    // of a silent LAN and then hold the rest back that long. Each socket carries this many.
+    static constexpr size_t kProbesPerSocket = 64;
+    struct Channel
+    {
+        IcmpSocket socket;
+        std::unique_ptr<QSocketNotifier> readable;
+        std::unique_ptr<QSocketNotifier> writable;
+    };
+    Channel& channelOf(size_t probeIndex) { return *channels[probeIndex / kProbesPerSocket]; }
+
     ProbeSweep& sweep;
     const PacketTime replyWindow;
-    IcmpSocket socket;
+    const PacketTime lateReplyLimit;
+    std::vector<std::unique_ptr<Channel>> channels;
+    bool canProbe = false;
     std::vector<Probe> probes; // in the order the requests go out
     QHash<quint32, size_t> probeIndex;
     size_t nextToSend = 0;
     size_t nextToExpire = 0;
-    std::unique_ptr<QSocketNotifier> readable;
-    std::unique_ptr<QSocketNotifier> writable;
     QTimer windowEnds;
 
     // The lookup threads post their answers to it; it goes with the sweep, and with it
@@ -96,8 +114,9 @@ struct ProbeSweep::Work
 };
 
 ProbeSweep::Work::Work(ProbeSweep& sweep, const QStringList& addresses,
-                       std::chrono::milliseconds replyWindow)
-    : sweep(sweep), replyWindow(replyWindow)
+                       std::chrono::milliseconds replyWindow,
+                       std::chrono::milliseconds lateReplyLimit)
+    : sweep(sweep), replyWindow(replyWindow), lateReplyLimit(std::max(lateReplyLimit, replyWindow))
 {
     for (const QString& text : addresses) {
         const std::optional<quint32> address = parseIPv4(text);
@@ -109,15 +128,21 @@ ProbeSweep::Work::Work(ProbeSweep& sweep, const QStringList& addresses,
         probe.sequence = quint16(probes.size() + 1);
         probes.push_back(probe);
     }
-    if (!socket.isOpen())
-        return;
-    readable = std::make_unique<QSocketNotifier>(socket.descriptor(), QSocketNotifier::Read);
-    QObject::connect(readable.get(), &QSocketNotifier::activated, &answers,
-                     [this] { collectReplies(); });
-    writable = std::make_unique<QSocketNotifier>(socket.descriptor(), QSocketNotifier::Write);
-    writable->setEnabled(false);
-    QObject::connect(writable.get(), &QSocketNotifier::activated, &answers,
-                     [this] { sendWaitingRequests(); });
+    do {
+        auto channel = std::make_unique<Channel>();
+        if (!channel->socket.isOpen())
+            return;
+        const int descriptor = channel->socket.descriptor();
+        channel->readable = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+        QObject::connect(channel->readable.get(), &QSocketNotifier::activated, &answers,
+                         [this] { collectReplies(); });
+        channel->writable = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Write);
+        channel->writable->setEnabled(false);
+        QObject::connect(channel->writable.get(), &QSocketNotifier::activated, &answers,
+                         [this] { sendWaitingRequests(); });
+        channels.push_back(std::move(channel));
+    } while (channels.size() * kProbesPerSocket < probes.size());
+    canProbe = true;
     windowEnds.setSingleShot(true);
     windowEnds.setTimerType(Qt::PreciseTimer);
     QObject::connect(&windowEnds, &QTimer::timeout, &answers, [this] { reportSilentProbes(); });
@@ -132,22 +157,23 @@ ProbeSweep::Work::Probe* ProbeSweep::Work::probeOf(quint32 address)
 
 void ProbeSweep::Work::sendWaitingRequests()
 {
+    for (const auto& channel : channels)
+        channel->writable->setEnabled(false);
     for (; nextToSend < probes.size(); ++nextToSend) {
         Probe& probe = probes[nextToSend];
+        Channel& channel = channelOf(nextToSend);
         const PacketTime sentAt = packetClockNow();
         const IcmpSocket::SendOutcome outcome =
-            socket.sendEchoRequest(probe.address, probe.sequence);
+            channel.socket.sendEchoRequest(probe.address, probe.sequence);
         if (outcome == IcmpSocket::SendOutcome::Busy) {
             // Until the send buffer takes the request; its window starts from there.
-            writable->setEnabled(true);
+            channel.writable->setEnabled(true);
             break;
         }
         probe.sent = outcome == IcmpSocket::SendOutcome::Sent;
         // A request that cannot go out has its window behind it.
         probe.sentAt = probe.sent ? sentAt : sentAt - replyWindow;
     }
-    if (nextToSend == probes.size())
-        writable->setEnabled(false);
     // Reported from the event loop, never from inside the constructor.
     if (!windowEnds.isActive())
         windowEnds.start(0);
@@ -155,11 +181,25 @@ void ProbeSweep::Work::sendWaitingRequests()
 
 void ProbeSweep::Work::collectReplies()
 {
-    for (const EchoReply& reply : socket.readPendingReplies()) {
-        Probe* probe = probeOf(reply.source);
-        if (!probe || !probe->sent || probe->reported || reply.sequence != probe->sequence)
-            continue;
-        report(*probe, reply.arrival - probe->sentAt <= replyWindow);
+    for (const auto& channel : channels) {
+        for (const EchoReply& reply : channel->socket.readPendingReplies())
+            collectReply(reply);
+    }
+}
+
+void ProbeSweep::Work::collectReply(const EchoReply& reply)
+{
+    Probe* probe = probeOf(reply.source);
+    if (!probe || !probe->sent || probe->answeredLate || reply.sequence != probe->sequence)
+        return;
+    const PacketTime roundTrip = reply.arrival - probe->sentAt;
+    if (!probe->reported && roundTrip <= replyWindow) {
+        report(*probe, true);
+    } else if (roundTrip <= lateReplyLimit) {
+        if (!probe->reported)
+            report(*probe, false);
+        probe->answeredLate = true;
+        emit sweep.answeredLate(QHostAddress(probe->address).toString());
     }
 }
 
@@ -185,14 +225,20 @@ void ProbeSweep::Work::report(Probe& probe, bool answered)
 {
     probe.reported = true;
     if (answered)
-        startLookup(probe.address);
+        lookUp(probe);
     emit sweep.probed(QHostAddress(probe.address).toString(), answered);
+}
+
+void ProbeSweep::Work::lookUp(Probe& probe)
+{
+    if (!std::exchange(probe.lookedUp, true))
+        startLookup(probe.address);
 }
 
 void ProbeSweep::Work::startLookup(quint32 address)
 {
     lookupThreads().start([receiver = QPointer<QObject>(&answers), work = this, address] {
-        const QString name = lookUpName(address);
+        const QString name = resolverName(address);
         // Handed to the sweep's thread through the application object, which outlives
         // every sweep; the sweep is used only if it still exists there.
         if (QCoreApplication* application = QCoreApplication::instance())
@@ -266,7 +312,7 @@ std::optional<quint32> parseIPv4(const QString& address)
 QString addressToHost(const QString& address)
 {
     const std::optional<quint32> parsed = parseIPv4(address);
-    return parsed ? lookUpName(*parsed) : QString();
+    return parsed ? resolverName(*parsed) : QString();
 }
 
 int echoTest(const QString& address, int timeoutMs)
@@ -294,54 +340,23 @@ int echoTest(const QString& address, int timeoutMs)
 }
 
 ProbeSweep::ProbeSweep(const QStringList& addresses, std::chrono::milliseconds replyWindow,
-                       QObject* parent)
-    : QObject(parent), m_work(std::make_unique<Work>(*this, addresses, replyWindow))
+                       std::chrono::milliseconds lateReplyLimit, QObject* parent)
+    : QObject(parent), m_work(std::make_unique<Work>(*this, addresses, replyWindow, lateReplyLimit))
 {
 }
 
 ProbeSweep::~ProbeSweep() = default;
 
+void ProbeSweep::lookUpName(const QString& address)
+{
+    const std::optional<quint32> parsed = parseIPv4(address);
+    if (Work::Probe* probe = parsed ? m_work->probeOf(*parsed) : nullptr)
+        m_work->lookUp(*probe);
+}
+
 bool ProbeSweep::canProbe() const
 {
-    return m_work->socket.isOpen();
-}
-
-QString primaryInterfaceAddress()
-{
-    // /proc/net/route lists the default route as destination 00000000.
-    QString defaultInterface;
-    QFile routes(QStringLiteral("/proc/net/route"));
-    if (routes.open(QIODevice::ReadOnly)) {
-        routes.readLine();
-        while (!routes.atEnd()) {
-            const QList<QByteArray> fields = routes.readLine().simplified().split(' ');
-            if (fields.size() > 1 && fields.at(1) == "00000000") {
-                defaultInterface = QString::fromLatin1(fields.at(0));
-                break;
-            }
-        }
-    }
-    QString firstUp;
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        const auto flags = interface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) ||
-            flags.testFlag(QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
-            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
-                continue;
-            if (interface.name() == defaultInterface)
-                return entry.ip().toString();
-            if (firstUp.isEmpty())
-                firstUp = entry.ip().toString();
-        }
-    }
-    return firstUp;
-}
-
-bool isLoopbackAddress(const QString& address)
-{
-    return QHostAddress(address).isLoopback();
+    return m_work->canProbe;
 }
 
 quint16 udpPortOf(qint32 portValue)

@@ -40,7 +40,9 @@ std::optional<quint32> parseIPv4(const QString& address);
 // and a name lookup for each reply as it comes in: the system resolver's reverse lookup,
 // and where that knows no name, the computer's own answer by mDNS or NetBIOS
 // (peer_names.h). A reply counts only when it came within `replyWindow` of its own
-// request, as echoTest counts it.
+// request, as echoTest counts it. One that comes later, up to `lateReplyLimit` after the
+// request (a dozing Wi-Fi station answers hundreds of milliseconds late), is reported
+// apart, after `probed` said the address did not answer.
 //
 // Nothing blocks. From the event loop of the thread that made it, the sweep reports each
 // address once with `probed` (answered or not, as soon as that is known) and each
@@ -53,8 +55,13 @@ class ProbeSweep : public QObject
 
   public:
     ProbeSweep(const QStringList& addresses, std::chrono::milliseconds replyWindow,
-               QObject* parent = nullptr);
+               std::chrono::milliseconds lateReplyLimit, QObject* parent = nullptr);
     ~ProbeSweep() override;
+
+    // Starts the name lookup of one of the sweep's addresses whose computer showed itself
+    // otherwise than by a timely reply; `named` follows. Once per address however often
+    // asked, and never again for one that replied in time.
+    void lookUpName(const QString& address);
 
     // False when no ICMP socket could be opened (neither an unprivileged one, as
     // net.ipv4.ping_group_range allows, nor a raw one): nothing will be reported.
@@ -64,17 +71,12 @@ class ProbeSweep : public QObject
 
   signals:
     void probed(const QString& address, bool answered);
+    void answeredLate(const QString& address);
     void named(const QString& address, const QString& name);
 
   private:
     std::unique_ptr<Work> m_work;
 };
-
-// IPv4 address of the interface that carries the default route, else of the
-// first interface that is up and not loopback; "" when there is none.
-QString primaryInterfaceAddress();
-
-bool isLoopbackAddress(const QString& address);
 
 // The program's port value is wider than a UDP port; sockets use its low 16 bits.
 quint16 udpPortOf(qint32 portValue);

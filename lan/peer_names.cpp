@@ -1,5 +1,6 @@
 #include "lan/peer_names.h"
 
+#include "lan/dns_answer.h"
 #include "lan/netbios.h"
 #include "lan/network_services.h"
 
@@ -11,16 +12,13 @@
 #include <QTimer>
 
 #include <ares.h>
-#include <ares_dns.h>
 #include <ares_nameser.h>
 
 #include <cerrno>
-#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,8 +34,12 @@ constexpr quint32 kMdnsGroup = 0xE00000FB; // 224.0.0.251
 constexpr size_t kLargestAnswer = 8192;
 // A flood of strangers' datagrams to our port must not keep the thread reading for ever.
 constexpr int kMostDatagramsPerRead = 64;
+// Two addresses for one name already make it ambiguous; a flood of forged answers must not
+// make the list endless.
+constexpr qsizetype kMostAddresses = 16;
 
 using AnswerReader = std::function<std::optional<QString>(QByteArrayView datagram)>;
+using Answers = std::function<void(const QStringList& answers)>;
 
 // One question: a datagram to a computer, or to the subnet or multicast group, and how
 // to read the answers.
@@ -46,6 +48,7 @@ struct Question
     quint32 destination = 0; // IPv4, host byte order
     quint16 port = 0;        // also the port the answers come from
     bool toGroup = false;    // broadcast or multicast
+    quint32 leaveFrom = 0;   // for multicast: the address of the interface to send on
     QByteArray request;      // empty when the question cannot be asked
     std::chrono::milliseconds wait{};
     AnswerReader read;
@@ -68,65 +71,23 @@ QByteArray dnsQuery(const QByteArray& name, int type, quint16 id)
     return query;
 }
 
-// Whether `answer` is a response to our query `id` about `name`. c-ares checks that the
-// records answer the question the response repeats; this checks that it is ours.
-bool answersQuery(QByteArrayView answer, quint16 id, const QByteArray& name)
-{
-    if (answer.size() < HFIXEDSZ)
-        return false;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(answer.data());
-    if (DNS_HEADER_QID(bytes) != id || !DNS_HEADER_QR(bytes))
-        return false;
-    char* question = nullptr;
-    long questionLength = 0;
-    if (ares_expand_name(bytes + HFIXEDSZ, bytes, int(answer.size()), &question, &questionLength) !=
-        ARES_SUCCESS)
-        return false;
-    const bool same = qstricmp(question, name.constData()) == 0;
-    ares_free_string(question);
-    return same;
-}
-
-std::optional<QString> readPtrAnswer(QByteArrayView answer, quint16 id, const QByteArray& name,
-                                     quint32 address)
-{
-    if (!answersQuery(answer, id, name))
-        return std::nullopt;
-    const in_addr asked{htonl(address)};
-    hostent* host = nullptr;
-    if (ares_parse_ptr_reply(reinterpret_cast<const unsigned char*>(answer.data()),
-                             int(answer.size()), &asked, sizeof asked, AF_INET,
-                             &host) != ARES_SUCCESS)
-        return std::nullopt;
-    const QString found = QString::fromUtf8(host->h_name);
-    ares_free_hostent(host);
-    if (found.isEmpty())
-        return std::nullopt;
-    return found;
-}
-
-std::optional<QString> readAAnswer(QByteArrayView answer, quint16 id, const QByteArray& name)
-{
-    if (!answersQuery(answer, id, name))
-        return std::nullopt;
-    ares_addrttl addresses[8];
-    int count = std::size(addresses);
-    if (ares_parse_a_reply(reinterpret_cast<const unsigned char*>(answer.data()),
-                           int(answer.size()), nullptr, addresses, &count) != ARES_SUCCESS ||
-        count < 1)
-        return std::nullopt;
-    return QHostAddress(ntohl(addresses[0].ipaddr.s_addr)).toString();
-}
-
-// Asks its questions in turn until one is answered, then hands the answer to `done`.
+// Asks its questions in turn until one is answered, then hands the answers to `done`. A
+// question to one computer ends at its first answer. One to the whole LAN may be answered
+// by several computers, and the first to answer need not be the one named: it takes every
+// distinct answer until its wait is over.
 class NameQuery : public QObject
 {
   public:
-    NameQuery(QObject* context, std::vector<Question> questions, PeerAnswer done)
+    NameQuery(QObject* context, std::vector<Question> questions, Answers done)
         : QObject(context), m_questions(std::move(questions)), m_done(std::move(done))
     {
         m_waitOver.setSingleShot(true);
-        connect(&m_waitOver, &QTimer::timeout, this, &NameQuery::askNext);
+        connect(&m_waitOver, &QTimer::timeout, this, [this] {
+            // Answers that came in time count, even where this thread was too busy to read
+            // them yet.
+            readAnswers(m_questions[m_next - 1]);
+            questionOver();
+        });
         askNext();
     }
 
@@ -148,7 +109,15 @@ class NameQuery : public QObject
                 return;
             }
         }
-        finish({});
+        finish();
+    }
+
+    void questionOver()
+    {
+        if (m_answers.isEmpty())
+            askNext();
+        else
+            finish();
     }
 
     bool ask(const Question& question)
@@ -167,6 +136,12 @@ class NameQuery : public QObject
             setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
         else
             setsockopt(m_socket, SOL_IP, IP_RECVERR, &on, sizeof on);
+        if (question.leaveFrom != 0) {
+            const in_addr interface {
+                htonl(question.leaveFrom)
+            };
+            setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(question.destination);
@@ -177,12 +152,16 @@ class NameQuery : public QObject
             return false;
         }
         m_readable = new QSocketNotifier(m_socket, QSocketNotifier::Read, this);
-        connect(m_readable, &QSocketNotifier::activated, this,
-                [this, &question] { readAnswers(question); });
+        connect(m_readable, &QSocketNotifier::activated, this, [this, &question] {
+            if (!readAnswers(question))
+                questionOver();
+        });
         return true;
     }
 
-    void readAnswers(const Question& question)
+    // Reads the answers that are in; false when the question has ended: answered by the
+    // one computer asked, or refused.
+    bool readAnswers(const Question& question)
     {
         for (int i = 0; i < kMostDatagramsPerRead; ++i) {
             char datagram[kLargestAnswer];
@@ -194,17 +173,21 @@ class NameQuery : public QObject
                 if (errno == EINTR)
                     continue;
                 // An ICMP error: nobody listens there, or it cannot be reached.
-                if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    askNext();
-                return;
+                return errno == EAGAIN || errno == EWOULDBLOCK;
             }
             if (size_t(size) > sizeof datagram || ntohs(from.sin_port) != question.port)
                 continue;
-            if (const std::optional<QString> answer = question.read({datagram, size})) {
-                finish(*answer);
-                return;
+            const std::optional<QString> answer = question.read({datagram, size});
+            if (!answer)
+                continue;
+            if (!question.toGroup) {
+                m_answers = {*answer};
+                return false;
             }
+            if (!m_answers.contains(*answer) && m_answers.size() < kMostAddresses)
+                m_answers.append(*answer);
         }
+        return true;
     }
 
     void closeSocket()
@@ -220,7 +203,7 @@ class NameQuery : public QObject
         m_socket = -1;
     }
 
-    void finish(const QString& answer)
+    void finish()
     {
         m_waitOver.stop();
         closeSocket();
@@ -228,23 +211,25 @@ class NameQuery : public QObject
         // the context, and this with it, is gone.
         QMetaObject::invokeMethod(
             this,
-            [this, answer] {
-                const PeerAnswer done = std::move(m_done);
+            [this] {
+                const Answers done = std::move(m_done);
+                const QStringList answers = std::move(m_answers);
                 deleteLater();
-                done(answer); // may destroy the context and this: nothing after it
+                done(answers); // may destroy the context and this: nothing after it
             },
             Qt::QueuedConnection);
     }
 
     std::vector<Question> m_questions;
     size_t m_next = 0;
-    PeerAnswer m_done;
+    Answers m_done;
+    QStringList m_answers;
     QTimer m_waitOver;
     int m_socket = -1;
     QSocketNotifier* m_readable = nullptr;
 };
 
-void startQuery(QObject* context, std::vector<Question> questions, PeerAnswer done)
+void startQuery(QObject* context, std::vector<Question> questions, Answers done)
 {
     Q_ASSERT(context && context->thread() == QThread::currentThread());
     new NameQuery(context, std::move(questions), std::move(done));
@@ -257,40 +242,45 @@ void askPeerName(const QString& address, QObject* context, PeerAnswer done)
     std::vector<Question> questions;
     if (const std::optional<quint32> computer = parseIPv4(address)) {
         const quint32 ip = *computer;
-        const QByteArray reverseName = QStringLiteral("%1.%2.%3.%4.in-addr.arpa")
-                                           .arg(ip & 0xFF)
-                                           .arg((ip >> 8) & 0xFF)
-                                           .arg((ip >> 16) & 0xFF)
-                                           .arg(ip >> 24)
-                                           .toLatin1();
+        const QString reverseName = QStringLiteral("%1.%2.%3.%4.in-addr.arpa")
+                                        .arg(ip & 0xFF)
+                                        .arg((ip >> 8) & 0xFF)
+                                        .arg((ip >> 16) & 0xFF)
+                                        .arg(ip >> 24);
         const quint16 mdnsId = newTransactionId();
-        questions.push_back({ip, kMdnsPort, false, dnsQuery(reverseName, T_PTR, mdnsId),
-                             kPeerNameStepWait, [=](QByteArrayView answer) {
-                                 return readPtrAnswer(answer, mdnsId, reverseName, ip);
+        questions.push_back({ip, kMdnsPort, false, 0,
+                             dnsQuery(reverseName.toLatin1(), T_PTR, mdnsId), kPeerNameStepWait,
+                             [=](QByteArrayView answer) {
+                                 return dns::readPtrAnswer(answer, mdnsId, reverseName);
                              }});
         const quint16 netbiosId = newTransactionId();
-        questions.push_back({ip, netbios::kNameServicePort, false,
+        questions.push_back({ip, netbios::kNameServicePort, false, 0,
                              netbios::nodeStatusRequest(netbiosId), kPeerNameStepWait,
                              [=](QByteArrayView answer) {
                                  return netbios::parseNodeStatusWorkstationName(answer, netbiosId);
                              }});
     }
-    startQuery(context, std::move(questions), std::move(done));
+    startQuery(context, std::move(questions),
+               [done = std::move(done)](const QStringList& answers) { done(answers.value(0)); });
 }
 
-void askPeerAddress(const QString& name, const QString& subnetBroadcast, QObject* context,
-                    PeerAnswer done)
+void askPeerAddress(const QString& name, const QString& subnetBroadcast, const QString& lanAddress,
+                    QObject* context, PeerAddresses done)
 {
     std::vector<Question> questions;
     const quint16 id = newTransactionId();
     if (name.endsWith(QStringLiteral(".local"), Qt::CaseInsensitive)) {
-        const QByteArray dnsName = name.toUtf8();
-        questions.push_back(
-            {kMdnsGroup, kMdnsPort, true, dnsQuery(dnsName, T_A, id), kPeerAddressWait,
-             [=](QByteArrayView answer) { return readAAnswer(answer, id, dnsName); }});
+        questions.push_back({kMdnsGroup, kMdnsPort, true, parseIPv4(lanAddress).value_or(0),
+                             dnsQuery(name.toUtf8(), T_A, id), kPeerAddressWait,
+                             [=](QByteArrayView answer) -> std::optional<QString> {
+                                 if (const std::optional<quint32> address =
+                                         dns::readAAnswer(answer, id, name))
+                                     return QHostAddress(*address).toString();
+                                 return std::nullopt;
+                             }});
     } else if (const std::optional<quint32> broadcast = parseIPv4(subnetBroadcast)) {
         if (const std::optional<QByteArray> request = netbios::nameQueryRequest(name, id)) {
-            questions.push_back({*broadcast, netbios::kNameServicePort, true, *request,
+            questions.push_back({*broadcast, netbios::kNameServicePort, true, 0, *request,
                                  kPeerAddressWait, [=](QByteArrayView answer) {
                                      return netbios::parseNameQueryAddress(answer, id, name);
                                  }});

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -14,14 +15,15 @@
 //
 // Nothing here blocks: each call sends its first datagram and returns. The answer comes
 // through `done`, called exactly once from the calling thread's event loop (never from
-// inside the call), with "" when nothing answered in time or the question cannot be
-// asked. `context` (not null, living in the calling thread) owns the query: destroying
-// it drops the query, closes its socket and `done` is never called; `done` may destroy
-// it. Any number of queries may run at once, each with one socket of its own while it
-// waits.
+// inside the call), with "" (no addresses) when nothing answered in time or the question
+// cannot be asked. `context` (not null, living in the calling thread) owns the query:
+// destroying it drops the query, closes its socket and `done` is never called; `done` may
+// destroy it. Any number of queries may run at once, each with one socket of its own while
+// it waits.
 namespace platform {
 
 using PeerAnswer = std::function<void(const QString& answer)>;
+using PeerAddresses = std::function<void(const QStringList& addresses)>;
 
 // How long one question waits for its answer. Responders on a LAN answer within a few
 // milliseconds; the rest is room for a loaded computer or a dozing Wi-Fi station. Two
@@ -29,7 +31,8 @@ using PeerAnswer = std::function<void(const QString& answer)>;
 // under 400 ms. A computer with nothing on the asked port answers "port unreachable",
 // which ends that step at once, so only silent droppers cost the whole wait.
 inline constexpr std::chrono::milliseconds kPeerNameStepWait{150};
-// A forward lookup is one wait per send, not one per computer, so it can afford more.
+// A forward lookup is one wait per send, not one per computer, so it can afford more; it
+// always takes the whole wait, so that every computer claiming the name is heard.
 inline constexpr std::chrono::milliseconds kPeerAddressWait{250};
 
 // The name the computer at the dotted IPv4 `address` gives itself: its mDNS responder's
@@ -39,12 +42,16 @@ inline constexpr std::chrono::milliseconds kPeerAddressWait{250};
 // several answers from its main one). At most two waits of kPeerNameStepWait.
 void askPeerName(const QString& address, QObject* context, PeerAnswer done);
 
-// The IPv4 address (dotted) of `name`, asked on the LAN: for a name ending in ".local"
-// an mDNS query to the multicast group from an ephemeral port, answered by the named
-// computer alone; for a single-label name a NetBIOS name query broadcast to
-// `subnetBroadcast` (e.g. "192.168.1.255"); "" for any other name. At most one wait of
-// kPeerAddressWait.
-void askPeerAddress(const QString& name, const QString& subnetBroadcast, QObject* context,
-                    PeerAnswer done);
+// The IPv4 addresses (dotted) of `name`, asked on the LAN: for a name ending in ".local"
+// an mDNS query to the multicast group from an ephemeral port; for a single-label name a
+// NetBIOS name query broadcast to `subnetBroadcast` (e.g. "192.168.1.255"); none for any
+// other name. The multicast query leaves from the interface with the address `lanAddress`:
+// a full-tunnel VPN's route 128.0.0.0/1 would take it into the tunnel. Any computer may
+// answer, a stranger as well as the named one, so the query takes every answer for the
+// whole wait of kPeerAddressWait rather than the first: each answer gives one address (the
+// first it lists: a computer with several gives one), and `done` gets each distinct address
+// once, in the order they came. More than one means several computers claim the name.
+void askPeerAddress(const QString& name, const QString& subnetBroadcast, const QString& lanAddress,
+                    QObject* context, PeerAddresses done);
 
 } // namespace platform

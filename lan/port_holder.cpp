@@ -71,7 +71,9 @@ PortHolder udpPortHolder(quint16 port)
         socket = boundSocketIn(QStringLiteral("/proc/net/udp6"), port);
     if (!socket)
         return {};
-    PortHolder holder{true, userName(socket->owner)};
+    PortHolder holder;
+    holder.found = true;
+    holder.user = userName(socket->owner);
     const QString link = QStringLiteral("socket:[%1]").arg(socket->inode);
     // Other users' processes list no descriptors to a non-root user; those are skipped.
     const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);

@@ -91,8 +91,8 @@ void TestStartup::windowAfterStartup()
     QCOMPARE(window.core().state.hostName, QStringLiteral("ombrel-test"));
     QCOMPARE(window.core().state.subnetPrefix, QStringLiteral("10.77.0."));
     QCOMPARE(window.core().state.listenPort, 760923);
-    QCOMPARE(window.core().state.scanLimit, 255);
-    QCOMPARE(testing::controls(window).progressBar->maximum(), 255);
+    QCOMPARE(window.core().state.scanLimit, 254);
+    QCOMPARE(testing::controls(window).progressBar->maximum(), 254);
     QVERIFY(window.core().state.instanceAtom.held());
     QVERIFY(window.core().datagram().isBound());
     QVERIFY(!testing::controls(window).cancelRefreshButton->isEnabled());
@@ -132,8 +132,9 @@ void TestStartup::ownAddress_data()
                                             << "10.77.0.";
     QTest::newRow("host name unknown") << ""
                                        << "10.77.0.";
-    QTest::newRow("another LAN address") << "192.168.5.20\tombrel-test"
-                                         << "192.168.5.";
+    // The LAN interface's address, whatever the hosts file says.
+    QTest::newRow("another address") << "192.168.5.20\tombrel-test"
+                                     << "10.77.0.";
 }
 
 void TestStartup::ownAddress()

@@ -257,7 +257,7 @@ void TestWindowFeatures::refreshShowsProgress()
 
     QCOMPARE(listedNames(), QStringList{kOwnName});
     QCOMPARE(ui().statusLine->text(), QString());
-    QCOMPARE(ui().progressBar->value(), 255);
+    QCOMPARE(ui().progressBar->value(), 254);
     QVERIFY(!ui().progressBar->isVisible());
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(!ui().cancelRefreshButton->isEnabled());
@@ -334,7 +334,7 @@ void TestWindowFeatures::exitConfirmationDoesNotHoldTheRefresh()
     QCOMPARE(boxTitle, QStringLiteral("确认退出"));
     QCOMPARE(historyAtEnd, before + kStarted + kFinished);
     QCOMPARE(listedNames(), QStringList{kOwnName});
-    QCOMPARE(ui().progressBar->value(), 255);
+    QCOMPARE(ui().progressBar->value(), 254);
     // Answered No: the program runs on, its lock held.
     QTRY_VERIFY(!QApplication::activeModalWidget());
     QVERIFY(m_window->isVisible());

@@ -109,7 +109,8 @@ void TestComputerList::refreshFindsTheComputers()
 
     QCOMPARE(m_core->history.text(), before + kStarted + kFinished);
     QCOMPARE(m_found, QStringList{QStringLiteral("ombrel-test")});
-    QCOMPARE(probed.size(), 255);
+    // 10.77.0.1 to 10.77.0.254: the /24 without its network and broadcast addresses.
+    QCOMPARE(probed.size(), 254);
     for (int i = 0; i < probed.size(); ++i)
         QCOMPARE(probed.at(i).constFirst().toInt(), i + 1);
     QCOMPARE(ended.count(), 1);
@@ -124,7 +125,7 @@ void TestComputerList::cancelStopsAfterTheHostBeingProbed_data()
     QTest::newRow("at host 7, the one that answers") << 7;
     QTest::newRow("at host 120") << 120;
     // The cancel test comes before the finished test.
-    QTest::newRow("at host 255") << 255;
+    QTest::newRow("at host 254, the last") << 254;
 }
 
 void TestComputerList::cancelStopsAfterTheHostBeingProbed()

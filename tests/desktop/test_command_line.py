@@ -32,6 +32,7 @@ SEND_HELP = ("Usage: ombrel send [options] NAME [TEXT...]\n"
              "Options:\n"
              "  --signature TEXT  Put TEXT after the message as its signature (default: none).\n"
              "  -q, --quiet       Print nothing when the message went out.\n"
+             "  --interface NAME  Use network interface NAME (e.g. eth0) as the LAN.\n"
              "  -h, --help        Print this text and exit.\n")
 
 
@@ -59,8 +60,10 @@ class CommandLine(ProgramTestCase):
                      "Ombrel: instant messages between the computers of one local network.\n"
                      "\n"
                      "Options:\n"
-                     "  -h, --help  Print this text and exit.\n"
-                     "  --version   Print the version and exit.\n" % self.program)
+                     "  -h, --help          Print this text and exit.\n"
+                     "  --version           Print the version and exit.\n"
+                     "  --interface <name>  Find computers on network interface <name> (e.g. eth0),\n"
+                     "                      not on the default route's.\n" % self.program)
         # With a display they must not go on to start; without one they still work.
         for environment in ("display", "no display"):
             env = self.desktop.env if environment == "display" else self.without_display()
@@ -100,8 +103,10 @@ class CommandLine(ProgramTestCase):
                         "Ombrel：在同一局域网的计算机之间收发即时信息。\n"
                         "\n"
                         "选项：\n"
-                        "  -h, --help  显示本说明并退出。\n"
-                        "  --version   显示版本号并退出。\n" % self.program)
+                        "  -h, --help          显示本说明并退出。\n"
+                        "  --version           显示版本号并退出。\n"
+                        "  --interface <name>  在网络接口<name>（例如eth0）上查找计算机，而不是默认路由所在的接口。\n"
+                        % self.program)
         try_help = "可用的选项请看“ombrel --help”。\n"
         for name, locale in (("LANG", {"LANG": "zh_CN.UTF-8"}), ("LC_ALL", {"LC_ALL": "zh_CN.UTF-8"}),
                              ("LC_MESSAGES", {"LC_MESSAGES": "zh_CN.UTF-8", "LANG": "C.UTF-8"}),

@@ -31,12 +31,14 @@ inside a namespace that cannot reach the machine's network.
 
 import atexit
 import base64
+import ipaddress
 import json
 import os
 import queue
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -266,7 +268,8 @@ class Host:
 
 
 class Lan:
-    def __init__(self):
+    def __init__(self, prefix_length=24):
+        self.prefix_length = prefix_length
         self.tag = f"{os.getpid()}-{int(time.monotonic() * 1000) % 100000}"
         self.hub = f"ombrel-{self.tag}-hub"
         self.hosts = []
@@ -282,6 +285,11 @@ class Lan:
         self._add_netns(self.hub)
         _ip("-n", self.hub, "link", "add", "br0", "type", "bridge")
         _ip("-n", self.hub, "link", "set", "br0", "up")
+
+    @property
+    def broadcast(self):
+        """The LAN's broadcast address."""
+        return str(ipaddress.ip_network(f"{SUBNET}0/{self.prefix_length}").broadcast_address)
 
     def _on_signal(self, signum, _frame):
         self.close()
@@ -299,7 +307,8 @@ class Lan:
         self.close()
 
     def add_host(self, name, number=None, extra_addresses=(), reverse=True, naming="hosts",
-                 drops_name_queries=False, hosts_line=None, silent_name_server=False):
+                 drops_name_queries=False, hosts_line=None, silent_name_server=False,
+                 address=None, drops_ping=False, netbios_aliases=(), desktop=None, mdns_name=None):
         """A computer called `name` at 10.78.0.`number` (11, 12, ... by default), with
         further addresses on the same interface.
 
@@ -309,12 +318,21 @@ class Lan:
         own nmbd; "none" nobody. drops_name_queries: it answers ping but silently drops UDP
         to ports 5353 and 137. hosts_line replaces the hosts line of its nsswitch.conf (e.g.
         MDNS_HOSTS_LINE). silent_name_server: its resolver's name server reads every query
-        and never answers, as on a LAN whose DNS is down (glibc gives up after 10 s)."""
+        and never answers, as on a LAN whose DNS is down (glibc gives up after 10 s).
+        address: its whole address instead of 10.78.0.`number` (every computer's mask is the
+        Lan's). drops_ping: its firewall drops ICMP echo requests (ARP is still answered).
+        netbios_aliases: further names its nmbd answers for. mdns_name: the host name its
+        avahi-daemon publishes instead of `name` (any UTF-8, which hostname refuses). desktop: the interfaces a desktop
+        has besides its LAN, made before it (see add_desktop_interfaces): "default route" or
+        "no default route"; its own name on 127.0.1.1 in its hosts file, as Debian writes it."""
         if naming not in ("hosts", "mdns", "netbios", "none"):
             raise ValueError(f"unknown naming {naming!r}")
         number = number if number is not None else 11 + len(self.hosts)
-        host = Host(self, name, SUBNET + str(number), list(extra_addresses), naming, hosts_line)
+        host = Host(self, name, address or SUBNET + str(number), list(extra_addresses), naming, hosts_line)
         host.silent_name_server = silent_name_server
+        host.netbios_aliases = list(netbios_aliases)
+        host.mdns_name = mdns_name or name
+        host.desktop = desktop
         self.hosts.append(host)
         if naming == "hosts":
             for address in host.addresses:
@@ -324,24 +342,61 @@ class Lan:
         subprocess.run(["ip", "netns", "exec", host.netns, "sysctl", "-q", "-w",
                         "net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"],
                        stderr=subprocess.DEVNULL)
+        if desktop:
+            self._add_desktop_interfaces(host)
         port = f"p{len(self.hosts) - 1}"
         _ip("-n", self.hub, "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", host.netns)
         _ip("-n", self.hub, "link", "set", port, "master", "br0", "up")
         for address in host.addresses:
-            _ip("-n", host.netns, "addr", "add", address + "/24", "dev", "eth0")
+            _ip("-n", host.netns, "addr", "add", f"{address}/{self.prefix_length}", "dev", "eth0")
         _ip("-n", host.netns, "link", "set", "eth0", "up")
-        _ip("-n", host.netns, "route", "add", "default", "dev", "eth0")
+        # An office LAN without a gateway has none; the VPN's halves stay.
+        if desktop != "no default route":
+            _ip("-n", host.netns, "route", "add", "default", "dev", "eth0")
         # Unprivileged ICMP echo sockets, as on a desktop.
         subprocess.run(["ip", "netns", "exec", host.netns, "sysctl", "-q", "-w",
                         "net.ipv4.ping_group_range=0 2147483647"], check=True)
         for folder in ("config", "runtime", "home"):
             os.makedirs(os.path.join(host.home, folder), mode=0o700)
-        if drops_name_queries:
+        dropped = (["udp dport { 137, 5353 } drop;"] if drops_name_queries else []) + \
+                  (["icmp type echo-request drop;"] if drops_ping else [])
+        if dropped:
             rules = "table inet ombrel { chain input { type filter hook input priority 0; " \
-                    "udp dport { 137, 5353 } drop; }; }"
+                    + " ".join(dropped) + " }; }"
             subprocess.run(["ip", "netns", "exec", host.netns, "nft", "-f", "-"], input=rules.encode(),
                            check=True)
         return host
+
+    def _add_desktop_interfaces(self, host):
+        """What a desktop has besides its LAN, made before the LAN interface so they come
+        first: a container bridge docker0 (172.17.0.1/16) with a container behind a veth, and
+        a full-tunnel VPN: a tun device (10.8.0.6/24) with the routes 0.0.0.0/1 and
+        128.0.0.0/1, listed before any default route."""
+        container = f"{host.netns}-container"
+        self._add_netns(container)
+        _ip("-n", host.netns, "link", "add", "docker0", "type", "bridge")
+        _ip("-n", host.netns, "addr", "add", "172.17.0.1/16", "dev", "docker0")
+        _ip("-n", host.netns, "link", "add", "vethc0", "type", "veth", "peer", "name", "eth0", "netns", container)
+        _ip("-n", host.netns, "link", "set", "vethc0", "master", "docker0", "up")
+        _ip("-n", host.netns, "link", "set", "docker0", "up")
+        _ip("-n", container, "addr", "add", "172.17.0.2/16", "dev", "eth0")
+        _ip("-n", container, "link", "set", "eth0", "up")
+        _ip("-n", host.netns, "tuntap", "add", "dev", "tun0", "mode", "tun")
+        _ip("-n", host.netns, "addr", "add", "10.8.0.6/24", "dev", "tun0")
+        _ip("-n", host.netns, "link", "set", "tun0", "up")
+        for half in ("0.0.0.0/1", "128.0.0.0/1"):
+            _ip("-n", host.netns, "route", "add", half, "dev", "tun0")
+
+    def answer_ping_late(self, host, delay):
+        """The computer answers echo requests itself, `delay` seconds late; the kernel's own
+        answers are switched off (ARP is still answered at once)."""
+        host.run(["sysctl", "-q", "-w", "net.ipv4.icmp_echo_ignore_all=1"], check=True)
+        responder = subprocess.Popen(host.command([sys.executable, os.path.abspath(__file__), "late-responder",
+                                                   str(delay)]),
+                                     start_new_session=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.processes.append(responder)
+        if responder.stdout.readline() != b"ready\n":
+            raise RuntimeError("the late responder did not start")
 
     def add_name(self, name, address, reverse=True):
         """A further name in every hosts file (or, without reverse entry, in the resolver)."""
@@ -355,6 +410,8 @@ class Lan:
             os.makedirs(etc)
             self._etc.append(etc)
             lines = ["127.0.0.1\tlocalhost"]
+            if host.desktop:
+                lines.append(f"127.0.1.1\t{host.name}")
             lines += [f"{address}\t{name}" for name, address, reverse in self.names if reverse]
             with open(f"{etc}/hosts", "w") as hosts:
                 hosts.write("\n".join(lines) + "\n")
@@ -397,7 +454,7 @@ class Lan:
         folder = os.path.join(host.home, "avahi")
         os.makedirs(folder)
         with open(os.path.join(folder, "avahi.conf"), "w") as conf:
-            conf.write(f"[server]\nhost-name={host.name}\nuse-ipv4=yes\nuse-ipv6=no\n"
+            conf.write(f"[server]\nhost-name={host.mdns_name}\nuse-ipv4=yes\nuse-ipv6=no\n"
                        "enable-dbus=no\nallow-interfaces=eth0\n"
                        "[wide-area]\nenable-wide-area=no\n"
                        "[publish]\npublish-addresses=yes\npublish-hinfo=no\npublish-workstation=no\n")
@@ -417,6 +474,7 @@ class Lan:
         folder = os.path.join(host.home, "samba")
         os.makedirs(folder)
         settings = {"netbios name": host.name, "workgroup": "OMBRELTEST", "interfaces": "eth0",
+                    "netbios aliases": " ".join(host.netbios_aliases),
                     "bind interfaces only": "yes", "local master": "no", "domain master": "no",
                     "preferred master": "no", "log file": f"{folder}/nmbd.log"}
         for setting in ("lock directory", "state directory", "cache directory", "pid directory",
@@ -449,7 +507,7 @@ class Lan:
         conf = os.path.join(host.home, "samba", "smb.conf")
         deadline = time.monotonic() + timeout
         while True:
-            query = host.run(["nmblookup", "-s", conf, "-B", SUBNET + "255", f"{host.name}#00"],
+            query = host.run(["nmblookup", "-s", conf, "-B", host.lan.broadcast, f"{host.name}#00"],
                              capture_output=True, text=True)
             if any(f"{address} {host.name.upper()}<00>" in query.stdout for address in host.addresses):
                 return
@@ -501,6 +559,33 @@ class Lan:
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 
+def _checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack(f"!{len(data) // 2}H", data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+def serve_late_replies(delay):
+    """Answers every echo request `delay` seconds late (see Lan.answer_ping_late)."""
+    icmp = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+    print("ready", flush=True)
+
+    def reply(request, source):
+        time.sleep(delay)
+        answer = b"\0\0\0\0" + request[4:]
+        answer = answer[:2] + struct.pack("!H", _checksum(answer)) + answer[4:]
+        icmp.sendto(answer, (source, 0))
+
+    while True:
+        packet, (source, _) = icmp.recvfrom(2048)
+        request = packet[(packet[0] & 0x0F) * 4:]
+        if request[:1] == b"\x08":
+            threading.Thread(target=reply, args=(request, source), daemon=True).start()
+
+
 def serve_peer(port):
     """The UDP peer: JSON-lines requests on stdin (see UdpPeer)."""
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -537,3 +622,5 @@ def serve_peer(port):
 
 if __name__ == "__main__" and sys.argv[1:2] == ["peer"]:
     serve_peer(int(sys.argv[2]))
+elif __name__ == "__main__" and sys.argv[1:2] == ["late-responder"]:
+    serve_late_replies(float(sys.argv[2]))

@@ -4,7 +4,8 @@
 // A question that is a dotted IPv4 address asks that computer for its name
 // (platform::askPeerName); any other asks for the address of that name
 // (platform::askPeerAddress, NetBIOS broadcasts going to SUBNET_BROADCAST).
-//   {"asked": QUESTION, "answer": ANSWER ("" for none), "ms": milliseconds since the start}
+//   {"asked": QUESTION, "answer": ANSWER, "ms": milliseconds since the start}
+// ANSWER is a name ("" for none) or a list of addresses (empty for none).
 // It ends when every question has its answer. An answer given from inside the asking
 // call ends it at once with exit code 2.
 #include "lan/peer_names.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -34,7 +36,7 @@ int main(int argc, char** argv)
     qsizetype waiting = questions.size();
     bool asking = false;
     for (const QString& question : questions) {
-        const auto done = [&, question](const QString& answer) {
+        const auto done = [&, question](const QJsonValue& answer) {
             if (asking)
                 std::exit(2);
             const QJsonObject line{
@@ -48,7 +50,10 @@ int main(int argc, char** argv)
         if (QHostAddress(question).protocol() == QAbstractSocket::IPv4Protocol)
             platform::askPeerName(question, &application, done);
         else
-            platform::askPeerAddress(question, broadcast, &application, done);
+            platform::askPeerAddress(question, broadcast, QString(), &application,
+                                     [done](const QStringList& addresses) {
+                                         done(QJsonArray::fromStringList(addresses));
+                                     });
         asking = false;
     }
     return application.exec();

@@ -65,14 +65,16 @@ class PeerNames(unittest.TestCase):
     def test_addresses_of_names(self):
         answers = self.ask("pc-b.local", "PC-B.local", "WINBOX", "winbox", "nobody.local", "NOBODY",
                            "plain", "pc-b", "pc-b.example")
-        # Either of pc-b's addresses reaches it.
-        self.assertIn(answers.pop("pc-b.local"), self.mdns.addresses)
-        self.assertIn(answers.pop("PC-B.local"), self.mdns.addresses)
+        # One computer gives one address, either of pc-b's: either reaches it.
+        for asked in ("pc-b.local", "PC-B.local"):
+            found = answers.pop(asked)
+            self.assertEqual(len(found), 1, found)
+            self.assertIn(found[0], self.mdns.addresses)
         self.assertEqual(answers,
-                         {"WINBOX": self.netbios.address, "winbox": self.netbios.address,
-                          "nobody.local": "", "NOBODY": "", "plain": "",
+                         {"WINBOX": [self.netbios.address], "winbox": [self.netbios.address],
+                          "nobody.local": [], "NOBODY": [], "plain": [],
                           # avahi answers mDNS only, nmbd answers for its own name only.
-                          "pc-b": "", "pc-b.example": ""})
+                          "pc-b": [], "pc-b.example": []})
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@ addresses 10.78.0.30 to .37 and a responder of this test's own on ports 5353 and
 for the names of its addresses it gives real computers' names, look-alikes and a blank one,
 and it answers every NetBIOS and mDNS question for WINBOX and pc-m.local with its own
 addresses, racing nmbd and avahi-daemon. A peer on the stranger reads what reaches it.
+pc-c runs a second main window that never refreshes, so the names it is given are asked
+on the LAN, where the stranger races the real computers.
 """
 
 import json
@@ -27,7 +29,9 @@ INPUT_BOX = "编辑框发送信息"
 SEND_BUTTON = "按钮发送信息"
 BROADCAST_BUTTON = "按钮广播信息"
 REFRESH_BUTTON = "按钮刷新计算机列表"
+CANCEL_BUTTON = "按钮取消刷新"
 FINISHED = "★★★计算机列表刷新完毕。★★★"
+CANCELLED = "\r\n★★★已取消刷新计算机列表。★★★"
 SENT = "★★★信息已发送到目标计算机。★★★"
 
 STRANGER = [SUBNET + str(number) for number in range(30, 38)]
@@ -152,10 +156,12 @@ class Strangers(unittest.TestCase):
         cls.netbios = cls.lan.add_host("WINBOX", naming="netbios")
         cls.stranger = cls.lan.add_host("stranger", number=30, extra_addresses=STRANGER[1:],
                                         naming="none")
+        cls.newcomer = cls.lan.add_host("pc-c", naming="none", hosts_line=MDNS_HOSTS_LINE)
         cls.lan.start()
         for port in (5353, 137):
             start_responder(cls.lan, cls.stranger, port)
         cls.window = cls.me.start_driver(DRIVER)
+        cls.unscanned = cls.newcomer.start_driver(DRIVER)
         cls.peers = {host: host.start_peer() for host in (cls.named, cls.mdns, cls.netbios)}
         cls.stranger_peer = cls.stranger.start_peer()
         cls.window.click(REFRESH_BUTTON)
@@ -165,9 +171,15 @@ class Strangers(unittest.TestCase):
     def tearDownClass(cls):
         cls.lan.close()
 
-    def assert_nothing_reached_the_stranger(self):
-        received = self.stranger_peer.receive(timeout=0.5)
+    def assert_nothing_reached(self, peer):
+        received = peer.receive(timeout=0.5)
         self.assertIsNone(received, received and received[0].decode("gb18030", errors="replace"))
+
+    @staticmethod
+    def ambiguous(name, *addresses):
+        return (f"\r\n×××局域网中有多台计算机名为|{name}|：{'、'.join(addresses)}，"
+                "不知道该发给哪一台，信息未发送！请在计算机列表中点选要发给的那一台，"
+                "或在目标计算机中输入它的地址。×××")
 
     def test_names_show_codes_in_the_list_and_the_target_box(self):
         shown = ["pc-a", "pc-b", "pc-m.local", "WINBOX", "pc-b", "WINBOX", "pc-m.local",
@@ -185,12 +197,18 @@ class Strangers(unittest.TestCase):
         self.assertIsNotNone(received, f"nothing arrived at {host.name}")
         return received[0].decode("gb18030")
 
-    def send(self, target, body):
-        self.window.set_text(TARGET_BOX, target)
-        self.window.set_text(INPUT_BOX, body)
-        before = self.window.history()
-        self.window.click(SEND_BUTTON)
-        return self.window.history()[len(before):]
+    def send(self, target, body, window=None):
+        window = window or self.window
+        window.set_text(TARGET_BOX, target)
+        window.set_text(INPUT_BOX, body)
+        before = window.history()
+        window.click(SEND_BUTTON)
+        return window.history()[len(before):]
+
+    def forget_target(self):
+        """Picks this computer's own row, so no earlier pick or sender names the target."""
+        self.window.request("select", row=0)
+        self.assertEqual(self.window.state()["target"], "pc-a")
 
     def test_broadcast_reaches_each_listed_computer_once(self):
         self.window.set_text(INPUT_BOX, "大家好")
@@ -213,27 +231,52 @@ class Strangers(unittest.TestCase):
         self.window.set_text(INPUT_BOX, "选中的")
         self.window.click(SEND_BUTTON)
         self.assertTrue(self.arrived(self.netbios).endswith("选中的——*在此输入签名*"))
-        self.assert_nothing_reached_the_stranger()
+        self.assert_nothing_reached(self.stranger_peer)
 
     def test_a_name_two_computers_carry_is_refused(self):
+        self.forget_target()
         for name, real in (("WINBOX", self.netbios), ("pc-m.local", self.mdns)):
             with self.subTest(name=name):
-                stranger = STRANGER_CLAIMS[name]
-                self.assertEqual(
-                    self.send(name, "在吗"),
-                    f"\r\n×××局域网中有多台计算机名为|{name}|：{real.address}、{stranger}，"
-                    "不知道该发给哪一台，信息未发送！请在计算机列表中点选要发给的那一台，"
-                    "或在目标计算机中输入它的地址。×××")
-        self.assert_nothing_reached_the_stranger()
+                self.assertEqual(self.send(name, "在吗"), self.ambiguous(name, real.address, STRANGER_CLAIMS[name]))
+        self.assert_nothing_reached(self.stranger_peer)
+
+    def test_a_name_two_computers_claim_on_the_lan_is_refused(self):
+        # pc-c has no scan: the name is asked on the LAN, and both answer. The first answer
+        # was taken once, and the stranger's came first in about half the races.
+        for name, real in (("WINBOX", self.netbios), ("pc-m.local", self.mdns)):
+            for attempt in range(5):
+                with self.subTest(name=name, attempt=attempt):
+                    self.assertEqual(self.send(name, "在吗", self.unscanned),
+                                     self.ambiguous(name, real.address, STRANGER_CLAIMS[name]))
+            self.assert_nothing_reached(self.peers[real])
+        self.assert_nothing_reached(self.stranger_peer)
+
+    def test_cancelled_refresh_keeps_the_last_complete_scan(self):
+        self.forget_target()
+        before = self.window.history()
+        refresh = self.window.start_click(REFRESH_BUTTON)
+        self.window.click(CANCEL_BUTTON)
+        self.window.result(refresh, timeout=30)
+        self.assertTrue(self.window.history()[len(before):].endswith(CANCELLED))
+        # The last complete scan still knows both computers called WINBOX: nothing is asked
+        # on the LAN and nothing sent.
+        sent = self.me.sent_packets()
+        self.assertEqual(self.send("WINBOX", "在吗"), self.ambiguous("WINBOX", self.netbios.address, STRANGER[1]))
+        self.assertEqual(self.me.sent_packets(), sent)
+        # The list of the complete scan, for the other tests.
+        self.window.click(REFRESH_BUTTON)
+        self.assertTrue(self.window.history().endswith(FINISHED))
 
     def test_reply_goes_to_the_sender(self):
         message = "|WINBOX|于2026-12-13 10:00:00给您发送的信息：\r\n在吗——WINBOX"
+        # Nothing half-written keeps the target where it was.
+        self.window.set_text(INPUT_BOX, "")
         self.peers[self.netbios].send_bytes(self.me.address, message.encode("gb18030"))
         self.window.wait_history(message)
         self.window.set_text(INPUT_BOX, "在")
         self.window.click(SEND_BUTTON)
         self.assertTrue(self.arrived(self.netbios).endswith("给您发送的信息：\r\n在——*在此输入签名*"))
-        self.assert_nothing_reached_the_stranger()
+        self.assert_nothing_reached(self.stranger_peer)
 
 
 if __name__ == "__main__" and sys.argv[1:2] == ["serve"]:

@@ -147,7 +147,8 @@ void TestNetworkServices::sweepAnswersLikeSingleProbes()
         "127.0.0.2 answers "};
     QCOMPARE(askAlone(), expected);
     {
-        platform::ProbeSweep sweep(addresses, std::chrono::milliseconds(50));
+        platform::ProbeSweep sweep(addresses, std::chrono::milliseconds(50),
+                                   std::chrono::milliseconds(1000));
         QHash<QString, bool> answered;
         QHash<QString, QString> names;
         int reports = 0;

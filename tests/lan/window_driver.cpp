@@ -115,6 +115,10 @@ class Driver : public QObject
             if (list->child(i)->role() == QAccessible::ListItem)
                 spokenComputers.append(list->child(i)->text(QAccessible::Name));
         }
+        // With no screen reader running, Qt tells the list's interface nothing of a later
+        // refresh, and its rows would read empty: the next read asks a fresh one.
+        if (list && !QAccessible::isActive())
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(list));
         QAccessibleInterface* target = QAccessible::queryAccessibleInterface(m_ui.targetBox);
         return {
             {"history", m_window.core().history.text()},
@@ -475,6 +479,11 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     MainWindow window;
+    // The program's --interface option, as its main() passes it on.
+    const QStringList arguments = QApplication::arguments();
+    if (const qsizetype option = arguments.indexOf(QStringLiteral("--interface"));
+        option >= 0 && option + 1 < arguments.size())
+        window.core().useInterface(arguments.at(option + 1));
     Driver driver(window);
     driver.answerDialogs();
     if (!window.runStartupSequence()) {
