@@ -267,11 +267,18 @@ void MainWindow::showLatestArrival()
     if (!m_latestSender.isEmpty() && lines.size() > 1)
         lines.removeFirst();
     constexpr int kShownLines = 3;
+    auto post = [this,
+                 summary = m_latestSender.isEmpty() ? credits::programTitle() : m_latestSender,
+                 body = lines.mid(0, kShownLines).join(u'\n')] {
+        m_notifications.post(summary, body, QStringLiteral("im.received"), QStringLiteral("显示"),
+                             QStringLiteral("message-new-instant"));
+    };
+    // A screen reader speaks notifications, but not text added to the history, which does not
+    // have the focus: its user hears of a message to the active window only this way.
     if (seen)
-        return;
-    m_notifications.post(m_latestSender.isEmpty() ? credits::programTitle() : m_latestSender,
-                         lines.mid(0, kShownLines).join(u'\n'), QStringLiteral("im.received"),
-                         QStringLiteral("显示"), QStringLiteral("message-new-instant"));
+        m_screenReader.whenRunning(std::move(post));
+    else
+        post();
 }
 
 void MainWindow::showArrivalInTray(const QString& summary, const QString& body)
@@ -339,8 +346,10 @@ void MainWindow::followCore()
     connect(m_inputBox, &QPlainTextEdit::textChanged, this,
             [this] { m_core.keepTarget(!m_inputBox->document()->isEmpty()); });
     connect(&m_core, &Core::messageArrived, this, &MainWindow::onMessageArrived);
-    connect(&m_notifications, &platform::DesktopNotifications::defaultActionInvoked, this,
-            &MainWindow::showMainWindow);
+    connect(&m_notifications, &platform::DesktopNotifications::defaultActionInvoked, this, [this] {
+        showMainWindow();
+        platform::activateAtServerTime(*windowHandle());
+    });
     connect(&m_notifications, &platform::DesktopNotifications::notShown, this,
             &MainWindow::showArrivalInTray);
     // While a send waits for its names, its buttons show it is busy.

@@ -4,6 +4,7 @@
 #include "app/window_controls.h"
 #include "core/core.h"
 #include "session/desktop_notifications.h"
+#include "session/screen_reader.h"
 
 #include <QHash>
 #include <QPoint>
@@ -152,6 +153,7 @@ class MainWindow : public QWidget
     QObject* m_firstTouchWatch = nullptr;
     QPoint m_startPosition;
     platform::DesktopNotifications m_notifications;
+    platform::ScreenReader m_screenReader;
     // A flood arrives in slices; the window comes up and notifies once per slice, for the
     // latest message.
     QString m_latestSender;

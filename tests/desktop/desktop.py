@@ -52,6 +52,14 @@ ProgramTestCase(unittest.TestCase)
     .main_window_of(process, timeout=30) -> id      its normal (non-dialog) window
     .dialog_of(process, timeout=30) -> id           its dialog window (message box)
 
+SessionBus()                                 a private D-Bus session bus that activates no
+                                             service: only what the test starts answers on it
+    .address                                 its address
+    .start(command, env=None, **popen_args)  starts a process connected to it
+    .start_notification_service() -> Popen   $OMBREL_NOTIFICATION_SERVER on it, once ready: one
+                                             JSON line per notification on its stdout
+    .close()                                 ends what it started, the bus last
+
 Helpers
     instance_lock_path() -> str              the per-user lock the program takes
     instance_lock_held() -> bool             true while some process holds it
@@ -59,6 +67,7 @@ Helpers
     poll(condition, timeout, what)           calls condition() every 50 ms until it gives a
                                              true value and returns that; TimeoutError naming
                                              `what` after timeout seconds
+    terminate(process, grace=5)              SIGTERM, SIGKILL after grace seconds; waits for it
     read_line(stream, timeout, what) -> str  one line from a child's pipe, without its end;
                                              TimeoutError after timeout seconds
 """
@@ -68,8 +77,10 @@ import fcntl
 import os
 import re
 import select
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -128,6 +139,16 @@ def poll(condition, timeout, what):
         time.sleep(0.05)
 
 
+def terminate(process, grace=5):
+    """SIGTERM, then SIGKILL if it still runs after grace seconds; waits for the end."""
+    process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def read_line(stream, timeout, what):
     """One line from a child's pipe, waiting at most timeout seconds."""
     if not select.select([stream], [], [], timeout)[0]:
@@ -136,6 +157,48 @@ def read_line(stream, timeout, what):
     if not line:
         raise AssertionError("%s: the process ended instead" % what)
     return line.decode().rstrip("\n")
+
+
+class SessionBus:
+    def __init__(self):
+        self._folder = tempfile.mkdtemp(prefix="ombrel-bus-")
+        self._processes = []
+        config = os.path.join(self._folder, "bus.conf")
+        with open(config, "w") as out:
+            out.write('<busconfig><type>session</type><listen>unix:dir=%s</listen>'
+                      '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                      '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>' % self._folder)
+        try:
+            bus = self._spawn(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"],
+                              os.environ, stdout=subprocess.PIPE)
+            self.address = read_line(bus.stdout, 15, "the bus address")
+        except BaseException:
+            self.close()
+            raise
+
+    def _spawn(self, command, env, **kwargs):
+        process = subprocess.Popen(command, env=env, stdin=kwargs.pop("stdin", subprocess.DEVNULL),
+                                   preexec_fn=_die_with_parent, **kwargs)
+        self._processes.append(process)
+        return process
+
+    def start(self, command, env=None, **kwargs):
+        return self._spawn(command, dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, **(env or {})),
+                           **kwargs)
+
+    def start_notification_service(self):
+        server = self.start([os.environ["OMBREL_NOTIFICATION_SERVER"]], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE)
+        if read_line(server.stdout, 15, "the notification service") != "ready":
+            raise RuntimeError("the notification service did not start")
+        return server
+
+    def close(self):
+        # Terminated, not killed: a service may have started helpers of its own to end.
+        for process in reversed(self._processes):
+            terminate(process)
+        self._processes.clear()
+        shutil.rmtree(self._folder, ignore_errors=True)
 
 
 class Desktop:

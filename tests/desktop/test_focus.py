@@ -12,15 +12,12 @@ times in one test run.
 """
 
 import json
-import os
 import select
 import socket
-import subprocess
-import tempfile
 import time
 import unittest
 
-from desktop import ProgramTestCase, _die_with_parent, poll, read_line
+from desktop import ProgramTestCase, SessionBus, poll, read_line
 
 RUNS = 8
 PROGRAM_TITLE = "局域网即时通信(OMBREL)v0.1"
@@ -107,7 +104,11 @@ class FocusChecks:
     def assertTypingSends(self, window, path, run):
         """Types at once, as the user does when the window has come up, then names the
         target and presses the send button: the peer gets the typed text and the signature."""
-        poll(lambda: self.focused_window() == window, 10, "the window to have the keyboard (%s)" % path)
+        try:
+            poll(lambda: self.focused_window() == window, 10, "the window to have the keyboard (%s)" % path)
+        except TimeoutError:
+            self.desktop.screenshot("no_keyboard_%s_%d" % (path, run))
+            raise
         self.typed += 1
         text = "%s-%d" % (path, self.typed)
         self.desktop.x("xdotool", "type", "--delay", "20", text)
@@ -167,38 +168,37 @@ class FocusFromNotification(FocusChecks, ProgramTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.runtime = tempfile.mkdtemp(prefix="ombrel-focus-bus-")
-        config = os.path.join(cls.runtime, "bus.conf")
-        with open(config, "w") as out:
-            out.write('<busconfig><type>session</type><listen>unix:dir=%s</listen>'
-                      '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
-                      '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>' % cls.runtime)
-        cls.bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"],
-                                   stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
-        cls.bus_address = read_line(cls.bus.stdout, 15, "the bus address")
-        cls.server = subprocess.Popen([os.environ["OMBREL_NOTIFICATION_SERVER"]], stdin=subprocess.PIPE,
-                                      stdout=subprocess.PIPE, preexec_fn=_die_with_parent,
-                                      env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=cls.bus_address))
-        assert read_line(cls.server.stdout, 15, "the notification service") == "ready"
+        cls.bus = SessionBus()
+        cls.server = cls.bus.start_notification_service()
 
     @classmethod
     def tearDownClass(cls):
-        for process in (cls.server, cls.bus):
-            process.kill()
-            process.wait()
+        cls.bus.close()
         super().tearDownClass()
 
+    def notification_of(self, text):
+        """The id of the notification of the arrival of `text`. The typed messages go to the
+        program itself too: one that came back after the window was sent away has a
+        notification of its own, from this computer, before it."""
+        while True:
+            notification = json.loads(read_line(self.server.stdout, 15, "the notification"))
+            self.posted += 1
+            if notification["body"] == text:
+                self.assertEqual(notification["summary"], "localhost")
+                # The server hands out ids from 41 on, one per call.
+                return 40 + self.posted
+            self.assertEqual(notification["summary"], socket.gethostname())
+            self.assertTrue(notification["body"].endswith("——" + SIGNATURE), notification["body"])
+
     def test_notification_action_gives_the_input_box_the_keyboard(self):
-        process = self.desktop.start(self.program, env={"DBUS_SESSION_BUS_ADDRESS": self.bus_address})
+        process = self.desktop.start(self.program, env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
         window = self.main_window_any_state(process)
         self.tray_icon_of(process)
         self.wait_shown(window, False, "the window to go to the tray")
+        self.posted = 0
         for run in range(RUNS):
             self.arrive("notified %d" % run)
-            notification = json.loads(read_line(self.server.stdout, 15, "the notification"))
-            self.assertEqual(notification["summary"], "localhost")
-            # The server hands out ids from 41 on, one per call.
-            self.server.stdin.write(b"invoke %d default\n" % (41 + run))
+            self.server.stdin.write(b"invoke %d default\n" % self.notification_of("notified %d" % run))
             self.server.stdin.flush()
             self.assertTypingSends(window, "notification", run)
             self.click_in(window, (614 + 8, 2 + 8))

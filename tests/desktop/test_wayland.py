@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import unittest
 
-from desktop import _die_with_parent, poll, read_line, require_own_network_namespace
+from desktop import SessionBus, _die_with_parent, poll, read_line, require_own_network_namespace, terminate
 
 TITLE = "局域网即时通信(OMBREL)v0.1"
 SOCKET = "ombrel-wayland"
@@ -32,7 +32,8 @@ class Wayland(unittest.TestCase):
         os.chmod(cls.runtime, 0o700)
         cls.processes = []
         try:
-            cls._start_bus()
+            cls.bus = SessionBus()
+            cls.server = cls.bus.start_notification_service()
             cls._start_compositor()
         except BaseException:
             cls.tearDownClass()
@@ -41,12 +42,9 @@ class Wayland(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         for process in reversed(cls.processes):
-            process.terminate()
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            terminate(process)
+        if hasattr(cls, "bus"):
+            cls.bus.close()
         shutil.rmtree(cls.runtime, ignore_errors=True)
 
     @classmethod
@@ -55,23 +53,6 @@ class Wayland(unittest.TestCase):
                                    preexec_fn=_die_with_parent, **kwargs)
         cls.processes.append(process)
         return process
-
-    @classmethod
-    def _start_bus(cls):
-        # A bus that activates nothing: only the test's own service answers on it.
-        config = os.path.join(cls.runtime, "bus.conf")
-        with open(config, "w") as out:
-            out.write('<busconfig><type>session</type><listen>unix:dir=%s</listen>'
-                      '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
-                      '<allow eavesdrop="true"/><allow own="*"/>'
-                      '</policy></busconfig>' % cls.runtime)
-        bus = cls._spawn(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"],
-                         stdout=subprocess.PIPE)
-        cls.bus_address = read_line(bus.stdout, 15, "the bus address")
-        cls.server = cls._spawn([os.environ["OMBREL_NOTIFICATION_SERVER"]], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE,
-                                env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=cls.bus_address))
-        assert read_line(cls.server.stdout, 15, "the notification service") == "ready"
 
     @classmethod
     def _start_compositor(cls):
@@ -85,7 +66,7 @@ class Wayland(unittest.TestCase):
     def start_program(self):
         env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=SOCKET, QT_QPA_PLATFORM="wayland",
-                   DBUS_SESSION_BUS_ADDRESS=self.bus_address, WAYLAND_DEBUG="client")
+                   DBUS_SESSION_BUS_ADDRESS=self.bus.address, WAYLAND_DEBUG="client")
         self.log_path = os.path.join(self.artifacts, "ombrel.log")
         with open(self.log_path, "wb") as log:
             process = self._spawn([self.program], env=env, stdout=log, stderr=subprocess.STDOUT)
