@@ -34,9 +34,11 @@ constexpr int kBatch = 32;
 // What a queued datagram and a sender's queue cost beyond the bytes, counted towards the limit.
 constexpr qsizetype kQueuedOverhead = 128;
 constexpr qsizetype kSenderQueueOverhead = 1024;
-// How much the owner's thread handles before it serves its other events again.
+// How much the owner's thread takes from the queue at a time (a fair share of each sender)...
 constexpr size_t kSlice = 64;
 constexpr qsizetype kSliceBytes = 1024 * 1024;
+// ... and how long it goes on taking slices before it serves its other events again.
+constexpr qint64 kTurnNs = 5'000'000;
 // The most the reader takes from the socket before it queues what it took.
 constexpr size_t kMostPerRound = 1024;
 // A burst is over when nothing has arrived for this long: its losses are told then.
@@ -483,49 +485,58 @@ bool DatagramEndpoint::queueReceived(std::vector<Received>& arrived, Drops& drop
 
 void DatagramEndpoint::deliverQueued()
 {
+    // Slices go on while the turn lasts: each turn of the event loop costs the window as much
+    // as a slice of small messages, so a burst gets few turns, and a flood of large ones
+    // still gives the window a turn after each of its slices.
+    const qint64 turnEnds = monotonicNs() + kTurnNs;
     std::vector<Received> slice;
     slice.reserve(kSlice);
-    Drops report;
-    bool more = false;
-    {
-        const std::lock_guard guard(m_queueLock);
-        qsizetype sliceBytes = 0;
-        // Senders take turns: one datagram of each, round and round.
-        while (!m_turns.empty() && slice.size() < kSlice && sliceBytes < kSliceBytes) {
-            const quint32 sender = m_turns.front();
-            m_turns.pop_front();
-            const auto queue = m_queues.find(sender);
-            Received& next = queue->second.front();
-            m_queuedBytes -= next.size + kQueuedOverhead;
-            sliceBytes += next.size;
-            slice.push_back(std::move(next));
-            queue->second.pop_front();
-            if (queue->second.empty()) {
-                m_queues.erase(queue);
-                m_queuedBytes -= kSenderQueueOverhead;
-            } else {
-                m_turns.push_back(sender);
+    bool more = true;
+    while (more) {
+        Drops report;
+        {
+            const std::lock_guard guard(m_queueLock);
+            qsizetype sliceBytes = 0;
+            // Senders take turns: one datagram of each, round and round.
+            while (!m_turns.empty() && slice.size() < kSlice && sliceBytes < kSliceBytes) {
+                const quint32 sender = m_turns.front();
+                m_turns.pop_front();
+                const auto queue = m_queues.find(sender);
+                Received& next = queue->second.front();
+                m_queuedBytes -= next.size + kQueuedOverhead;
+                sliceBytes += next.size;
+                slice.push_back(std::move(next));
+                queue->second.pop_front();
+                if (queue->second.empty()) {
+                    m_queues.erase(queue);
+                    m_queuedBytes -= kSenderQueueOverhead;
+                } else {
+                    m_turns.push_back(sender);
+                }
             }
+            more = !m_turns.empty();
+            // Losses are told at the end of their burst, after everything that got through.
+            if (!more && m_reportDue) {
+                report = std::exchange(m_drops, {});
+                m_reportDue = false;
+            }
+            m_deliveryPosted = more;
         }
-        more = !m_turns.empty();
-        // Losses are told at the end of their burst, after everything that got through.
-        if (!more && m_reportDue) {
-            report = std::exchange(m_drops, {});
-            m_reportDue = false;
-        }
-        m_deliveryPosted = more;
+        for (const Received& received : slice)
+            emit datagramArrived(
+                QByteArray(received.block.constData() + received.offset, received.size),
+                QHostAddress(received.sender).toString());
+        slice.clear();
+        for (const auto& [sender, count] : report.bySender)
+            emit senderFlooded(QHostAddress(sender).toString(), count);
+        if (report.all > 0)
+            emit datagramsDropped(report.all);
+        if (monotonicNs() >= turnEnds)
+            break;
     }
     // The rest waits for the next turn of the event loop, after the events already waiting.
     if (more)
         QMetaObject::invokeMethod(this, &DatagramEndpoint::deliverQueued, Qt::QueuedConnection);
-    for (const Received& received : slice)
-        emit datagramArrived(
-            QByteArray(received.block.constData() + received.offset, received.size),
-            QHostAddress(received.sender).toString());
-    for (const auto& [sender, count] : report.bySender)
-        emit senderFlooded(QHostAddress(sender).toString(), count);
-    if (report.all > 0)
-        emit datagramsDropped(report.all);
 }
 
 } // namespace platform
