@@ -11,7 +11,7 @@ struct AppState
     QString hostName;
     QString subnetPrefix;
     qint32 listenPort = 0;
-    qint32 scanLimit = 0;
+    qint32 scanLimit = 0; // how many addresses a refresh probes: the LAN's, up to a /22
     bool refreshInProgress = false;
     bool cancelRequested = false;
     platform::InstanceLock instanceAtom;

@@ -12,8 +12,8 @@
 
 // What the program needs of the host's network stack. Failures give "" or -1, never an
 // exception. The plain functions block the caller until they have an answer (startup asks
-// for the host's own name and address this way); lookUpAddress and ProbeSweep never block
-// and answer through the event loop.
+// for the host's own name this way); lookUpAddress and ProbeSweep never block and answer
+// through the event loop.
 namespace platform {
 
 QString getHostName();
