@@ -97,17 +97,27 @@ void HistoryView::showText(const QString& text)
         lineLength = 0;
         ++m_shownLines;
     };
-    for (const QChar c : std::as_const(shown)) {
-        if (c == u'\n') {
+    const QStringView source(shown);
+    qsizetype lineEnd = -1;
+    for (qsizetype at = 0; at < source.size();) {
+        if (source[at] == u'\n') {
             breakLine();
+            ++at;
             continue;
         }
         // Text that runs on without a line break is cut into pieces for the view only.
         if (lineLength >= kLongestShownLine)
             breakLine();
-        laidOut += c;
-        ++lineLength;
-        ++blockLength;
+        if (lineEnd < at) {
+            lineEnd = source.indexOf(u'\n', at);
+            if (lineEnd < 0)
+                lineEnd = source.size();
+        }
+        const qsizetype piece = std::min(lineEnd - at, kLongestShownLine - lineLength);
+        laidOut += source.sliced(at, piece);
+        lineLength += piece;
+        blockLength += piece;
+        at += piece;
     }
     QTextCursor cursor(document());
     cursor.beginEditBlock();

@@ -227,7 +227,7 @@ void MainWindow::copySelectionToTarget()
 void MainWindow::onMessageArrived(const QString& sender, const QString& text)
 {
     // The core kept the target while the user writes (see followCore).
-    if (!sender.isEmpty() && !m_inputBox->toPlainText().isEmpty() &&
+    if (!sender.isEmpty() && !m_inputBox->document()->isEmpty() &&
         visibleName(sender) != m_targetBox->text())
         m_statusLine->setText(
             visibleName(sender) +
@@ -338,6 +338,9 @@ void MainWindow::followCore()
     connect(&m_core.history, &History::textAppended, m_historyView, &HistoryView::appendText);
     connect(&m_core, &Core::inputCleared, m_inputBox, &QPlainTextEdit::clear);
     connect(&m_core, &Core::targetChanged, this, [this](const QString& target) {
+        // A burst from one sender sets the box once: each setText lays it out anew.
+        if (target == m_targetBox->text())
+            return;
         m_targetBox->setText(target);
         // A long name shows its beginning, where names differ, not its end.
         m_targetBox->setCursorPosition(0);

@@ -23,10 +23,9 @@ void Core::sendToTarget(const QString& shownTarget, const QString& body, const Q
             return;
         }
         reportBroadcastRefusals();
-        history.appendLine(separatorLine());
-        history.appendLine(QStringLiteral("您于") + timeText() + QStringLiteral("发送给|") +
-                           target + QStringLiteral("|的信息："));
-        history.appendLine(body);
+        history.appendMessage({QStringLiteral("您于") + timeText() + QStringLiteral("发送给|") +
+                                   target + QStringLiteral("|的信息："),
+                               body});
         history.appendNotice(QStringLiteral("信息已发送到目标计算机。"));
         awaitRefusals({{address, target}}, false);
         emit inputCleared();

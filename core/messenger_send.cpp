@@ -79,10 +79,10 @@ void Core::sendViaMessenger(const QString& shownTarget, const QString& body,
     }
 
     emit messengerSendStarted();
-    history.appendLine(separatorLine());
-    history.appendLine(QStringLiteral("您于") + timeText() + QStringLiteral("通过信使服务发送给|") +
-                       target + QStringLiteral("|的信息："));
-    history.appendLine(body);
+    history.appendMessage({QStringLiteral("您于") + timeText() +
+                               QStringLiteral("通过信使服务发送给|") + target +
+                               QStringLiteral("|的信息："),
+                           body});
     history.appendNotice(QStringLiteral("正在通过信使服务发送信息，请稍候……"));
 
     addressOf(target, [this, target, message](const QStringList& addresses) {

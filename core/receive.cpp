@@ -14,7 +14,6 @@ void Core::onDatagramArrived(const QByteArray& datagram, const QString& senderAd
             emit targetChanged(visibleComputerName(m_target.name));
         }
     }
-    history.appendLine(separatorLine());
-    history.appendLine(message.text);
+    history.appendMessage({message.text});
     emit messageArrived(message.sender.value_or(QString()), message.text);
 }

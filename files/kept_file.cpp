@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr qint64 kMostReserve = qint64(1) << 30;
 constexpr int kReserveShareOfSmallDisk = 10;
+// Appends waiting in memory are written once they come to this much.
+constexpr qsizetype kMostUnwritten = 256 * 1024;
 
 // An unlinked 0600 file in `folder`, or -1.
 int openUnlinked(const QString& folder)
@@ -85,7 +88,8 @@ bool KeptFile::hasRoomFor(qint64 bytes)
     const qint64 available = qint64(disk.f_bavail) * qint64(disk.f_frsize);
     const qint64 reserve = std::min(kMostReserve, qint64(disk.f_blocks) * qint64(disk.f_frsize) /
                                                       kReserveShareOfSmallDisk);
-    const qint64 room = available - reserve;
+    // What waits to be written takes its room later.
+    const qint64 room = available - reserve - m_unwritten.size();
     m_uncheckedRoom = room > bytes ? (room - bytes) / 2 : 0;
     return room >= bytes;
 }
@@ -96,10 +100,18 @@ KeptFile::Appended KeptFile::append(QByteArrayView bytes, Reserve reserve)
         return Appended::Failed;
     if (reserve == Reserve::Keep && !hasRoomFor(bytes.size()))
         return Appended::DiskShort;
+    m_unwritten.append(bytes.data(), bytes.size());
+    return m_unwritten.size() >= kMostUnwritten ? flush() : Appended::Kept;
+}
+
+KeptFile::Appended KeptFile::flush()
+{
+    // Emptied whatever the outcome; its room stays allocated for the next appends.
+    const auto emptied = qScopeGuard([this] { m_unwritten.resize(0); });
     qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written =
-            pwrite(m_fd, bytes.data() + done, size_t(bytes.size() - done), off_t(m_size + done));
+    while (done < m_unwritten.size()) {
+        const ssize_t written = pwrite(m_fd, m_unwritten.constData() + done,
+                                       size_t(m_unwritten.size() - done), off_t(m_size + done));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
@@ -116,6 +128,7 @@ KeptFile::Appended KeptFile::append(QByteArrayView bytes, Reserve reserve)
 
 bool KeptFile::clear()
 {
+    m_unwritten.resize(0);
     if (m_fd < 0 || ftruncate(m_fd, 0) != 0)
         return false;
     m_size = 0;
@@ -135,7 +148,7 @@ QByteArray KeptFile::readAll() const
             return {};
         done += read;
     }
-    return bytes;
+    return bytes + m_unwritten;
 }
 
 FileWrite KeptFile::copyTo(const QString& path, LockedFolder lockedFolder) const

@@ -20,6 +20,9 @@ QString privateCacheFolder();
 //
 // It never fills its disk: an append that would leave less than a reserve free (1 GiB, or a
 // tenth of a small file system) is refused, as is one the disk has no room for.
+//
+// Appends wait in memory until flush() or until a buffer's worth waits: a burst of short
+// appends costs a few writes, not one each.
 class KeptFile
 {
   public:
@@ -29,16 +32,23 @@ class KeptFile
     KeptFile& operator=(const KeptFile&) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
-    qint64 size() const { return m_size; }
+    // Also what waits to be written.
+    qint64 size() const { return m_size + m_unwritten.size(); }
+    bool hasUnwritten() const { return !m_unwritten.isEmpty(); }
 
     enum class Appended { Kept, DiskShort, Failed };
     // Whether an append may go into the reserve: only for a last few bytes.
     enum class Reserve { Keep, Use };
-    // All of `bytes` or nothing: a failed write is cut back off.
+    // The room on the disk is checked at once; a failed write comes out when the bytes are
+    // written, here or in flush().
     Appended append(QByteArrayView bytes, Reserve reserve = Reserve::Keep);
+    // Writes what waits, all of it or nothing: a failed write is cut back off.
+    Appended flush();
     bool clear();
+    // Also what waits to be written.
     QByteArray readAll() const;
-    // Replaces the file at `path` with an exact copy, as writeWholeFile does.
+    // Replaces the file at `path` with an exact copy, as writeWholeFile does; what waits to be
+    // written must have been flushed.
     FileWrite copyTo(const QString& path, LockedFolder lockedFolder) const;
 
   private:
@@ -47,6 +57,7 @@ class KeptFile
     int m_fd = -1;
     qint64 m_size = 0;
     qint64 m_uncheckedRoom = 0;
+    QByteArray m_unwritten;
 };
 
 } // namespace platform

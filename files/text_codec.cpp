@@ -4,6 +4,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <optional>
 
 namespace platform {
 
@@ -44,10 +45,13 @@ QString decodeText(QByteArrayView bytes)
     terminated.reserve(bytes.size() + 1);
     terminated.append(bytes.data(), bytes.size());
     terminated.append('\n');
-    QStringDecoder decoder(kWireEncoding, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(terminated);
+    // Made once, as the encoder is; its error mark cannot be reset, so an error makes it anew.
+    thread_local std::optional<QStringDecoder> decoder;
+    if (!decoder || decoder->hasError())
+        decoder.emplace(kWireEncoding, QStringConverter::Flag::Stateless);
+    QString text = decoder->decode(terminated);
     text.chop(1);
-    if (!decoder.hasError())
+    if (!decoder->hasError())
         return text;
     // Bytes that are not GB18030 did not come from a peer that follows the protocol; if
     // they are valid UTF-8, that is what their sender spoke. GB18030 goes first because

@@ -31,15 +31,21 @@ QString refreshingText()
     return QStringLiteral("正在刷新计算机列表，请稍候……");
 }
 
-History::History(QObject* parent) : QObject(parent) {}
+History::History(QObject* parent) : QObject(parent)
+{
+    m_writeKept.setSingleShot(true);
+    m_writeKept.setInterval(0);
+    connect(&m_writeKept, &QTimer::timeout, this, &History::writeKept);
+}
 
 QString History::text() const
 {
     return platform::decodeText(m_file.readAll());
 }
 
-platform::FileWrite History::writeTo(const QString& fileName) const
+platform::FileWrite History::writeTo(const QString& fileName)
 {
+    writeKept();
     return m_file.copyTo(fileName, platform::LockedFolder::WriteInPlace);
 }
 
@@ -70,6 +76,19 @@ void History::keep(const QString& added)
         !bytes.isEmpty() || added.isEmpty() ? m_file.append(bytes) : Appended::Failed;
     if (appended != Appended::Kept)
         stopKeeping(appended);
+    else if (m_file.hasUnwritten() && !m_writeKept.isActive())
+        m_writeKept.start();
+}
+
+void History::writeKept()
+{
+    m_writeKept.stop();
+    if (!m_keeping)
+        return;
+    // A failed write loses the turn's text from the file; the error line follows it.
+    const platform::KeptFile::Appended written = m_file.flush();
+    if (written != platform::KeptFile::Appended::Kept)
+        stopKeeping(written);
 }
 
 void History::stopKeeping(platform::KeptFile::Appended why)
@@ -82,12 +101,18 @@ void History::stopKeeping(platform::KeptFile::Appended why)
                   QStringLiteral("，此后的信息不再记入历史，保存历史时不包括它们！"));
     // The reserve the disk keeps has room for the line that says why the record ends.
     m_file.append(platform::encodeText(stopped), platform::KeptFile::Reserve::Use);
+    m_file.flush();
     emit textAppended(stopped);
 }
 
 void History::appendLine(const QString& text)
 {
     append(kCrLf + text);
+}
+
+void History::appendMessage(const QStringList& lines)
+{
+    append(kCrLf + separatorLine() + kCrLf + lines.join(kCrLf));
 }
 
 void History::appendNotice(const QString& text)

@@ -4,6 +4,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 
 // The history of sent and received messages, notices and errors: its exact text (CR LF
 // line ends, as saved to a file) and the operations every feature reports through.
@@ -12,7 +14,8 @@
 // The text is kept as saving writes it, GB18030, in a private file on the disk rather than
 // in memory, so no flood of messages can exhaust memory. Where the disk runs short the
 // history stops keeping new text, says so in an error line (the last one kept), and goes on
-// showing what comes; clearing it starts keeping again.
+// showing what comes; clearing it starts keeping again. What is appended reaches the file at
+// the end of its turn of the event loop, together with the rest of that turn's.
 class History : public QObject
 {
     Q_OBJECT
@@ -24,9 +27,11 @@ class History : public QObject
     QString text() const;
     void setText(const QString& text);
     // Replaces the file at `fileName` with the kept text; false when any of it failed.
-    platform::FileWrite writeTo(const QString& fileName) const;
+    platform::FileWrite writeTo(const QString& fileName);
 
     void appendLine(const QString& text);
+    // A message block: the separator line, then `lines`.
+    void appendMessage(const QStringList& lines);
     void appendNotice(const QString& text);
     void appendError(const QString& text);
     // The clear banner; while a refresh runs the refresh text follows it.
@@ -43,10 +48,12 @@ class History : public QObject
   private:
     void append(const QString& added);
     void keep(const QString& added);
+    void writeKept();
     void stopKeeping(platform::KeptFile::Appended why);
 
     platform::KeptFile m_file;
     bool m_keeping = true;
+    QTimer m_writeKept;
 };
 
 // The text of the separator line put before each message block.

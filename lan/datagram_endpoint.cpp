@@ -17,6 +17,7 @@
 #include <netinet/ip_icmp.h>
 #include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -339,6 +340,8 @@ void DatagramEndpoint::addSenderDrops(Drops& drops, quint32 sender, qint64 count
 
 void DatagramEndpoint::receiveUntilStopped()
 {
+    // Named for whoever looks at the program's threads (top -H, a profiler).
+    pthread_setname_np(pthread_self(), "datagram reader");
     // One system call takes up to a batch of datagrams, each into its own full-size buffer;
     // those kept are copied out into one block of their exact size.
     QByteArray buffers(qsizetype(kBatch) * kMaxDatagramBytes, Qt::Uninitialized);

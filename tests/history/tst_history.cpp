@@ -149,9 +149,15 @@ void TestHistory::keptInAPrivateFileGoneAtExit()
     history.setText(QStringLiteral("开始"));
     history.appendLine(QStringLiteral("|PC07|东運——\u20AC\U0001F600"));
     history.appendNotice(QStringLiteral("保存文件完毕。"));
+    // Written together at the end of the turn of the event loop.
     QFile kept(file);
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), platform::encodeText(shown));
+    QVERIFY(kept.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    const auto keptBytes = [&kept] {
+        kept.seek(0);
+        return kept.readAll();
+    };
+    QCOMPARE(keptBytes(), QByteArray());
+    QTRY_COMPARE(keptBytes(), platform::encodeText(shown));
 }
 
 // On a disk about to run full the history stops keeping, says so once, and keeps what it had;

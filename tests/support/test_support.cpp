@@ -31,7 +31,7 @@ void startCore(Core& core)
     core.start();
 }
 
-QString historyAddedBy(const History& history, const std::function<void()>& action)
+QString historyAddedBy(History& history, const std::function<void()>& action)
 {
     const QString before = history.text();
     action();

@@ -17,7 +17,7 @@ bool inOwnNetworkNamespace();
 void startCore(Core& core);
 
 // Runs `action` and gives what it added to the end of `history`.
-QString historyAddedBy(const History& history, const std::function<void()>& action);
+QString historyAddedBy(History& history, const std::function<void()>& action);
 
 // Longer than any send takes: the messenger send's time limit and a lookup before it.
 inline constexpr int kLongestSendMs = 30000;
