@@ -22,9 +22,10 @@ constexpr qsizetype kFullBlockLength = kLongestShownLine;
 // this many (and what shares a block with the oldest of them), so its memory does not grow
 // with the history.
 constexpr int kMostShownLines = 20000;
-// Text that keeps coming is shown at about this pace: laying it out costs the same per line,
-// but each update of the view costs as much again.
-constexpr std::chrono::milliseconds kShowInterval{50};
+// Text that keeps coming is shown in pieces, with pauses as long as showing the last piece
+// took: laying text out costs the same per line in any piece, but each update of the view
+// costs as much again, and the pauses give the window's other work its turn.
+constexpr int kShowRestFactor = 1;
 
 int linesIn(const QTextBlock& block)
 {
@@ -34,7 +35,9 @@ int linesIn(const QTextBlock& block)
 } // namespace
 
 HistoryView::HistoryView(QWidget* parent)
-    : QPlainTextEdit(parent), m_showWaiting(kShowInterval, [this] { showWaiting(); })
+    : QPlainTextEdit(parent),
+      m_showWaiting(
+          std::chrono::milliseconds(0), [this] { showWaiting(); }, kShowRestFactor)
 {
     setReadOnly(true);
     // A keyboard user scrolls and copies with the caret keys, as a mouse user selects.

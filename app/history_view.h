@@ -9,7 +9,7 @@ class QTextCursor;
 
 // The read-only history as the user sees it. The exact text lives in the core's History;
 // this view shows it, appending without re-setting the whole text. What is appended while
-// text keeps coming (a flood) is shown in one go every few frames.
+// text keeps coming (a burst, a flood) is shown a piece at a time, with pauses between.
 class HistoryView : public QPlainTextEdit
 {
     Q_OBJECT

@@ -6,19 +6,27 @@
 #include <chrono>
 #include <functional>
 
-// Runs an action for a stream of requests at most once per interval: the first request of a
-// quiet spell at the end of its turn of the event loop, later ones together when the interval
-// is over. A burst of messages costs the window a few updates, not one per turn of the loop.
+// Runs an action for a stream of requests with a pause between runs: the first request of a
+// quiet spell at the end of its turn of the event loop, later ones together when the pause is
+// over. The pause lasts `interval`, and at least `restFactor` times as long as the last run
+// took, so a costly action takes at most a share of the time while requests keep coming.
+// A burst of messages costs the window a few updates, not one per turn of the loop.
 class PacedCall
 {
   public:
-    PacedCall(std::chrono::milliseconds interval, std::function<void()> action)
-        : m_interval(interval), m_action(std::move(action))
+    PacedCall(std::chrono::milliseconds interval, std::function<void()> action, int restFactor = 0)
+        : m_interval(interval), m_restFactor(restFactor), m_pause(interval),
+          m_action(std::move(action))
     {
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_lastRun.start();
+            QElapsedTimer run;
+            run.start();
             m_action();
+            const auto took = std::chrono::ceil<std::chrono::milliseconds>(
+                std::chrono::nanoseconds(run.nsecsElapsed()));
+            m_pause = std::max(m_interval, m_restFactor * took);
+            m_lastRun.start();
         });
     }
 
@@ -26,13 +34,15 @@ class PacedCall
     {
         if (m_timer.isActive())
             return;
-        const auto sinceLastRun = std::chrono::milliseconds(
-            m_lastRun.isValid() ? m_lastRun.elapsed() : m_interval.count());
-        m_timer.start(std::max(m_interval - sinceLastRun, std::chrono::milliseconds(0)));
+        const auto sinceLastRun =
+            std::chrono::milliseconds(m_lastRun.isValid() ? m_lastRun.elapsed() : m_pause.count());
+        m_timer.start(std::max(m_pause - sinceLastRun, std::chrono::milliseconds(0)));
     }
 
   private:
     const std::chrono::milliseconds m_interval;
+    const int m_restFactor;
+    std::chrono::milliseconds m_pause;
     const std::function<void()> m_action;
     QTimer m_timer;
     QElapsedTimer m_lastRun;

@@ -5,15 +5,19 @@ receiver to measure it against.
 
 The program keeps its history, exactly as saving writes it (GB18030), in an unlinked file
 of its own; the bench reads it through /proc/PID/fd. A line is in that file as soon as the
-window has it: the view shows it at the end of the same turn of the event loop.
+window has it: at the end of the turn of the event loop that delivered it. The view shows
+it in the same turn, or while text keeps coming after a pause as long as showing the last
+piece took; what is on the screen is timed by bench_xchange.
 
     python3 bench_support.py plain-receiver PORT MARK QUIET_S   (in a LAN computer)
     python3 bench_support.py flood ADDRESS PORT SIZE SECONDS    (in a LAN computer)
 """
 
+import ctypes
 import json
 import os
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -119,6 +123,32 @@ def click_in(desktop, window, point):
     desktop.click(left + point[0], top + point[1])
 
 
+class FileWrites:
+    """Wakes on each write to the file at `path` (inotify), so a line is timed as it is
+    written, not at the next turn of a polling loop."""
+
+    IN_MODIFY = 0x2
+
+    def __init__(self, path):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, path.encode(), self.IN_MODIFY) < 0:
+            raise OSError(ctypes.get_errno(), "inotify on " + path)
+
+    def wait(self, timeout):
+        """True when the file was written to within `timeout` seconds."""
+        if not select.select([self.fd], [], [], timeout)[0]:
+            return False
+        while True:
+            try:
+                os.read(self.fd, 4096)
+            except BlockingIOError:
+                return True
+
+    def close(self):
+        os.close(self.fd)
+
+
 def count_in_history(program, mark, count, timeout):
     """(how many lines holding `mark` the history has, wall-clock second the last one came),
     waiting until `count` have come or none came for `timeout` seconds. `mark` is ASCII that
@@ -126,18 +156,24 @@ def count_in_history(program, mark, count, timeout):
     found, last_change, offset, tail = 0, None, 0, b""
     quiet_since = time.monotonic()
     encoded = mark.encode()
-    while found < count and time.monotonic() - quiet_since < timeout:
-        new = program.history_bytes(offset)
-        if new:
-            offset += len(new)
-            chunk = tail + new
-            added = chunk.count(encoded)
-            tail = chunk[-(len(encoded) - 1):]
-            if added:
-                found += added
-                last_change = time.time()
-                quiet_since = time.monotonic()
-        time.sleep(0.005)
+    writes = FileWrites(program.history_path)
+    try:
+        while found < count and time.monotonic() - quiet_since < timeout:
+            new = program.history_bytes(offset)
+            now = time.time()
+            if new:
+                offset += len(new)
+                chunk = tail + new
+                added = chunk.count(encoded)
+                tail = chunk[-(len(encoded) - 1):]
+                if added:
+                    found += added
+                    last_change = now
+                    quiet_since = time.monotonic()
+            if found < count:
+                writes.wait(0.1)
+    finally:
+        writes.close()
     return found, last_change
 
 

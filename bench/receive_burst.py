@@ -5,13 +5,17 @@ the same receive buffer; runs interleaved, with net.core.rmem_max at Debian's st
 
 Prints for each burst size: the runs with loss (goal: no more than the plain receiver's),
 messages lost and how many losses the program told the user, the median time from the first
-send to the last message shown (in the program's history; goal within 1.5x of the plain
-receiver's last arrival), and the longest GUI stall meanwhile: the worst round trip of the
-window manager's _NET_WM_PING sent every 50 ms (bench_xping).
+send to the last message shown (goal within 1.5x of the plain receiver's last arrival), and
+the longest GUI stall meanwhile: the worst round trip of the window manager's _NET_WM_PING
+sent every 50 ms (bench_xping). "Shown" is on the screen: the first change of the bottom of
+the history view (which bench_xchange grabs every 2 ms) once the last message is in the
+program's history (its file, whose time is printed beside it). A later change may be the line
+that tells of losses.
 
 Started outside a namespace (it sets rmem_max, runs itself under tests/netns-run, and puts
 the old value back however the run ends):
-    python3 bench/receive_burst.py build/release/ombrel build/release/bench/bench_xping [--runs 10]
+    python3 bench/receive_burst.py build/release/ombrel build/release/bench/bench_xping \
+        build/release/bench/bench_xchange [--runs 10]
 """
 
 import argparse
@@ -27,6 +31,8 @@ from bench_support import (PORT, STOCK_RMEM_MAX, Program, count_in_history, insi
                            run_with_rmem_max)
 
 PING_PERIOD_MS = 50
+# Where the history view sits in the window (app/window_controls.h): left, top, width, height.
+HISTORY_VIEW = (146, 47, 371, 272)
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bench_support.py")
 
 
@@ -35,22 +41,36 @@ def payloads(count, mark):
             for i in range(count)]
 
 
-def burst_to_program(program, peer, desktop, xping, address, count, mark, settle_s):
+def history_bottom():
+    """The bottom lines of the history view, inside its frame and left of its scroll bar."""
+    left, top, width, height = HISTORY_VIEW
+    return left + 2, top + height - 42, width - 22, 40
+
+
+def burst_to_program(program, peer, desktop, tools, address, count, mark, settle_s):
     reported_before = program.reported_drops()
-    ping = subprocess.Popen([xping, program.window, str(PING_PERIOD_MS), str(settle_s)], env=desktop.env,
+    ping = subprocess.Popen([tools.xping, program.window, str(PING_PERIOD_MS), str(settle_s)], env=desktop.env,
                             stdout=subprocess.PIPE, text=True)
+    watch = subprocess.Popen([tools.xchange, program.window, *map(str, history_bottom()), "1", str(settle_s + 10)],
+                             env=desktop.env, stdout=subprocess.PIPE, text=True)
     try:
+        assert watch.stdout.readline().strip() == "ready"
         sent = peer.send_many(address, payloads(count, mark))
         found, last = count_in_history(program, mark, count, timeout=3)
+        changes = [float(second) for second in watch.stdout.readline().split() if second != "none"]
+        # The bench notices the write a little after it happened.
+        shown = next((second for second in changes if last and second >= last - 0.001), None)
         pings = ping.communicate(timeout=settle_s + 40)[0].strip()
     finally:
-        if ping.poll() is None:
-            ping.kill()
-            ping.wait()
+        for tool in (ping, watch):
+            if tool.poll() is None:
+                tool.kill()
+            tool.wait()
     # Losses are told when the burst is over.
     time.sleep(1)
+    since_first = lambda second: (second - sent["first_send"]) * 1000 if second else float("nan")
     return {"lost": count - found, "told": program.reported_drops() - reported_before,
-            "ms": (last - sent["first_send"]) * 1000 if last else float("nan"),
+            "kept_ms": since_first(last), "ms": since_first(shown),
             "stall": float(pings.split("worst ")[1].split()[0])}
 
 
@@ -90,7 +110,7 @@ def measure(options):
                     for kind in order:
                         mark = f"#{kind}{count}r{run}#"
                         if kind == "program":
-                            figures = burst_to_program(program, peer, desktop, options.xping, receiver.address,
+                            figures = burst_to_program(program, peer, desktop, options, receiver.address,
                                                        count, mark, 3 + count // 500)
                         else:
                             figures = burst_to_plain(plain, peer, plain.address, count, mark)
@@ -98,6 +118,7 @@ def measure(options):
                         print(f"  run {run + 1:2d} {count:6d} to {kind:7s}: lost {figures['lost']:5d}"
                               + (f" (told {figures['told']})" if "told" in figures else "")
                               + f", last shown {figures['ms']:7.0f} ms"
+                              + (f" (in history {figures['kept_ms']:.0f} ms)" if "kept_ms" in figures else "")
                               + (f", longest stall {figures['stall']:.0f} ms" if "stall" in figures else ""),
                               flush=True)
         finally:
@@ -110,11 +131,13 @@ def measure(options):
             lossy_plain = sum(r["lost"] > 0 for r in theirs)
             ms = statistics.median(r["ms"] for r in mine)
             ms_plain = statistics.median(r["ms"] for r in theirs)
+            kept_ms = statistics.median(r["kept_ms"] for r in mine)
             print(f"  {count:6d} messages: runs with loss {lossy}/{options.runs} (plain {lossy_plain}/{options.runs};"
                   f" goal no more: {'met' if lossy <= lossy_plain else 'NOT met'}),"
                   f" lost {sum(r['lost'] for r in mine)} (told {sum(r['told'] for r in mine)})"
                   f" against {sum(r['lost'] for r in theirs)};"
-                  f" last shown median {ms:.0f} ms against {ms_plain:.0f} ms ({ms / ms_plain:.2f}x; goal <= 1.5x:"
+                  f" last shown median {ms:.0f} ms (in history {kept_ms:.0f} ms) against {ms_plain:.0f} ms"
+                  f" ({ms / ms_plain:.2f}x; goal <= 1.5x:"
                   f" {'met' if ms <= 1.5 * ms_plain else 'NOT met'});"
                   f" longest GUI stall {max(r['stall'] for r in mine):.0f} ms")
 
@@ -123,13 +146,15 @@ def main():
     arguments = argparse.ArgumentParser()
     arguments.add_argument("program")
     arguments.add_argument("xping")
+    arguments.add_argument("xchange")
     arguments.add_argument("--counts", type=int, nargs="+", default=[1000, 10000])
     arguments.add_argument("--runs", type=int, default=10)
     options = arguments.parse_args()
-    options.program, options.xping = os.path.abspath(options.program), os.path.abspath(options.xping)
+    options.program, options.xping, options.xchange = map(os.path.abspath,
+                                                          (options.program, options.xping, options.xchange))
     if not inside_namespace():
         sys.exit(run_with_rmem_max(STOCK_RMEM_MAX, [sys.executable, os.path.abspath(__file__), options.program,
-                                                    options.xping, "--runs", str(options.runs),
+                                                    options.xping, options.xchange, "--runs", str(options.runs),
                                                     "--counts", *map(str, options.counts)]))
     measure(options)
 

@@ -18,7 +18,10 @@
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -40,8 +43,13 @@ constexpr size_t kSlice = 64;
 constexpr qsizetype kSliceBytes = 1024 * 1024;
 // ... and how long it goes on taking slices before it serves its other events again.
 constexpr qint64 kTurnNs = 5'000'000;
-// The most the reader takes from the socket before it queues what it took.
-constexpr size_t kMostPerRound = 1024;
+// What the reader has read it holds while more keep coming, so the owner's thread is woken
+// once for many datagrams rather than for each: until the socket has been quiet this long...
+constexpr qint64 kGatherNs = 250'000;
+// ... or it has held them this long, or this many of them.
+constexpr qint64 kMostHeldNs = 2'000'000;
+constexpr size_t kMostHeld = 1024;
+constexpr qsizetype kMostHeldBytes = 1024 * 1024;
 // A burst is over when nothing has arrived for this long: its losses are told then.
 constexpr int kQuietMs = 250;
 // Senders named in the report of a burst; the rest are counted with the other losses.
@@ -88,6 +96,36 @@ class SenderAllowances
     };
     std::unordered_map<quint32, Allowance> m_allowances;
 };
+
+// Where the kernel takes a slice request (Linux 6.12 and later), the reader asks for the
+// shortest slices: woken by a datagram, it then runs before the window's thread has used up
+// its own slice, and the socket's small receive buffer does not overflow meanwhile. Elsewhere
+// the request changes nothing.
+void askForShortSlices()
+{
+    struct SchedulingAttributes
+    {
+        uint32_t size;
+        uint32_t policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtimeNs;
+        uint64_t deadlineNs;
+        uint64_t periodNs;
+    } attributes{};
+    attributes.size = sizeof attributes;
+    attributes.policy = SCHED_OTHER;
+    if (sched_getscheduler(0) != SCHED_OTHER)
+        return;
+    // The thread's niceness stays as the user started the program.
+    errno = 0;
+    attributes.nice = getpriority(PRIO_PROCESS, 0);
+    if (errno != 0)
+        return;
+    attributes.runtimeNs = 100'000;
+    syscall(SYS_sched_setattr, 0, &attributes, 0);
+}
 
 qint64 monotonicNs()
 {
@@ -342,6 +380,7 @@ void DatagramEndpoint::receiveUntilStopped()
 {
     // Named for whoever looks at the program's threads (top -H, a profiler).
     pthread_setname_np(pthread_self(), "datagram reader");
+    askForShortSlices();
     // One system call takes up to a batch of datagrams, each into its own full-size buffer;
     // those kept are copied out into one block of their exact size.
     QByteArray buffers(qsizetype(kBatch) * kMaxDatagramBytes, Qt::Uninitialized);
@@ -362,7 +401,9 @@ void DatagramEndpoint::receiveUntilStopped()
     }
     SenderAllowances allowances;
     std::vector<Received> arrived;
-    arrived.reserve(kMostPerRound);
+    arrived.reserve(kMostHeld);
+    qsizetype heldBytes = 0;
+    qint64 heldSinceNs = 0;
     Drops drops;
     // The kernel counts its drops from the socket's start, with wrap-around.
     uint32_t kernelDropsSeen = 0;
@@ -377,14 +418,31 @@ void DatagramEndpoint::receiveUntilStopped()
     // Datagrams came and their burst is not yet over; losses since the last report.
     bool inBurst = false;
     bool unreported = false;
+    const auto queueHeld = [&] {
+        const bool dropped = drops.any();
+        if (queueReceived(arrived, drops, false) || dropped)
+            unreported = true;
+        heldBytes = 0;
+    };
     pollfd waitFor[2] = {{m_socket, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
     for (;;) {
-        const int ready = poll(waitFor, 2, inBurst ? kQuietMs : -1);
+        const bool holding = !arrived.empty();
+        const timespec gather{0, kGatherNs};
+        const timespec quiet{0, kQuietMs * 1'000'000};
+        const int ready = ppoll(waitFor, 2,
+                                holding   ? &gather
+                                : inBurst ? &quiet
+                                          : nullptr,
+                                nullptr);
         if (ready < 0) {
             // Any signal with a handler interrupts the wait; that is no reason to go deaf.
             if (errno == EINTR)
                 continue;
             break;
+        }
+        if (ready == 0 && holding) {
+            queueHeld();
+            continue;
         }
         if (ready == 0) {
             // Also the drops after the last datagram that was read: nothing woke the reader.
@@ -405,7 +463,8 @@ void DatagramEndpoint::receiveUntilStopped()
             continue;
         // The socket is emptied before anything else is done: the kernel's buffer is small.
         int count = kBatch;
-        while (count == kBatch && arrived.size() + kBatch <= kMostPerRound) {
+        while (count == kBatch && arrived.size() + kBatch <= kMostHeld &&
+               heldBytes < kMostHeldBytes) {
             for (int i = 0; i < kBatch; ++i) {
                 messages[i].msg_hdr.msg_namelen = sizeof senders[i];
                 messages[i].msg_hdr.msg_controllen = sizeof controls[i];
@@ -427,6 +486,9 @@ void DatagramEndpoint::receiveUntilStopped()
                 else
                     addSenderDrops(drops, sender, 1);
             }
+            if (arrived.empty())
+                heldSinceNs = now;
+            heldBytes += keptBytes;
             QByteArray block(keptBytes, Qt::Uninitialized);
             qsizetype offset = 0;
             for (int i = 0; i < count; ++i) {
@@ -441,12 +503,10 @@ void DatagramEndpoint::receiveUntilStopped()
         // The descriptor is no longer our socket: waiting on would spin for ever.
         if (count < 0 && (errno == EBADF || errno == ENOTSOCK))
             break;
-        if (const std::optional<uint32_t> kernelDrops = kernelDropsSoFar(m_socket))
-            countKernelDrops(*kernelDrops);
-        const bool dropped = drops.any();
-        if (queueReceived(arrived, drops, false) || dropped)
-            unreported = true;
         inBurst = true;
+        if (arrived.size() + kBatch > kMostHeld || heldBytes >= kMostHeldBytes ||
+            monotonicNs() - heldSinceNs >= kMostHeldNs)
+            queueHeld();
     }
     QMetaObject::invokeMethod(this, &DatagramEndpoint::receivingStopped, Qt::QueuedConnection);
 }

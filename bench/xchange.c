@@ -1,0 +1,73 @@
+// xchange WID X Y WIDTH HEIGHT QUIET_S LIMIT_S: prints "ready", then grabs that area of the
+// window every 2 ms. Once the area has changed and then stayed as it is for QUIET_S seconds,
+// or LIMIT_S seconds have passed, it prints on one line the CLOCK_REALTIME seconds of the
+// grabs that showed a change (the first ones, where there were very many), or "none".
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static double now(clockid_t clock)
+{
+    struct timespec t;
+    clock_gettime(clock, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+static int ignoreErrors(Display* dpy, XErrorEvent* error)
+{
+    (void)dpy;
+    (void)error;
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 8) {
+        fprintf(stderr, "usage: xchange WID X Y WIDTH HEIGHT QUIET_S LIMIT_S\n");
+        return 2;
+    }
+    Display* dpy = XOpenDisplay(NULL);
+    if (!dpy)
+        return 2;
+    XSetErrorHandler(ignoreErrors);
+    const Window wid = strtoul(argv[1], NULL, 0);
+    const int x = atoi(argv[2]), y = atoi(argv[3]);
+    const unsigned width = strtoul(argv[4], NULL, 0), height = strtoul(argv[5], NULL, 0);
+    const double quiet = atof(argv[6]);
+    const double end = now(CLOCK_MONOTONIC) + atof(argv[7]);
+    size_t size = 0;
+    char* shown = NULL;
+    double changedAt = 0;
+    enum { kMostChanges = 100000 };
+    static double changes[kMostChanges];
+    int changeCount = 0;
+    printf("ready\n");
+    fflush(stdout);
+    while (now(CLOCK_MONOTONIC) < end && !(changedAt && now(CLOCK_MONOTONIC) - changedAt > quiet)) {
+        XImage* image = XGetImage(dpy, wid, x, y, width, height, AllPlanes, ZPixmap);
+        const double grabbedAt = now(CLOCK_MONOTONIC), grabbedWall = now(CLOCK_REALTIME);
+        if (image) {
+            const size_t bytes = (size_t)image->bytes_per_line * image->height;
+            if (!shown) {
+                shown = malloc(bytes);
+                size = bytes;
+                memcpy(shown, image->data, bytes);
+            } else if (bytes == size && memcmp(shown, image->data, bytes) != 0) {
+                memcpy(shown, image->data, bytes);
+                changedAt = grabbedAt;
+                if (changeCount < kMostChanges)
+                    changes[changeCount++] = grabbedWall;
+            }
+            XDestroyImage(image);
+        }
+        struct timespec pause = {0, 2000000};
+        nanosleep(&pause, NULL);
+    }
+    for (int i = 0; i < changeCount; ++i)
+        printf(i ? " %.6f" : "%.6f", changes[i]);
+    printf(changeCount ? "\n" : "none\n");
+    return 0;
+}
