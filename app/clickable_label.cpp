@@ -1,7 +1,9 @@
 #include "app/clickable_label.h"
 
 #include <QKeyEvent>
+#include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 #include <QWindow>
@@ -44,6 +46,26 @@ void ClickableLabel::paintEvent(QPaintEvent* event)
     option.initFrom(this);
     option.backgroundColor = palette().color(backgroundRole());
     painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+}
+
+TitleLabel::TitleLabel(QWidget* parent) : QLabel(parent)
+{
+    QFont boldFont = font();
+    boldFont.setBold(true);
+    setFont(boldFont);
+}
+
+void TitleLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QLinearGradient gradient(0, 0, width(), 0);
+    gradient.setColorAt(0, QColor(10, 36, 106));
+    gradient.setColorAt(0.5, QColor(86, 117, 171));
+    gradient.setColorAt(1, QColor(166, 202, 240));
+    painter.fillRect(rect(), gradient);
+    painter.setPen(Qt::white);
+    constexpr int kTextIndent = 3;
+    painter.drawText(rect().adjusted(kTextIndent, 0, 0, 0), int(alignment()), text());
 }
 
 void TitleLabel::mousePressEvent(QMouseEvent* event)

@@ -20,14 +20,17 @@ class ClickableLabel : public QLabel
     void paintEvent(QPaintEvent* event) override;
 };
 
-// The caption-less window is moved by dragging its title label.
+// The caption-less window is moved by dragging its title label: white bold text on a
+// blue gradient, painted here rather than by a style sheet, which would cost the window's
+// start a style of its own.
 class TitleLabel : public QLabel
 {
     Q_OBJECT
 
   public:
-    using QLabel::QLabel;
+    explicit TitleLabel(QWidget* parent = nullptr);
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };

@@ -49,27 +49,34 @@ struct CommandLine
     QString interfaceName;
 };
 
-CommandLine readCommandLine(int argc, char* argv[])
+// The program's options and Qt's own switches.
+struct OptionParser
 {
-    QCoreApplication app(argc, argv);
-    installQtTranslations(app);
+    OptionParser();
+
     QCommandLineParser parser;
+    const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                                  inLocaleLanguage(QStringLiteral("Print this text and exit."),
+                                                   QStringLiteral("显示本说明并退出。"))};
+    const QCommandLineOption version{QStringLiteral("version"),
+                                     inLocaleLanguage(QStringLiteral("Print the version and exit."),
+                                                      QStringLiteral("显示版本号并退出。"))};
+    const QCommandLineOption interface {
+        QStringLiteral("interface"),
+            inLocaleLanguage(
+                QStringLiteral("Find computers on network interface <name> (e.g. eth0), "
+                               "not on the default route's."),
+                QStringLiteral("在网络接口<name>（例如eth0）上查找计算机，"
+                               "而不是默认路由所在的接口。")),
+            QStringLiteral("name")
+    };
+};
+
+OptionParser::OptionParser()
+{
     parser.setApplicationDescription(inLocaleLanguage(
         QStringLiteral("Ombrel: instant messages between the computers of one local network."),
         QStringLiteral("Ombrel：在同一局域网的计算机之间收发即时信息。")));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  inLocaleLanguage(QStringLiteral("Print this text and exit."),
-                                                   QStringLiteral("显示本说明并退出。")));
-    const QCommandLineOption version(QStringLiteral("version"),
-                                     inLocaleLanguage(QStringLiteral("Print the version and exit."),
-                                                      QStringLiteral("显示版本号并退出。")));
-    const QCommandLineOption interface(
-        QStringLiteral("interface"),
-        inLocaleLanguage(QStringLiteral("Find computers on network interface <name> (e.g. eth0), "
-                                        "not on the default route's."),
-                         QStringLiteral("在网络接口<name>（例如eth0）上查找计算机，"
-                                        "而不是默认路由所在的接口。")),
-        QStringLiteral("name"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(interface);
@@ -78,6 +85,29 @@ CommandLine readCommandLine(int argc, char* argv[])
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const QCommandLineOption& qtOption : qtSwitches())
         parser.addOption(qtOption);
+}
+
+CommandLine readCommandLine(int argc, char* argv[])
+{
+    {
+        // A start with nothing to print needs no application object (which Qt's words in the
+        // user's language do): the window comes up a little sooner.
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments.append(QString::fromLocal8Bit(argv[i]));
+        OptionParser options;
+        QCommandLineParser& parser = options.parser;
+        if (parser.parse(arguments) && parser.positionalArguments().isEmpty() &&
+            !parser.isSet(options.help) && !parser.isSet(options.version))
+            return {std::nullopt, parser.value(options.interface)};
+    }
+    QCoreApplication app(argc, argv);
+    installQtTranslations(app);
+    OptionParser options;
+    QCommandLineParser& parser = options.parser;
+    const QCommandLineOption& help = options.help;
+    const QCommandLineOption& version = options.version;
+    const QCommandLineOption& interface = options.interface;
 
     if (!parser.parse(app.arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.errorText().isEmpty()

@@ -2,7 +2,6 @@
 
 #include "app/clickable_label.h"
 #include "app/history_view.h"
-#include "app/program_icon.h"
 #include "app/tray.h"
 #include "app/window_controls.h"
 #include "core/message_text.h"
@@ -46,7 +45,6 @@ MainWindow::MainWindow(QWidget* parent)
       m_showArrival(kArrivalInterval, [this] { showLatestArrival(); })
 {
     setGeometry(50, 50, 639, 480);
-    setWindowIcon(programIcon());
     // The controls have fixed pixel sizes, so the text gets a fixed pixel size too
     // (12 px is a 9-point font at 96 dpi) in a face that has the Chinese characters.
     QFont windowFont(QStringList{QStringLiteral("WenQuanYi Micro Hei"),
@@ -100,10 +98,6 @@ void MainWindow::createControls()
 {
     // In the table's order, which is the order they are stacked in.
     m_titleLabel = place(new TitleLabel(this), Id::TitleLabel);
-    m_titleLabel->setStyleSheet(QStringLiteral(
-        "color: white; padding-left: 3px; font-weight: bold;"
-        "background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, stop: 0 rgb(10, 36, 106),"
-        " stop: 0.5 rgb(86, 117, 171), stop: 1 rgb(166, 202, 240));"));
 
     m_minimizeButton = place(new QPushButton(this), Id::MinimizeButton);
     setTextPixelSize(m_minimizeButton, 10);

@@ -2,6 +2,7 @@
 // activation, and the trays that come and go. The tray only asks.
 #include "app/about_window.h"
 #include "app/main_window.h"
+#include "app/program_icon.h"
 #include "app/tray.h"
 
 #include <QApplication>
@@ -88,6 +89,8 @@ void MainWindow::connectTray()
 void MainWindow::onFirstActivation()
 {
     m_firstActivationDone = true;
+    // Decoding the icon's images waits until the window is on the screen.
+    setWindowIcon(programIcon());
     m_tray->install();
     // Without a tray the window stays in view, and with start-up errors, which the user must
     // read (a hidden window's history is never seen); the scan runs all the same.
