@@ -26,6 +26,9 @@ constexpr int kMostShownLines = 20000;
 // took: laying text out costs the same per line in any piece, but each update of the view
 // costs as much again, and the pauses give the window's other work its turn.
 constexpr int kShowRestFactor = 1;
+// A flood's text waits no longer than this: each piece shown costs time and memory in
+// proportion to what waited for it.
+constexpr std::chrono::milliseconds kLongestShowPause{50};
 
 int linesIn(const QTextBlock& block)
 {
@@ -35,9 +38,9 @@ int linesIn(const QTextBlock& block)
 } // namespace
 
 HistoryView::HistoryView(QWidget* parent)
-    : QPlainTextEdit(parent),
-      m_showWaiting(
-          std::chrono::milliseconds(0), [this] { showWaiting(); }, kShowRestFactor)
+    : QPlainTextEdit(parent), m_showWaiting(
+                                  std::chrono::milliseconds(0), [this] { showWaiting(); },
+                                  kShowRestFactor, kLongestShowPause)
 {
     setReadOnly(true);
     // A keyboard user scrolls and copies with the caret keys, as a mouse user selects.
