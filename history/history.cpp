@@ -83,8 +83,6 @@ void History::keep(const QString& added)
 void History::writeKept()
 {
     m_writeKept.stop();
-    if (!m_keeping)
-        return;
     // A failed write loses the turn's text from the file; the error line follows it.
     const platform::KeptFile::Appended written = m_file.flush();
     if (written != platform::KeptFile::Appended::Kept)
