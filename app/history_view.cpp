@@ -34,6 +34,26 @@ int linesIn(const QTextBlock& block)
     return int(block.text().count(QChar::LineSeparator)) + 1;
 }
 
+bool isLineBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+// Where the last `lines` lines of `text` start, or -1 if it has fewer line breaks than that.
+// CR LF is one line break.
+qsizetype startOfLastLines(QStringView text, int lines)
+{
+    for (qsizetype at = text.size() - 1; at >= 0; --at) {
+        if (!isLineBreak(text[at]))
+            continue;
+        if (--lines == 0)
+            return at + 1;
+        if (text[at] == u'\n' && at > 0 && text[at - 1] == u'\r')
+            --at;
+    }
+    return -1;
+}
+
 } // namespace
 
 HistoryView::HistoryView(QWidget* parent)
@@ -75,9 +95,16 @@ void HistoryView::showWaiting()
 
 void HistoryView::showText(const QString& text)
 {
+    // Text of more lines than the view keeps (a flood's, a long history) replaces what is
+    // shown, and only its latest lines are laid out.
+    const qsizetype latestLinesStart = startOfLastLines(text, kMostShownLines);
+    if (latestLinesStart >= 0) {
+        clear();
+        m_shownLines = 1;
+    }
     // Direction controls from a stranger's text are shown as codes instead of reordering
     // the line; the history itself keeps them.
-    QString shown = visibleName(text);
+    QString shown = visibleName(latestLinesStart >= 0 ? text.sliced(latestLinesStart) : text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     shown.replace(u'\r', u'\n');
     // Separators in a stranger's text break lines as they would anyway, and are counted.

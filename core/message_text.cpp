@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 QString timeText()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -55,14 +57,24 @@ bool mayPassForAnother(char32_t code, bool atEnd)
 
 QString visibleName(const QString& name)
 {
-    QString shown;
-    for (const QChar c : name) {
+    const auto isDirectionControl = [](QChar c) {
         const char16_t code = c.unicode();
-        if ((code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069))
-            shown += codeOf(code);
-        else
-            shown += c;
+        return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+    };
+    // A flood's text goes through here too: text without controls is returned as it is.
+    auto control = std::find_if(name.cbegin(), name.cend(), isDirectionControl);
+    if (control == name.cend())
+        return name;
+    QString shown;
+    shown.reserve(name.size() + 16);
+    auto copied = name.cbegin();
+    while (control != name.cend()) {
+        shown.append(QStringView(copied, control));
+        shown += codeOf(control->unicode());
+        copied = control + 1;
+        control = std::find_if(copied, name.cend(), isDirectionControl);
     }
+    shown.append(QStringView(copied, name.cend()));
     return shown;
 }
 

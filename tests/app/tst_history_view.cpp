@@ -14,11 +14,11 @@
 namespace {
 
 // `count` history lines "第1行" ... after the first line "开始", as the history holds them.
-QString numberedLines(int count)
+QString numberedLines(int count, const QString& lineBreak = QStringLiteral("\r\n"))
 {
     QString text = QStringLiteral("开始");
     for (int i = 1; i <= count; ++i)
-        text += QStringLiteral("\r\n第%1行").arg(i);
+        text += lineBreak + QStringLiteral("第%1行").arg(i);
     return text;
 }
 
@@ -46,6 +46,7 @@ class TestHistoryView : public QObject
     void shownText();
     void rightToLeftLineLeavesTheNextAlone();
     void copiedLinesEndInLineBreaks();
+    void latestLinesStayInView_data();
     void latestLinesStayInView();
     void viewKeptTextAndSavedFileAgree();
 };
@@ -112,6 +113,9 @@ void TestHistoryView::shownText_data()
         << QStringLiteral("开始")
         << QStringLiteral("\r\n|pc\u202egnp.exe|于2026-12-13 10:00:00给您发送的信息：")
         << QStringLiteral("开始\n|pc<U+202E>gnp.exe|于2026-12-13 10:00:00给您发送的信息：") << 1;
+    QTest::newRow("controls together and at the ends")
+        << QString() << QStringLiteral("\u2066\u202e一\u2069\u202a二\u202c")
+        << QStringLiteral("<U+2066><U+202E>一<U+2069><U+202A>二<U+202C>") << 1;
 }
 
 // The view shows the history's lines as they are, each on a line of its own, in as few
@@ -160,13 +164,32 @@ void TestHistoryView::copiedLinesEndInLineBreaks()
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("一\n二\n三"));
 }
 
-// The view keeps the latest lines, however long the history grows.
+void TestHistoryView::latestLinesStayInView_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("lineBreak");
+    QTest::newRow("a long history") << QString() << QStringLiteral("\r\n");
+    QTest::newRow("a flood's text after a short history")
+        << QStringLiteral("以前") << QStringLiteral("\r\n");
+    QTest::newRow("bare LF") << QStringLiteral("以前") << QStringLiteral("\n");
+    QTest::newRow("bare CR") << QStringLiteral("以前") << QStringLiteral("\r");
+    QTest::newRow("line separators") << QStringLiteral("以前") << QStringLiteral("\u2028");
+}
+
+// The view keeps the latest lines, however long the history grows and however the lines
+// of a stranger's text end.
 void TestHistoryView::latestLinesStayInView()
 {
+    QFETCH(QString, first);
+    QFETCH(QString, lineBreak);
+
     HistoryView view;
-    const QString shown = shownAfterAppending(view, numberedLines(30000), QString());
+    const QString lines = numberedLines(30000, lineBreak);
+    const QString shown = first.isEmpty() ? shownAfterAppending(view, lines, QString())
+                                          : shownAfterAppending(view, first, lines);
+    QVERIFY(!shown.contains(QStringLiteral("以前")));
     QVERIFY(shown.endsWith(QStringLiteral("\n第30000行")));
-    QVERIFY(shown.contains(QStringLiteral("\n第10001行\n")));
+    QVERIFY(shown.contains(QStringLiteral("第10001行\n")));
     QVERIFY(!shown.contains(QStringLiteral("开始")));
     QVERIFY(!shown.contains(QStringLiteral("\n第9900行\n")));
 }
