@@ -21,6 +21,9 @@ constexpr qsizetype kFullBlockLength = kLongestShownLine;
 // this many (and what shares a block with the oldest of them), so its memory does not grow
 // with the history.
 constexpr int kMostShownLines = 20000;
+// A flood of the longest messages fills those lines with pieces of the longest length; the view
+// keeps no more text than this, whatever the lines hold.
+constexpr int kMostShownCharacters = 4'000'000;
 // Text that keeps coming is shown in pieces, with pauses as long as showing the last piece
 // took: laying text out costs the same per line in any piece, but each update of the view
 // costs as much again, and the pauses give the window's other work its turn.
@@ -162,9 +165,11 @@ void HistoryView::showText(const QString& text)
 
 void HistoryView::dropOldestLines(QTextCursor& cursor)
 {
+    const int shownCharacters = document()->characterCount();
     QTextBlock firstKept = document()->firstBlock();
     while (firstKept != document()->lastBlock() &&
-           m_shownLines - linesIn(firstKept) >= kMostShownLines) {
+           (m_shownLines - linesIn(firstKept) >= kMostShownLines ||
+            shownCharacters - firstKept.position() > kMostShownCharacters)) {
         m_shownLines -= linesIn(firstKept);
         firstKept = firstKept.next();
     }

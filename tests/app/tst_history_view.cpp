@@ -48,6 +48,7 @@ class TestHistoryView : public QObject
     void copiedLinesEndInLineBreaks();
     void latestLinesStayInView_data();
     void latestLinesStayInView();
+    void longLinesStayBounded();
     void viewKeptTextAndSavedFileAgree();
 };
 
@@ -192,6 +193,27 @@ void TestHistoryView::latestLinesStayInView()
     QVERIFY(shown.contains(QStringLiteral("第10001行\n")));
     QVERIFY(!shown.contains(QStringLiteral("开始")));
     QVERIFY(!shown.contains(QStringLiteral("\n第9900行\n")));
+}
+
+// A flood of the longest messages fills the view with long lines: it keeps the latest of them,
+// within a bound on its text.
+void TestHistoryView::longLinesStayBounded()
+{
+    HistoryView view;
+    view.setText(QStringLiteral("开始"));
+    for (int message = 1; message <= 150; ++message) {
+        view.appendText(QStringLiteral("\r\n第%1条").arg(message) + QString(65000, u'长'));
+        if (message % 10 == 0)
+            QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(view.toPlainText().contains(QStringLiteral("第150条")));
+    const QString shown = view.toPlainText();
+    QVERIFY2(shown.size() <= 4'100'000, qPrintable(QString::number(shown.size())));
+    // The long lines are shown in pieces.
+    QVERIFY(
+        QString(shown).remove(u'\n').endsWith(QStringLiteral("第150条") + QString(65000, u'长')));
+    QVERIFY(shown.contains(QStringLiteral("\n第100条")));
+    QVERIFY(!shown.contains(QStringLiteral("开始")));
 }
 
 // The history keeps every line the view showed, the view its latest lines, and saving
