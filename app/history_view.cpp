@@ -6,6 +6,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
+
 namespace {
 
 // A line longer than this is shown in pieces of this length: the view lays out only the
@@ -107,12 +109,7 @@ void HistoryView::showText(const QString& text)
     }
     // Direction controls from a stranger's text are shown as codes instead of reordering
     // the line; the history itself keeps them.
-    QString shown = visibleName(latestLinesStart >= 0 ? text.sliced(latestLinesStart) : text);
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    shown.replace(u'\r', u'\n');
-    // Separators in a stranger's text break lines as they would anyway, and are counted.
-    shown.replace(QChar::LineSeparator, u'\n');
-    shown.replace(QChar::ParagraphSeparator, u'\n');
+    const QString shown = visibleName(latestLinesStart >= 0 ? text.sliced(latestLinesStart) : text);
 
     const QString lastBlock = document()->lastBlock().text();
     qsizetype blockLength = lastBlock.size();
@@ -135,19 +132,18 @@ void HistoryView::showText(const QString& text)
     const QStringView source(shown);
     qsizetype lineEnd = -1;
     for (qsizetype at = 0; at < source.size();) {
-        if (source[at] == u'\n') {
+        // CR LF, a lone CR or LF, and the separators in a stranger's text (which would break
+        // the line anyway) each end a line.
+        if (isLineBreak(source[at])) {
             breakLine();
-            ++at;
+            at += source.sliced(at).startsWith(u"\r\n") ? 2 : 1;
             continue;
         }
         // Text that runs on without a line break is cut into pieces for the view only.
         if (lineLength >= kLongestShownLine)
             breakLine();
-        if (lineEnd < at) {
-            lineEnd = source.indexOf(u'\n', at);
-            if (lineEnd < 0)
-                lineEnd = source.size();
-        }
+        if (lineEnd < at)
+            lineEnd = std::find_if(source.begin() + at, source.end(), isLineBreak) - source.begin();
         const qsizetype piece = std::min(lineEnd - at, kLongestShownLine - lineLength);
         laidOut += source.sliced(at, piece);
         lineLength += piece;
