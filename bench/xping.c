@@ -60,8 +60,10 @@ int main(int argc, char** argv)
         double rtt = (now() - sent) * 1000;
         worst = rtt > worst ? rtt : worst;
         ++pings;
-        while (now() < sent + period) {
-            struct timeval tv = {0, 1000};
+        // One sleep to the next ping: waking every millisecond would take the CPU the
+        // program under test needs.
+        for (double left; (left = sent + period - now()) > 0;) {
+            struct timeval tv = {(time_t)left, (suseconds_t)((left - (time_t)left) * 1e6)};
             select(0, NULL, NULL, NULL, &tv);
         }
     }

@@ -43,13 +43,18 @@ constexpr size_t kSlice = 64;
 constexpr qsizetype kSliceBytes = 1024 * 1024;
 // ... and how long it goes on taking slices before it serves its other events again.
 constexpr qint64 kTurnNs = 5'000'000;
-// What the reader has read it holds while more keep coming, so the owner's thread is woken
-// once for many datagrams rather than for each: until the socket has been quiet this long...
-constexpr qint64 kGatherNs = 250'000;
-// ... or it has held them this long, or this many of them.
-constexpr qint64 kMostHeldNs = 2'000'000;
-constexpr size_t kMostHeld = 1024;
-constexpr qsizetype kMostHeldBytes = 1024 * 1024;
+// What the reader has read it holds while more keep coming: the owner's thread then handles a
+// burst once it is over, rather than taking the CPU the reader needs while the socket's small
+// buffer fills (on a busy machine the scheduler shares a core between them). It holds them
+// until the socket has been quiet this long...
+constexpr qint64 kGatherNs = 5'000'000;
+// ... or it has held them this long (a flood still reaches the window ten times a second), or
+// this many of them.
+constexpr qint64 kMostHeldNs = 100'000'000;
+constexpr size_t kMostHeld = 16384;
+constexpr qsizetype kMostHeldBytes = 16 * 1024 * 1024;
+// How long the reader naps after emptying the socket; far less than the socket's buffer lasts.
+constexpr long kNapNs = 200'000;
 // A burst is over when nothing has arrived for this long: its losses are told then.
 constexpr int kQuietMs = 250;
 // Senders named in the report of a burst; the rest are counted with the other losses.
@@ -504,6 +509,12 @@ void DatagramEndpoint::receiveUntilStopped()
         if (count < 0 && (errno == EBADF || errno == ENOTSOCK))
             break;
         inBurst = true;
+        // The socket is empty: a short nap lets the next datagrams gather, so one read takes
+        // many, where waking for each would cost the sender's CPU and ours a switch apiece.
+        if (count < kBatch) {
+            const timespec nap{0, kNapNs};
+            ppoll(&waitFor[1], 1, &nap, nullptr);
+        }
         if (arrived.size() + kBatch > kMostHeld || heldBytes >= kMostHeldBytes ||
             monotonicNs() - heldSinceNs >= kMostHeldNs)
             queueHeld();
