@@ -51,8 +51,7 @@ bool withinDoubleClick(const QElapsedTimer& sinceClick)
 
 } // namespace
 
-Tray::Tray(QWidget& window)
-    : QObject(&window), m_menu(new QMenu(&window)), m_icon(new QSystemTrayIcon(programIcon(), this))
+Tray::Tray(QWidget& window) : QObject(&window), m_menu(new QMenu(&window))
 {
     m_menu->setObjectName(QStringLiteral("托盘菜单"));
     m_menu->addAction(QStringLiteral("&X.显示主窗口"), this, &Tray::showRequested);
@@ -61,15 +60,16 @@ Tray::Tray(QWidget& window)
     m_menu->addAction(QStringLiteral("&G.关于OMBREL..."), this, &Tray::aboutRequested);
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("&T.退出"), this, &Tray::quitRequested);
-
-    m_icon->setToolTip(credits::programTitle());
-    connect(m_icon, &QSystemTrayIcon::activated, this, &Tray::onTrayIconEvent);
 }
 
 void Tray::install()
 {
     if (std::exchange(m_installed, true))
         return;
+    // Made here, not with the window: decoding the icon's images would hold up its first paint.
+    m_icon = new QSystemTrayIcon(this);
+    showUnreadOnIcon();
+    connect(m_icon, &QSystemTrayIcon::activated, this, &Tray::onTrayIconEvent);
     followTrayAvailability();
     if (showsIcon())
         m_icon->show();
@@ -88,15 +88,19 @@ void Tray::showMessage(const QString& title, const QString& text)
 
 void Tray::showUnread(int count)
 {
-    if (std::exchange(m_unread, count) == count)
-        return;
-    if (count == 0) {
+    if (std::exchange(m_unread, count) != count && m_icon)
+        showUnreadOnIcon();
+}
+
+void Tray::showUnreadOnIcon()
+{
+    if (m_unread == 0) {
         m_icon->setIcon(programIcon());
         m_icon->setToolTip(credits::programTitle());
     } else {
-        m_icon->setIcon(unreadIcon(count));
+        m_icon->setIcon(unreadIcon(m_unread));
         m_icon->setToolTip(credits::programTitle() + u'\n' +
-                           QStringLiteral("%1条未读信息").arg(count));
+                           QStringLiteral("%1条未读信息").arg(m_unread));
     }
 }
 

@@ -39,11 +39,12 @@ class Tray : public QObject
     void trayLost();
 
   private:
+    void showUnreadOnIcon();
     void onTrayIconEvent(QSystemTrayIcon::ActivationReason reason);
     void followTrayAvailability();
 
     QMenu* m_menu;
-    QSystemTrayIcon* m_icon;
+    QSystemTrayIcon* m_icon = nullptr;
     bool m_installed = false;
     int m_unread = 0;
     // Trays report a left click as Trigger; some also report double-clicks, others never do.
