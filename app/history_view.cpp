@@ -26,11 +26,10 @@ constexpr int kMostShownLines = 20000;
 // A flood of the longest messages fills those lines with pieces of the longest length; the view
 // keeps no more text than this, whatever the lines hold.
 constexpr int kMostShownCharacters = 4'000'000;
-// Text that keeps coming is shown in pieces, with pauses three times as long as showing the
-// last piece took: laying text out costs the same per line in any piece, but each update of
-// the view costs as much again, and the pauses give the window's other work (handling the
-// rest of a burst) the larger share.
-constexpr int kShowRestFactor = 3;
+// Text that keeps coming is shown in pieces, with pauses as long as showing the last piece
+// took: laying text out costs the same per line in any piece, but each update of the view
+// costs as much again, and the pauses give the window's other work its turn.
+constexpr int kShowRestFactor = 1;
 // A flood's text waits no longer than this: each piece shown costs time and memory in
 // proportion to what waited for it.
 constexpr std::chrono::milliseconds kLongestShowPause{50};
