@@ -377,14 +377,16 @@ qsizetype TestMessaging::shownOrCounted(const QString& before) const
 }
 
 // More than the memory kept for waiting datagrams arrives while the core's thread serves no
-// event: what is thrown away is said, and every datagram is either shown or counted. Five
+// event: what is thrown away is said, and every datagram is either shown or counted. Seven
 // senders share it, each within what one sender may send.
 void TestMessaging::floodBeyondTheLimitIsCounted()
 {
     // Texts that end at once (a zero byte first), so the history stays small.
     const QByteArray datagram(60000, '\0');
-    constexpr int kSenders = 5;
-    constexpr int kEach = 240; // 72 MB in all, beyond the 64 MB held
+    constexpr int kSenders = 7;
+    // 101 MB in all: beyond the 64 MB queued and the 16 MiB the reader holds, and each sender
+    // within its 16 MiB.
+    constexpr int kEach = 240;
     QUdpSocket senders[kSenders];
     for (int s = 0; s < kSenders; ++s)
         QVERIFY(senders[s].bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(11 + s)), 0));

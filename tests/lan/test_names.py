@@ -88,6 +88,8 @@ class Names(unittest.TestCase):
             "\r\n★★★广播消息被发送到下列计算机：|pc-a|pc-b.local|WINBOX|pc-c|★★★"))
         for host in self.peers:
             self.assertTrue(self.arrived(host)[0].endswith("发布的广播信息：\r\n大家好——*在此输入签名*"))
+        # Its arrival names pc-a as the target: a later test must not type a target before it.
+        self.window.wait_history("发布的广播信息：\r\n大家好——*在此输入签名*")
 
     def test_reply_to_a_bare_host_name_goes_back(self):
         # Headers carry the bare host name: "pc-b" resolves nowhere, yet the reply finds it
