@@ -21,6 +21,9 @@ bool MainWindow::runStartupSequence()
     m_titleLabel->setText(credits::programTitle() + QStringLiteral("--") + credits::creditsText());
     setWindowTitle(credits::programTitle());
 
+    // The core starts while the window system maps the window: the first paint waits for
+    // that anyway, and whatever the start changes in the window is in it.
+    show();
     m_core.start();
     m_progressBar->setMaximum(m_core.state.scanLimit);
     if (!m_core.messengerAvailable()) {

@@ -2,6 +2,7 @@
 #include "app/qt_texts.h"
 #include "cli/command_line.h"
 #include "files/text_codec.h"
+#include "session/font_configuration.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -192,6 +193,7 @@ int main(int argc, char* argv[])
     const CommandLine commandLine = readCommandLine(argc, argv);
     if (commandLine.exitStatus)
         return *commandLine.exitStatus;
+    platform::startReadingFontConfiguration();
     const std::unique_ptr<QApplication> app = openDisplay(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ombrel"));
     QApplication::setDesktopFileName(QStringLiteral("ombrel"));
@@ -208,7 +210,6 @@ int main(int argc, char* argv[])
     window.core().useInterface(commandLine.interfaceName);
     if (!window.runStartupSequence())
         return 0;
-    window.show();
     window.activateOncePainted();
     return app->exec();
 }

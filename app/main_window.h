@@ -38,8 +38,9 @@ class MainWindow : public QWidget
 
     Core& core() { return m_core; }
 
-    // Runs once the window exists, before it is shown. Gives false when another copy is
-    // already running: the user has been told and the program must end.
+    // Runs once the window exists: shows it and starts the core. Gives false, with nothing
+    // shown, when another copy is already running: the user has been told and the program
+    // must end.
     bool runStartupSequence();
     // The exit button (and a close request from the window manager).
     void exitWithConfirmation();

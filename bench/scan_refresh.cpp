@@ -61,7 +61,6 @@ int main(int argc, char* argv[])
     MainWindow window;
     if (!window.runStartupSequence())
         return 1;
-    window.show();
     window.activateWindow();
     if (!QTest::qWaitForWindowActive(&window))
         return 1;

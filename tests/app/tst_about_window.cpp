@@ -48,7 +48,6 @@ void TestAboutWindow::init()
     REQUIRE_OWN_NETWORK_NAMESPACE();
     m_window = new MainWindow;
     testing::startWindow(*m_window);
-    m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
 

@@ -93,7 +93,6 @@ void TestDarkTheme::textsStandOutFromTheirBackground()
     REQUIRE_OWN_NETWORK_NAMESPACE();
     MainWindow window;
     testing::startWindow(window);
-    window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QString artifacts =
         QDir::current().absoluteFilePath(QStringLiteral("desktop-artifacts/dark_theme"));
@@ -122,7 +121,6 @@ void TestDarkTheme::aboutWindowFollowsTheTheme()
     REQUIRE_OWN_NETWORK_NAMESPACE();
     MainWindow window;
     testing::startWindow(window);
-    window.show();
     openAboutWindow(window);
     auto* about = window.findChild<QWidget*>(QStringLiteral("关于窗口"));
     QVERIFY(about);

@@ -431,7 +431,6 @@ void TestStartup::messengerButtonFollowsSmbclient()
                                        "然后重新启动本程序。");
     QCOMPARE(button->toolTip(), why);
     QCOMPARE(button->accessibleDescription(), why);
-    window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTest::mouseMove(button);
     QTRY_COMPARE(testing::controls(window).statusLine->text(), why);

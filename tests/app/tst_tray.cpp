@@ -56,7 +56,6 @@ void TestTray::init()
     m_boxes = 0;
     m_window = new MainWindow;
     testing::startWindow(*m_window);
-    m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
     m_window->onFirstActivation();
 }

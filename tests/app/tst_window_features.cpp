@@ -76,7 +76,6 @@ void TestWindowFeatures::init()
     REQUIRE_OWN_NETWORK_NAMESPACE();
     m_window = new MainWindow;
     testing::startWindow(*m_window);
-    m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
 

@@ -490,7 +490,6 @@ int main(int argc, char* argv[])
         writeLine({{"event", "refused"}, {"boxes", driver.boxes()}});
         return 0;
     }
-    window.show();
     QTimer::singleShot(0, &driver, [&driver] {
         QJsonObject ready = driver.state();
         ready.insert("event", "ready");

@@ -71,7 +71,6 @@ void startWindow(MainWindow& window)
 void startActiveWindow(MainWindow& window)
 {
     startWindow(window);
-    window.show();
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
 }
