@@ -77,13 +77,20 @@ void DesktopNotifications::notify(const QString& summary, const QString& body,
     // Asynchronous: a slow service must not hold up the window.
     auto* watcher =
         new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    ++m_notifiesPending;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, summary, body] {
         watcher->deleteLater();
+        --m_notifiesPending;
         const QDBusPendingReply<uint> reply = *watcher;
         if (reply.isError())
             emit notShown(summary, body);
         else
             remember(summary, reply.value());
+        const bool invokedEarly = !reply.isError() && m_earlyActions.contains(reply.value());
+        if (m_notifiesPending == 0)
+            m_earlyActions.clear();
+        if (invokedEarly)
+            emit defaultActionInvoked();
     });
 }
 
@@ -98,9 +105,17 @@ void DesktopNotifications::remember(const QString& summary, uint id)
 void DesktopNotifications::onActionInvoked(uint id, const QString& action)
 {
     // The service tells every client of every notification's actions.
-    if (id != 0 && action == kDefaultAction &&
-        std::find(m_idOf.cbegin(), m_idOf.cend(), id) != m_idOf.cend())
+    if (id == 0 || action != kDefaultAction)
+        return;
+    if (std::find(m_idOf.cbegin(), m_idOf.cend(), id) != m_idOf.cend()) {
         emit defaultActionInvoked();
+    } else if (m_notifiesPending > 0) {
+        // A click right after the notification showed can reach the program before the
+        // service's answer that gives the notification its id: it waits for that answer.
+        if (m_earlyActions.size() >= kMostSummaries)
+            m_earlyActions.removeFirst();
+        m_earlyActions.append(id);
+    }
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -43,6 +44,10 @@ class DesktopNotifications : public QObject
     QString m_desktopEntry;
     // The service's id of the latest notification of each summary.
     QHash<QString, uint> m_idOf;
+    // Notify calls the service has not answered yet, and the ids whose default action it
+    // reported meanwhile.
+    int m_notifiesPending = 0;
+    QList<uint> m_earlyActions;
 };
 
 } // namespace platform

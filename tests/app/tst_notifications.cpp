@@ -55,6 +55,7 @@ class TestNotifications : public QObject
     void bodyMarkupIsEscapedWhereTheServiceReadsIt();
     void activeWindowPostsNothing();
     void defaultActionShowsTheWindow();
+    void defaultActionBeforeTheServiceAnswersShowsTheWindow();
     void withoutServiceTheFallbackTakesOver();
 
   private:
@@ -266,6 +267,21 @@ void TestNotifications::defaultActionShowsTheWindow()
     QTRY_VERIFY(m_window->isVisible());
     QVERIFY(!m_window->isMinimized());
     QVERIFY(!m_window->windowHidden());
+}
+
+void TestNotifications::defaultActionBeforeTheServiceAnswersShowsTheWindow()
+{
+    m_window->hideMainWindow();
+    m_window->hide();
+    // A click as quick as the service: its signal goes out before its answer to Notify,
+    // which gives the window the notification's id.
+    connect(&m_server, &testing::NotificationServer::notified, this,
+            [this] { invokeAction(40 + uint(m_server.calls.size()), QStringLiteral("default")); });
+    arrive("|PC07|hello");
+    // The arrival only raises the window without the keyboard; the action brings it back.
+    QTRY_VERIFY(!m_window->windowHidden());
+    QVERIFY(m_window->isVisible());
+    disconnect(&m_server, &testing::NotificationServer::notified, this, nullptr);
 }
 
 void TestNotifications::withoutServiceTheFallbackTakesOver()
