@@ -59,6 +59,28 @@ qsizetype startOfLastLines(QStringView text, int lines)
     return -1;
 }
 
+// Where the first line starts that ends within the last `characters` characters of `text`:
+// of a longer text the view keeps no more than those. -1 if `text` is no longer.
+qsizetype startOfLastCharacters(QStringView text, qsizetype characters)
+{
+    if (text.size() <= characters)
+        return -1;
+    const qsizetype from = text.size() - characters;
+    for (qsizetype at = from - 1; at >= 0; --at) {
+        if (isLineBreak(text[at]))
+            return text.sliced(at).startsWith(u"\r\n") ? at + 2 : at + 1;
+    }
+    return from;
+}
+
+// Where the part of `text` starts that the view would keep of it, shown alone; -1 for all
+// of it.
+qsizetype startOfKeptText(QStringView text)
+{
+    return std::max(startOfLastLines(text, kMostShownLines),
+                    startOfLastCharacters(text, kMostShownCharacters));
+}
+
 } // namespace
 
 HistoryView::HistoryView(QWidget* parent)
@@ -82,6 +104,7 @@ HistoryView::HistoryView(QWidget* parent)
 void HistoryView::setText(const QString& text)
 {
     m_waiting.clear();
+    m_replaceShown = false;
     clear();
     m_shownLines = 1;
     showText(text);
@@ -90,6 +113,12 @@ void HistoryView::setText(const QString& text)
 void HistoryView::appendText(const QString& text)
 {
     m_waiting += text;
+    // A flood's text waits only as far as the view would keep it once shown; it then
+    // replaces what the view shows now.
+    if (m_waiting.size() > 2 * kMostShownCharacters) {
+        m_waiting.remove(0, startOfKeptText(m_waiting));
+        m_replaceShown = true;
+    }
     m_showWaiting.request();
 }
 
@@ -100,16 +129,16 @@ void HistoryView::showWaiting()
 
 void HistoryView::showText(const QString& text)
 {
-    // Text of more lines than the view keeps (a flood's, a long history) replaces what is
-    // shown, and only its latest lines are laid out.
-    const qsizetype latestLinesStart = startOfLastLines(text, kMostShownLines);
-    if (latestLinesStart >= 0) {
+    // Text of more lines or characters than the view keeps (a flood's, a long history)
+    // replaces what is shown, and only what the view keeps of it is laid out.
+    const qsizetype keptStart = startOfKeptText(text);
+    if (std::exchange(m_replaceShown, false) || keptStart >= 0) {
         clear();
         m_shownLines = 1;
     }
     // Direction controls from a stranger's text are shown as codes instead of reordering
     // the line; the history itself keeps them.
-    const QString shown = visibleName(latestLinesStart >= 0 ? text.sliced(latestLinesStart) : text);
+    const QString shown = visibleName(keptStart >= 0 ? text.sliced(keptStart) : text);
 
     const QString lastBlock = document()->lastBlock().text();
     qsizetype blockLength = lastBlock.size();

@@ -26,6 +26,8 @@ class HistoryView : public QPlainTextEdit
     void dropOldestLines(QTextCursor& cursor);
 
     QString m_waiting;
+    // Text that waited was cut to what the view keeps: what is shown goes.
+    bool m_replaceShown = false;
     PacedCall m_showWaiting;
     // The lines the document shows, each line break counted as it goes in.
     int m_shownLines = 1;

@@ -48,6 +48,7 @@ class TestHistoryView : public QObject
     void copiedLinesEndInLineBreaks();
     void latestLinesStayInView_data();
     void latestLinesStayInView();
+    void longLinesStayBounded_data();
     void longLinesStayBounded();
     void viewKeptTextAndSavedFileAgree();
 };
@@ -197,13 +198,22 @@ void TestHistoryView::latestLinesStayInView()
 
 // A flood of the longest messages fills the view with long lines: it keeps the latest of them,
 // within a bound on its text.
+void TestHistoryView::longLinesStayBounded_data()
+{
+    QTest::addColumn<int>("shownEvery");
+    QTest::newRow("shown as they come") << 10;
+    // The text that waits is cut to what the view keeps, and replaces what it shows.
+    QTest::newRow("all waiting at once") << 150;
+}
+
 void TestHistoryView::longLinesStayBounded()
 {
+    QFETCH(int, shownEvery);
     HistoryView view;
     view.setText(QStringLiteral("开始"));
     for (int message = 1; message <= 150; ++message) {
         view.appendText(QStringLiteral("\r\n第%1条").arg(message) + QString(65000, u'长'));
-        if (message % 10 == 0)
+        if (message % shownEvery == 0)
             QCoreApplication::processEvents();
     }
     QTRY_VERIFY(view.toPlainText().contains(QStringLiteral("第150条")));
