@@ -26,6 +26,11 @@ constexpr int kMostShownLines = 20000;
 // A flood of the longest messages fills those lines with pieces of the longest length; the view
 // keeps no more text than this, whatever the lines hold.
 constexpr int kMostShownCharacters = 4'000'000;
+// Of a longer text these latest lines (and no more than these characters) are shown first, the
+// rest after the window has been painted.
+constexpr int kLatestLines = 200;
+constexpr qsizetype kLatestCharacters = 64 * 1024;
+constexpr std::chrono::milliseconds kLongestFillInWait{50};
 // Text that keeps coming is shown in pieces, with pauses as long as showing the last piece
 // took: laying text out costs the same per line in any piece, but each update of the view
 // costs as much again, and the pauses give the window's other work its turn.
@@ -81,13 +86,40 @@ qsizetype startOfKeptText(QStringView text)
                     startOfLastCharacters(text, kMostShownCharacters));
 }
 
+// Where the latest lines of a longer text start (after a line break), which are shown first;
+// -1 where the text is no longer than those, or its last line alone is longer.
+qsizetype startOfLatestLines(QStringView text)
+{
+    const qsizetype earliest = std::max(text.size() - kLatestCharacters, qsizetype(0));
+    qsizetype start = -1;
+    int lines = 0;
+    for (qsizetype at = text.size() - 1; at >= earliest; --at) {
+        if (!isLineBreak(text[at]))
+            continue;
+        start = at + 1;
+        if (++lines == kLatestLines)
+            return start;
+        if (text[at] == u'\n' && at > 0 && text[at - 1] == u'\r')
+            --at;
+    }
+    return earliest > 0 ? start : -1;
+}
+
 } // namespace
+
+HistoryView::LineLayout HistoryView::LineLayout::atEndOf(const QString& blockText)
+{
+    return {blockText.size(), int(blockText.count(QChar::LineSeparator)) + 1,
+            blockText.size() - blockText.lastIndexOf(QChar::LineSeparator) - 1};
+}
 
 HistoryView::HistoryView(QWidget* parent)
     : QPlainTextEdit(parent), m_showWaiting(
                                   std::chrono::milliseconds(0), [this] { showWaiting(); },
                                   kShowRestFactor, kLongestShowPause)
 {
+    m_fillInOlderLines.setSingleShot(true);
+    connect(&m_fillInOlderLines, &QTimer::timeout, this, &HistoryView::fillInOlderLines);
     setReadOnly(true);
     // A keyboard user scrolls and copies with the caret keys, as a mouse user selects.
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -105,6 +137,7 @@ void HistoryView::setText(const QString& text)
 {
     m_waiting.clear();
     m_replaceShown = false;
+    m_older.reset();
     clear();
     m_shownLines = 1;
     showText(text);
@@ -122,6 +155,14 @@ void HistoryView::appendText(const QString& text)
     m_showWaiting.request();
 }
 
+void HistoryView::setArrivalsWaiting(bool waiting)
+{
+    if (waiting)
+        m_showWaiting.holdForMore();
+    else
+        m_showWaiting.runSoon();
+}
+
 void HistoryView::showWaiting()
 {
     showText(std::exchange(m_waiting, {}));
@@ -129,33 +170,107 @@ void HistoryView::showWaiting()
 
 void HistoryView::showText(const QString& text)
 {
+    fillInOlderLines();
+    const bool replaceShown = std::exchange(m_replaceShown, false);
+    const qsizetype latestStart = startOfLatestLines(text);
+    if (latestStart < 0) {
+        showWhole(text, replaceShown);
+        return;
+    }
+    // Only the latest lines of a long text (a burst's, a flood's) are laid out before the
+    // window is painted; the rest goes in above them after that, so the last message is in
+    // sight without waiting for thousands of lines the user has to scroll to.
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    const qsizetype olderAt = cursor.position();
+    const int linesBefore = m_shownLines;
+    // A block break stands for the line break that ends the older part.
+    ++m_shownLines;
+    LineLayout fromBlockStart;
+    cursor.insertText(u'\n' + layOut(visibleName(text.sliced(latestStart)), fromBlockStart));
+    cursor.endEditBlock();
+    m_older = OlderLines{text, latestStart, QTextCursor(document()), linesBefore, replaceShown};
+    m_older->at.setPosition(int(olderAt));
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    // The older lines go in once the latest have been painted (see paintEvent), or a moment
+    // later where the window does not get painted (minimized); at once where it is hidden.
+    if (isVisible())
+        m_fillInOlderLines.start(kLongestFillInWait);
+    else
+        QMetaObject::invokeMethod(this, &HistoryView::fillInOlderLines, Qt::QueuedConnection);
+}
+
+void HistoryView::paintEvent(QPaintEvent* event)
+{
+    QPlainTextEdit::paintEvent(event);
+    if (m_fillInOlderLines.isActive())
+        m_fillInOlderLines.start(0);
+}
+
+void HistoryView::fillInOlderLines()
+{
+    m_fillInOlderLines.stop();
+    if (!m_older)
+        return;
+    const OlderLines older = *std::exchange(m_older, std::nullopt);
+    // Of a text of more lines or characters than the view keeps, what is shown goes, and
+    // only the part the view keeps is laid out.
+    const qsizetype keptStart = startOfKeptText(older.text);
+    QTextCursor cursor = older.at;
+    cursor.beginEditBlock();
+    if (older.replacesShown || keptStart >= 0) {
+        cursor.setPosition(0, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        // The empty line before the block break is left.
+        m_shownLines -= older.shownLinesBefore - 1;
+    }
+    QStringView part =
+        QStringView(older.text).first(older.end).sliced(std::max(keptStart, qsizetype(0)));
+    // Its last line break is the block break before the latest lines.
+    part.chop(part.endsWith(u"\r\n") ? 2 : 1);
+    LineLayout layout = LineLayout::atEndOf(cursor.block().text());
+    cursor.insertText(layOut(visibleName(part.toString()), layout));
+    dropOldestLines(cursor);
+    cursor.endEditBlock();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void HistoryView::showWhole(const QString& text, bool replaceShown)
+{
     // Text of more lines or characters than the view keeps (a flood's, a long history)
     // replaces what is shown, and only what the view keeps of it is laid out.
     const qsizetype keptStart = startOfKeptText(text);
-    if (std::exchange(m_replaceShown, false) || keptStart >= 0) {
+    if (replaceShown || keptStart >= 0) {
         clear();
         m_shownLines = 1;
     }
-    // Direction controls from a stranger's text are shown as codes instead of reordering
-    // the line; the history itself keeps them.
-    const QString shown = visibleName(keptStart >= 0 ? text.sliced(keptStart) : text);
+    LineLayout layout = LineLayout::atEndOf(document()->lastBlock().text());
+    const QString laidOut =
+        layOut(visibleName(keptStart >= 0 ? text.sliced(keptStart) : text), layout);
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(laidOut);
+    dropOldestLines(cursor);
+    cursor.endEditBlock();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
 
-    const QString lastBlock = document()->lastBlock().text();
-    qsizetype blockLength = lastBlock.size();
-    int blockLines = linesIn(document()->lastBlock());
-    qsizetype lineLength = blockLength - lastBlock.lastIndexOf(QChar::LineSeparator) - 1;
+QString HistoryView::layOut(const QString& shown, LineLayout& layout)
+{
     QString laidOut;
     laidOut.reserve(shown.size() + shown.size() / kLongestShownLine + 1);
     const auto breakLine = [&] {
-        if (blockLines < kLinesPerBlock && blockLength < kFullBlockLength) {
+        if (layout.blockLines < kLinesPerBlock && layout.blockLength < kFullBlockLength) {
             laidOut += QChar::LineSeparator;
-            ++blockLines;
+            ++layout.blockLines;
         } else {
             laidOut += u'\n';
-            blockLines = 1;
-            blockLength = 0;
+            layout.blockLines = 1;
+            layout.blockLength = 0;
         }
-        lineLength = 0;
+        layout.lineLength = 0;
         ++m_shownLines;
     };
     const QStringView source(shown);
@@ -169,23 +284,17 @@ void HistoryView::showText(const QString& text)
             continue;
         }
         // Text that runs on without a line break is cut into pieces for the view only.
-        if (lineLength >= kLongestShownLine)
+        if (layout.lineLength >= kLongestShownLine)
             breakLine();
         if (lineEnd < at)
             lineEnd = std::find_if(source.begin() + at, source.end(), isLineBreak) - source.begin();
-        const qsizetype piece = std::min(lineEnd - at, kLongestShownLine - lineLength);
+        const qsizetype piece = std::min(lineEnd - at, kLongestShownLine - layout.lineLength);
         laidOut += source.sliced(at, piece);
-        lineLength += piece;
-        blockLength += piece;
+        layout.lineLength += piece;
+        layout.blockLength += piece;
         at += piece;
     }
-    QTextCursor cursor(document());
-    cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(laidOut);
-    dropOldestLines(cursor);
-    cursor.endEditBlock();
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    return laidOut;
 }
 
 void HistoryView::dropOldestLines(QTextCursor& cursor)

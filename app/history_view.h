@@ -4,8 +4,10 @@
 
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTextCursor>
+#include <QTimer>
 
-class QTextCursor;
+#include <optional>
 
 // The read-only history as the user sees it. The exact text lives in the core's History;
 // this view shows it, appending without re-setting the whole text. What is appended while
@@ -19,10 +21,42 @@ class HistoryView : public QPlainTextEdit
 
     void setText(const QString& text);
     void appendText(const QString& text);
+    // Told after each turn of delivering arrived messages: while more wait for the next turn,
+    // what they append is shown together once they are all in (or the longest pause is over),
+    // not a part of it now.
+    void setArrivalsWaiting(bool waiting);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
 
   private:
+    // Where text laid out next goes on: the length and lines of the block it joins, and the
+    // length of the line it continues.
+    struct LineLayout
+    {
+        qsizetype blockLength = 0;
+        int blockLines = 1;
+        qsizetype lineLength = 0;
+        static LineLayout atEndOf(const QString& blockText);
+    };
+    // The older part of a long text, shown after its latest lines.
+    struct OlderLines
+    {
+        QString text;   // the whole text; its older part ends at `end`
+        qsizetype end;  // where its latest lines start
+        QTextCursor at; // just before the latest lines
+        int shownLinesBefore;
+        bool replacesShown;
+    };
+
     void showWaiting();
     void showText(const QString& text);
+    void showWhole(const QString& text, bool replaceShown);
+    void fillInOlderLines();
+    // `shown` with its line breaks as the view's blocks and lines join them, going on from
+    // `layout`; counts the lines it adds. Direction controls from a stranger's text come to it
+    // as codes (visibleName) instead of reordering the line; the history itself keeps them.
+    QString layOut(const QString& shown, LineLayout& layout);
     void dropOldestLines(QTextCursor& cursor);
 
     QString m_waiting;
@@ -31,4 +65,6 @@ class HistoryView : public QPlainTextEdit
     PacedCall m_showWaiting;
     // The lines the document shows, each line break counted as it goes in.
     int m_shownLines = 1;
+    std::optional<OlderLines> m_older;
+    QTimer m_fillInOlderLines;
 };

@@ -38,9 +38,27 @@ class PacedCall
     {
         if (m_timer.isActive())
             return;
+        m_firstWaiting.start();
         const auto sinceLastRun =
             std::chrono::milliseconds(m_lastRun.isValid() ? m_lastRun.elapsed() : m_pause.count());
         m_timer.start(std::max(m_pause - sinceLastRun, std::chrono::milliseconds(0)));
+    }
+
+    // More requests follow at once (the rest of a burst): a pending run waits for them, up to
+    // the longest pause since the first of them, instead of doing part of the work now.
+    void holdForMore()
+    {
+        if (!m_timer.isActive())
+            return;
+        const auto waited = std::chrono::milliseconds(m_firstWaiting.elapsed());
+        m_timer.start(std::max(m_longestPause - waited, std::chrono::milliseconds(0)));
+    }
+
+    // No more requests follow for now: a pending run happens at the end of this turn.
+    void runSoon()
+    {
+        if (m_timer.isActive())
+            m_timer.start(0);
     }
 
   private:
@@ -51,4 +69,5 @@ class PacedCall
     const std::function<void()> m_action;
     QTimer m_timer;
     QElapsedTimer m_lastRun;
+    QElapsedTimer m_firstWaiting;
 };

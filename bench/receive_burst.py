@@ -7,7 +7,8 @@ Prints for each burst size: the runs with loss (goal: no more than the plain rec
 messages lost and how many losses the program told the user, the median time from the first
 send to the last message shown (goal within 1.5x of the plain receiver's last arrival), and
 the longest GUI stall meanwhile: the worst round trip of the window manager's _NET_WM_PING
-sent every 50 ms (bench_xping). "Shown" is on the screen: the first change of the bottom of
+sent every 50 ms (bench_xping). Both probes run during the plain receiver's bursts too, so
+the X server's work beside it is the same. "Shown" is on the screen: the first change of the bottom of
 the history view (which bench_xchange grabs every 2 ms) once the last message is in the
 program's history (its file, whose time is printed beside it). A later change may be the line
 that tells of losses.
@@ -19,6 +20,7 @@ the old value back however the run ends):
 """
 
 import argparse
+import contextlib
 import json
 import os
 import statistics
@@ -47,25 +49,33 @@ def history_bottom():
     return left + 2, top + height - 42, width - 22, 40
 
 
-def burst_to_program(program, peer, desktop, tools, address, count, mark, settle_s):
-    reported_before = program.reported_drops()
+@contextlib.contextmanager
+def probes(program, desktop, tools, settle_s):
+    """The window manager's ping and the watch on the history view's bottom, running: (ping,
+    watch). Both kinds of run have them, so the X server does the same work beside each."""
     ping = subprocess.Popen([tools.xping, program.window, str(PING_PERIOD_MS), str(settle_s)], env=desktop.env,
                             stdout=subprocess.PIPE, text=True)
     watch = subprocess.Popen([tools.xchange, program.window, *map(str, history_bottom()), "1", str(settle_s + 10)],
                              env=desktop.env, stdout=subprocess.PIPE, text=True)
     try:
         assert watch.stdout.readline().strip() == "ready"
+        yield ping, watch
+    finally:
+        for tool in (ping, watch):
+            if tool.poll() is None:
+                tool.kill()
+            tool.wait()
+
+
+def burst_to_program(program, peer, desktop, tools, address, count, mark, settle_s):
+    reported_before = program.reported_drops()
+    with probes(program, desktop, tools, settle_s) as (ping, watch):
         sent = peer.send_many(address, payloads(count, mark))
         found, last = count_in_history(program, mark, count, timeout=3)
         changes = [float(second) for second in watch.stdout.readline().split() if second != "none"]
         # The bench notices the write a little after it happened.
         shown = next((second for second in changes if last and second >= last - 0.001), None)
         pings = ping.communicate(timeout=settle_s + 40)[0].strip()
-    finally:
-        for tool in (ping, watch):
-            if tool.poll() is None:
-                tool.kill()
-            tool.wait()
     # Losses are told when the burst is over.
     time.sleep(1)
     since_first = lambda second: (second - sent["first_send"]) * 1000 if second else float("nan")
@@ -74,13 +84,14 @@ def burst_to_program(program, peer, desktop, tools, address, count, mark, settle
             "stall": float(pings.split("worst ")[1].split()[0])}
 
 
-def burst_to_plain(host, peer, address, count, mark):
+def burst_to_plain(host, peer, address, count, mark, program, desktop, tools, settle_s):
     receiver = subprocess.Popen(host.command([sys.executable, SUPPORT, "plain-receiver", str(PORT), mark, "3"]),
                                 env=host._env("plain"), stdout=subprocess.PIPE, text=True)
     try:
         assert receiver.stdout.readline().strip() == "ready"
-        sent = peer.send_many(address, payloads(count, mark))
-        result = json.loads(receiver.stdout.readline())
+        with probes(program, desktop, tools, settle_s):
+            sent = peer.send_many(address, payloads(count, mark))
+            result = json.loads(receiver.stdout.readline())
     finally:
         receiver.kill()
         receiver.wait()
@@ -109,11 +120,13 @@ def measure(options):
                     order = ("program", "plain") if run % 2 == 0 else ("plain", "program")
                     for kind in order:
                         mark = f"#{kind}{count}r{run}#"
+                        settle_s = 3 + count // 500
                         if kind == "program":
                             figures = burst_to_program(program, peer, desktop, options, receiver.address,
-                                                       count, mark, 3 + count // 500)
+                                                       count, mark, settle_s)
                         else:
-                            figures = burst_to_plain(plain, peer, plain.address, count, mark)
+                            figures = burst_to_plain(plain, peer, plain.address, count, mark, program, desktop,
+                                                     options, settle_s)
                         results[(count, kind)].append(figures)
                         print(f"  run {run + 1:2d} {count:6d} to {kind:7s}: lost {figures['lost']:5d}"
                               + (f" (told {figures['told']})" if "told" in figures else "")

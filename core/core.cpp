@@ -83,6 +83,8 @@ Core::Core(QObject* parent) : QObject(parent)
     m_datagram.setObjectName(QStringLiteral("数据报"));
     connect(&m_datagram, &platform::DatagramEndpoint::datagramArrived, this,
             &Core::onDatagramArrived);
+    connect(&m_datagram, &platform::DatagramEndpoint::deliveryTurnEnded, this,
+            &Core::arrivalsWaiting);
     connect(&m_datagram, &platform::DatagramEndpoint::receivingStopped, this, [this] {
         history.appendError(
             QStringLiteral("通信端口%1停止了接收，将收不到别人发送给您的信息！请重新启动程序。")

@@ -80,7 +80,9 @@ QString visibleName(const QString& name)
 
 QString visibleComputerName(const QString& name)
 {
+    // Every arrival names its sender: a name that needs no codes is returned as it is.
     QString shown;
+    qsizetype copied = 0;
     for (qsizetype i = 0; i < name.size(); ++i) {
         char32_t code = name.at(i).unicode();
         qsizetype length = 1;
@@ -89,12 +91,16 @@ QString visibleComputerName(const QString& name)
             code = QChar::surrogateToUcs4(name.at(i), name.at(i + 1));
             length = 2;
         }
-        if (mayPassForAnother(code, i == 0 || i + length == name.size()))
+        if (mayPassForAnother(code, i == 0 || i + length == name.size())) {
+            shown += QStringView(name).sliced(copied, i - copied);
             shown += codeOf(code);
-        else
-            shown += QStringView(name).mid(i, length);
+            copied = i + length;
+        }
         i += length - 1;
     }
+    if (copied == 0)
+        return name;
+    shown += QStringView(name).sliced(copied);
     return shown;
 }
 

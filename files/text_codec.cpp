@@ -13,6 +13,10 @@ const char* const kWireEncoding = "GB18030";
 // Qt's encoder sizes its output at four bytes a unit and returns nothing, without an error,
 // where that overflows (above 536,870,910 units): long texts go through it in pieces.
 constexpr qsizetype kEncodedPiece = 1 << 20;
+// GB18030 leaves ASCII as it is, and the converter spends as much on an ASCII character as on
+// any other, besides its cost a call: runs of ASCII this long (a history line's separator and
+// line ends, a time) are copied instead.
+constexpr qsizetype kShortestCopiedAscii = 16;
 } // namespace
 
 bool textCodecAvailable()
@@ -25,15 +29,39 @@ QByteArray encodeText(const QString& text)
     // Made once: opening the converter costs more than encoding a short text.
     thread_local QStringEncoder encoder(kWireEncoding, QStringConverter::Flag::Stateless);
     QByteArray bytes;
-    for (qsizetype start = 0; start < text.size();) {
-        qsizetype length = std::min(kEncodedPiece, text.size() - start);
-        // A surrogate pair is one character: it never goes to two pieces.
-        if (start + length < text.size() && text.at(start + length - 1).isHighSurrogate() &&
-            text.at(start + length).isLowSurrogate())
-            --length;
-        bytes += encoder.encode(QStringView(text).sliced(start, length));
-        start += length;
+    const auto convert = [&bytes](QStringView part) {
+        while (!part.isEmpty()) {
+            qsizetype length = std::min(kEncodedPiece, part.size());
+            // A surrogate pair is one character: it never goes to two pieces.
+            if (length < part.size() && part[length - 1].isHighSurrogate() &&
+                part[length].isLowSurrogate())
+                --length;
+            const qsizetype end = bytes.size();
+            bytes.resize(end + encoder.requiredSpace(length));
+            const char* const written =
+                encoder.appendToBuffer(bytes.data() + end, part.first(length));
+            bytes.resize(written - bytes.constData());
+            part = part.sliced(length);
+        }
+    };
+    const QStringView all(text);
+    const char16_t* const end = all.utf16() + all.size();
+    const char16_t* converted = all.utf16();
+    for (const char16_t* at = converted; at < end;) {
+        const char16_t* const ascii = at;
+        while (at < end && *at < 0x80)
+            ++at;
+        if (at - ascii >= kShortestCopiedAscii) {
+            convert(QStringView(converted, ascii));
+            const qsizetype copiedAt = bytes.size();
+            bytes.resize(copiedAt + (at - ascii));
+            std::copy(ascii, at, bytes.data() + copiedAt);
+            converted = at;
+        }
+        while (at < end && *at >= 0x80)
+            ++at;
     }
+    convert(QStringView(converted, end));
     return bytes;
 }
 

@@ -16,7 +16,9 @@ QString errorLine(const QString& text)
 
 QString separatorLine()
 {
-    return QString(56, u'-');
+    // Every message block starts with it: made once, shared by every copy.
+    static const QString line(56, u'-');
+    return line;
 }
 
 QString welcomeBanner()

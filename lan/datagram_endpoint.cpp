@@ -611,6 +611,7 @@ void DatagramEndpoint::deliverQueued()
     // The rest waits for the next turn of the event loop, after the events already waiting.
     if (more)
         QMetaObject::invokeMethod(this, &DatagramEndpoint::deliverQueued, Qt::QueuedConnection);
+    emit deliveryTurnEnded(more);
 }
 
 } // namespace platform

@@ -54,6 +54,9 @@ class DatagramEndpoint : public QObject
   signals:
     // `senderAddress` is the dotted IPv4 address the datagram came from.
     void datagramArrived(const QByteArray& bytes, const QString& senderAddress);
+    // After each turn of the owner's event loop that delivered datagrams: whether more
+    // already received wait for a later turn (a burst goes on).
+    void deliveryTurnEnded(bool moreWaiting);
     // The reader thread has ended while the port was open: nothing more will arrive.
     void receivingStopped();
     // `count` datagrams were thrown away in a burst: more were waiting than memory is

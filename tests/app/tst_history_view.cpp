@@ -4,6 +4,7 @@
 #include "support/window_support.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -22,13 +23,21 @@ QString numberedLines(int count, const QString& lineBreak = QStringLiteral("\r\n
     return text;
 }
 
+// What the view shows once it has shown all that waited: a long text's older lines go in after
+// its latest ones, in a later turn of the event loop.
+QString shownInFull(const HistoryView& view)
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    return view.toPlainText();
+}
+
 QString shownAfterAppending(HistoryView& view, const QString& first, const QString& appended)
 {
     view.setText(first);
     if (!appended.isEmpty())
         view.appendText(appended);
-    QCoreApplication::processEvents();
-    return view.toPlainText();
+    return shownInFull(view);
 }
 
 } // namespace
@@ -42,6 +51,7 @@ class TestHistoryView : public QObject
     void statusHint_data();
     void statusHint();
     void displayFollowsText();
+    void burstShownWhenDelivered();
     void shownText_data();
     void shownText();
     void rightToLeftLineLeavesTheNextAlone();
@@ -80,11 +90,36 @@ void TestHistoryView::displayFollowsText()
     view.appendText(QStringLiteral("\r\nb"));
     view.appendText(QStringLiteral("\r\nc"));
     QTRY_COMPARE(view.toPlainText(), QStringLiteral("a\nb\nc"));
-    // A cleared history drops what was still waiting to be shown.
+    // A cleared history drops what was still waiting to be shown, also the older lines of a
+    // long text whose latest lines are shown.
     view.appendText(QStringLiteral("\r\nd"));
     view.setText(QStringLiteral("e"));
     QTest::qWait(10);
     QCOMPARE(view.toPlainText(), QStringLiteral("e"));
+    view.appendText(numberedLines(1000));
+    QTRY_VERIFY(view.toPlainText().endsWith(QStringLiteral("第1000行")));
+    view.setText(QStringLiteral("f"));
+    QCOMPARE(shownInFull(view), QStringLiteral("f"));
+}
+
+// While a burst's messages are still being delivered, what they append waits for the rest of
+// them; once none wait, it is shown at the end of the turn.
+void TestHistoryView::burstShownWhenDelivered()
+{
+    HistoryView view;
+    view.setText(QStringLiteral("开始"));
+    QElapsedTimer clock;
+    clock.start();
+    view.appendText(QStringLiteral("\r\n一"));
+    view.setArrivalsWaiting(true);
+    QCoreApplication::processEvents();
+    // The hold lasts 50 ms at most.
+    if (clock.elapsed() < 40)
+        QCOMPARE(view.toPlainText(), QStringLiteral("开始"));
+    view.appendText(QStringLiteral("\r\n二"));
+    view.setArrivalsWaiting(false);
+    QCoreApplication::processEvents();
+    QCOMPARE(view.toPlainText(), QStringLiteral("开始\n一\n二"));
 }
 
 void TestHistoryView::shownText_data()
@@ -118,6 +153,18 @@ void TestHistoryView::shownText_data()
     QTest::newRow("controls together and at the ends")
         << QString() << QStringLiteral("\u2066\u202e一\u2069\u202a二\u202c")
         << QStringLiteral("<U+2066><U+202E>一<U+2069><U+202A>二<U+202C>") << 1;
+    // A long text's latest lines are shown first; its older lines join the line shown before.
+    lines = numberedLines(1000).sliced(2);
+    QTest::newRow("a long text in two steps")
+        << QStringLiteral("以前") << lines
+        << QStringLiteral("以前") +
+               QString(lines).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        << 70;
+    QTest::newRow("a long text ending in a line break")
+        << QStringLiteral("以前") << lines + QStringLiteral("\r")
+        << QStringLiteral("以前") +
+               QString(lines).replace(QStringLiteral("\r\n"), QStringLiteral("\n")) + u'\n'
+        << 70;
 }
 
 // The view shows the history's lines as they are, each on a line of its own, in as few
@@ -217,7 +264,7 @@ void TestHistoryView::longLinesStayBounded()
             QCoreApplication::processEvents();
     }
     QTRY_VERIFY(view.toPlainText().contains(QStringLiteral("第150条")));
-    const QString shown = view.toPlainText();
+    const QString shown = shownInFull(view);
     QVERIFY2(shown.size() <= 4'100'000, qPrintable(QString::number(shown.size())));
     // The long lines are shown in pieces.
     QVERIFY(
@@ -235,11 +282,10 @@ void TestHistoryView::viewKeptTextAndSavedFileAgree()
     history.setText(QStringLiteral("开始"));
     for (int i = 1; i <= 25000; ++i)
         history.appendLine(QStringLiteral("第%1行|東運").arg(i));
-    QCoreApplication::processEvents();
 
+    const QString shown = shownInFull(*testing::controls(window).historyView);
     const QString kept = history.text();
     QCOMPARE(kept, numberedLines(25000).replace(QStringLiteral("行"), QStringLiteral("行|東運")));
-    const QString shown = testing::controls(window).historyView->toPlainText();
     QVERIFY(shown.count(u'\n') >= 19999);
     QVERIFY(!shown.contains(QStringLiteral("开始")));
     QVERIFY(QString(kept).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).endsWith(shown));

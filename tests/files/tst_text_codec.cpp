@@ -31,6 +31,12 @@ void TestTextCodec::encode_data()
     QTest::newRow("trail bytes | and \\") << "東運" << QByteArray("\x96\x7C\xDF\x5C");
     QTest::newRow("star") << "★" << QByteArray("\xA1\xEF");
     QTest::newRow("four-byte form") << QString::fromUcs4(U"😀") << QByteArray("\x94\x39\xFC\x36");
+    QTest::newRow("ASCII runs between other characters")
+        << QStringLiteral("|PC01|于2026-12-13 10:00:00说：东運") + QString::fromUcs4(U"😀") +
+               QStringLiteral("abcdefghijklmnopq")
+        << QByteArray("|PC01|\xD3\xDA"
+                      "2026-12-13 10:00:00\xCB\xB5\xA3\xBA\xB6\xAB\xDF\x5C\x94\x39\xFC\x36"
+                      "abcdefghijklmnopq");
 }
 
 void TestTextCodec::encode()
@@ -93,7 +99,8 @@ void TestTextCodec::invalidBytesDecodeToReplacement()
 // straddles each power of two, where a text could be cut into pieces.
 void TestTextCodec::encodesBeyondTheConverterLimit()
 {
-    QString text(536870912, u'a');
+    // Not ASCII, which is copied rather than converted.
+    QString text(536870912, u'中');
     const QString pair = QString::fromUcs4(U"\U00020000");
     QList<qsizetype> pairsAt;
     for (qsizetype boundary = 1024; boundary < text.size(); boundary *= 2) {
@@ -101,10 +108,11 @@ void TestTextCodec::encodesBeyondTheConverterLimit()
         pairsAt.append(boundary - 1);
     }
     const QByteArray bytes = platform::encodeText(text);
-    QCOMPARE(bytes.size(), text.size() + 2 * pairsAt.size());
-    for (qsizetype i = 0; i < pairsAt.size(); ++i)
-        QCOMPARE(bytes.mid(pairsAt.at(i) + 2 * i, 4), QByteArray("\x95\x32\x82\x36"));
-    QCOMPARE(bytes.count('a'), text.size() - 2 * pairsAt.size());
+    // Two bytes a unit, the pairs' four bytes included.
+    QCOMPARE(bytes.size(), 2 * text.size());
+    for (const qsizetype pairAt : pairsAt)
+        QCOMPARE(bytes.mid(2 * pairAt - 2, 8), QByteArray("\xD6\xD0\x95\x32\x82\x36\xD6\xD0"));
+    QCOMPARE(bytes.last(2), QByteArray("\xD6\xD0"));
 }
 
 QTEST_GUILESS_MAIN(TestTextCodec)

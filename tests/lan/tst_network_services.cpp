@@ -210,6 +210,11 @@ void TestNetworkServices::burstWhileBusyIsKept()
     QList<QByteArray> received;
     connect(&endpoint, &platform::DatagramEndpoint::datagramArrived, this,
             [&](const QByteArray& bytes) { received.append(bytes); });
+    // How many had arrived at the end of each turn that delivered some, and whether more waited.
+    QList<std::pair<qsizetype, bool>> turnEnds;
+    connect(&endpoint, &platform::DatagramEndpoint::deliveryTurnEnded, this, [&](bool moreWaiting) {
+        turnEnds.append({received.size(), moreWaiting});
+    });
 
     // The GUI thread sends a megabyte and sleeps without serving a single event, far more
     // than a stock kernel buffers for an unread socket.
@@ -227,6 +232,10 @@ void TestNetworkServices::burstWhileBusyIsKept()
     QTRY_COMPARE(received.size(), kCount);
     for (int i = 0; i < kCount; ++i)
         QCOMPARE(received.at(i).left(received.at(i).indexOf('.')), QByteArray::number(i));
+    // Each turn but the last told that more waited.
+    QTRY_VERIFY(!turnEnds.isEmpty() && turnEnds.last() == std::pair(qsizetype(kCount), false));
+    for (qsizetype turn = 0; turn + 1 < turnEnds.size(); ++turn)
+        QCOMPARE(turnEnds.at(turn).second, turnEnds.at(turn).first < kCount);
 }
 
 void TestNetworkServices::signalsDoNotStopReceiving()
