@@ -54,10 +54,11 @@ class PacedCall
         m_timer.start(std::max(m_longestPause - waited, std::chrono::milliseconds(0)));
     }
 
-    // No more requests follow for now: a pending run happens at the end of this turn.
+    // No more requests follow for now: a pending run happens at the end of this turn (one due
+    // then already keeps its place before other work due then).
     void runSoon()
     {
-        if (m_timer.isActive())
+        if (m_timer.isActive() && m_timer.remainingTime() > 0)
             m_timer.start(0);
     }
 
