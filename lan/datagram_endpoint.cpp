@@ -282,8 +282,12 @@ bool DatagramEndpoint::sendDatagram(const QString& address, qint32 portValue, co
         return sendto(m_socket, payload.constData(), size_t(payload.size()), 0,
                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
     };
+    // Each failure takes one error off; the reader thread, reading the queue, can put the next
+    // queued one up again in between, so several refusals in a row (a broadcast to computers
+    // where nothing listens) may cost several tries. Each send leaves at most one error.
     ssize_t sent = send();
-    if (sent < 0 && isQueuedIcmpError(errno))
+    for (size_t tries = 1; sent < 0 && isQueuedIcmpError(errno) && tries <= kMostRecentSends;
+         ++tries)
         sent = send();
     if (sent != payload.size())
         return false;

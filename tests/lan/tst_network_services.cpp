@@ -387,10 +387,17 @@ void TestNetworkServices::refusalsAreReportedAndNoDatagramIsLost()
         if (i % (kCount / kRefusedSends) == 0)
             QVERIFY(endpoint.sendDatagram(QStringLiteral("127.0.0.1"), 40028, QStringLiteral("x")));
     }
+    // Then refusals in a row, as a broadcast to computers where nothing listens meets them:
+    // each send still goes out while the errors of those before it are being read. (In all
+    // fewer than the kernel's burst of ICMP errors, which it limits even on loopback.)
+    constexpr int kSendsInARow = 30;
+    for (int i = 0; i < kSendsInARow; ++i)
+        QVERIFY2(endpoint.sendDatagram(QStringLiteral("127.0.0.1"), 40028, QStringLiteral("y")),
+                 qPrintable(QString::number(i)));
     QTRY_COMPARE(received.size(), kCount);
     for (int i = 0; i < kCount; ++i)
         QCOMPARE(received.at(i), QByteArray::number(i));
-    QTRY_COMPARE(refused, QStringList(kRefusedSends, QStringLiteral("127.0.0.1")));
+    QTRY_COMPARE(refused, QStringList(kRefusedSends + kSendsInARow, QStringLiteral("127.0.0.1")));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkServices)
