@@ -26,9 +26,9 @@ constexpr int kMostShownLines = 20000;
 // A flood of the longest messages fills those lines with pieces of the longest length; the view
 // keeps no more text than this, whatever the lines hold.
 constexpr int kMostShownCharacters = 4'000'000;
-// Of a longer text these latest lines (and no more than these characters) are shown first, the
-// rest after the window has been painted.
-constexpr int kLatestLines = 200;
+// A text of more lines or characters than these is shown in two steps: the lines in sight
+// first, the rest after the window has been painted.
+constexpr int kLinesShownAtOnce = 200;
 constexpr qsizetype kLatestCharacters = 64 * 1024;
 constexpr std::chrono::milliseconds kLongestFillInWait{50};
 // Text that keeps coming is shown in pieces, with pauses as long as showing the last piece
@@ -38,6 +38,10 @@ constexpr int kShowRestFactor = 1;
 // A flood's text waits no longer than this: each piece shown costs time and memory in
 // proportion to what waited for it.
 constexpr std::chrono::milliseconds kLongestShowPause{50};
+// While a burst's messages keep coming, what they append waits for the rest of them up to this
+// long: showing a part sooner would lay out thousands of lines meanwhile, on the CPU the
+// program's reader needs to keep up with the burst. A flood still shows four times a second.
+constexpr std::chrono::milliseconds kLongestBurstHold{250};
 
 int linesIn(const QTextBlock& block)
 {
@@ -86,10 +90,12 @@ qsizetype startOfKeptText(QStringView text)
                     startOfLastCharacters(text, kMostShownCharacters));
 }
 
-// Where the latest lines of a longer text start (after a line break), which are shown first;
-// -1 where the text is no longer than those, or its last line alone is longer.
-qsizetype startOfLatestLines(QStringView text)
+// Where the latest `latestLines` lines of a long text start (after a line break), which are
+// shown first; -1 where the text is not long, or its last line alone is longer than those.
+qsizetype startOfLatestLines(QStringView text, int latestLines)
 {
+    if (text.size() <= kLatestCharacters && startOfLastLines(text, kLinesShownAtOnce) < 0)
+        return -1;
     const qsizetype earliest = std::max(text.size() - kLatestCharacters, qsizetype(0));
     qsizetype start = -1;
     int lines = 0;
@@ -97,12 +103,12 @@ qsizetype startOfLatestLines(QStringView text)
         if (!isLineBreak(text[at]))
             continue;
         start = at + 1;
-        if (++lines == kLatestLines)
+        if (++lines == latestLines)
             return start;
         if (text[at] == u'\n' && at > 0 && text[at - 1] == u'\r')
             --at;
     }
-    return earliest > 0 ? start : -1;
+    return start;
 }
 
 } // namespace
@@ -158,7 +164,7 @@ void HistoryView::appendText(const QString& text)
 void HistoryView::setArrivalsWaiting(bool waiting)
 {
     if (waiting)
-        m_showWaiting.holdForMore();
+        m_showWaiting.holdForMore(kLongestBurstHold);
     else
         m_showWaiting.runSoon();
 }
@@ -166,13 +172,18 @@ void HistoryView::setArrivalsWaiting(bool waiting)
 void HistoryView::showWaiting()
 {
     showText(std::exchange(m_waiting, {}));
+    // On the screen now, before the rest of the arrival's work (raising the window, the
+    // notification) and whatever else waits in the event loop.
+    viewport()->repaint();
 }
 
 void HistoryView::showText(const QString& text)
 {
     fillInOlderLines();
     const bool replaceShown = std::exchange(m_replaceShown, false);
-    const qsizetype latestStart = startOfLatestLines(text);
+    // Each line takes at least one row of the view.
+    const int rowsInSight = viewport()->height() / fontMetrics().lineSpacing() + 1;
+    const qsizetype latestStart = startOfLatestLines(text, std::max(rowsInSight, 2));
     if (latestStart < 0) {
         showWhole(text, replaceShown);
         return;

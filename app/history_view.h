@@ -21,9 +21,9 @@ class HistoryView : public QPlainTextEdit
 
     void setText(const QString& text);
     void appendText(const QString& text);
-    // Told after each turn of delivering arrived messages: while more wait for the next turn,
-    // what they append is shown together once they are all in (or the longest pause is over),
-    // not a part of it now.
+    // Told after each turn of delivering arrived messages: while more wait for a later turn
+    // or are still coming in, what they append is shown together once they are all in (or
+    // the burst's longest hold is over), not a part of it now.
     void setArrivalsWaiting(bool waiting);
 
   protected:

@@ -44,14 +44,14 @@ class PacedCall
         m_timer.start(std::max(m_pause - sinceLastRun, std::chrono::milliseconds(0)));
     }
 
-    // More requests follow at once (the rest of a burst): a pending run waits for them, up to
-    // the longest pause since the first of them, instead of doing part of the work now.
-    void holdForMore()
+    // More requests follow soon (the rest of a burst): a pending run waits for them, up to
+    // `longest` since the first of them, instead of doing part of the work now.
+    void holdForMore(std::chrono::milliseconds longest)
     {
         if (!m_timer.isActive())
             return;
         const auto waited = std::chrono::milliseconds(m_firstWaiting.elapsed());
-        m_timer.start(std::max(m_longestPause - waited, std::chrono::milliseconds(0)));
+        m_timer.start(std::max(longest - waited, std::chrono::milliseconds(0)));
     }
 
     // No more requests follow for now: a pending run happens at the end of this turn (one due

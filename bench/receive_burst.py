@@ -8,10 +8,10 @@ messages lost and how many losses the program told the user, the median time fro
 send to the last message shown (goal within 1.5x of the plain receiver's last arrival), and
 the longest GUI stall meanwhile: the worst round trip of the window manager's _NET_WM_PING
 sent every 50 ms (bench_xping). Both probes run during the plain receiver's bursts too, so
-the X server's work beside it is the same. "Shown" is on the screen: the first change of the bottom of
-the history view (which bench_xchange grabs every 2 ms) once the last message is in the
-program's history (its file, whose time is printed beside it). A later change may be the line
-that tells of losses.
+the X server's work beside it is the same. "Shown" is on the screen: the first change of the
+bottom of the history view (which bench_xchange grabs each time the X server reports the
+window drawn on) once the last message is in the program's history (its file, whose time is
+printed beside it). A later change may be the line that tells of losses.
 
 Started outside a namespace (it sets rmem_max, runs itself under tests/netns-run, and puts
 the old value back however the run ends):

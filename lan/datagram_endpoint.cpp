@@ -47,7 +47,7 @@ constexpr qint64 kTurnNs = 5'000'000;
 // burst once it is over, rather than taking the CPU the reader needs while the socket's small
 // buffer fills (on a busy machine the scheduler shares a core between them). It holds them
 // until the socket has been quiet this long...
-constexpr qint64 kGatherNs = 5'000'000;
+constexpr qint64 kGatherNs = 1'000'000;
 // ... or it has held them this long (a flood still reaches the window ten times a second), or
 // this many of them.
 constexpr qint64 kMostHeldNs = 100'000'000;
@@ -427,19 +427,22 @@ void DatagramEndpoint::receiveUntilStopped()
     // Datagrams came and their burst is not yet over; losses since the last report.
     bool inBurst = false;
     bool unreported = false;
-    const auto queueHeld = [&] {
+    // Handed over while more kept coming: the owner's thread is told when the socket is quiet.
+    bool toldMoreComing = false;
+    const auto queueHeld = [&](bool moreComing) {
         const bool dropped = drops.any();
-        if (queueReceived(arrived, drops, false) || dropped)
+        if (queueReceived(arrived, drops, false, moreComing) || dropped)
             unreported = true;
         heldBytes = 0;
+        toldMoreComing = moreComing;
     };
     pollfd waitFor[2] = {{m_socket, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
     for (;;) {
-        const bool holding = !arrived.empty();
+        const bool gathering = !arrived.empty() || toldMoreComing;
         const timespec gather{0, kGatherNs};
         const timespec quiet{0, kQuietMs * 1'000'000};
         const int ready = ppoll(waitFor, 2,
-                                holding   ? &gather
+                                gathering ? &gather
                                 : inBurst ? &quiet
                                           : nullptr,
                                 nullptr);
@@ -449,8 +452,8 @@ void DatagramEndpoint::receiveUntilStopped()
                 continue;
             break;
         }
-        if (ready == 0 && holding) {
-            queueHeld();
+        if (ready == 0 && gathering) {
+            queueHeld(false);
             continue;
         }
         if (ready == 0) {
@@ -458,7 +461,7 @@ void DatagramEndpoint::receiveUntilStopped()
             if (const std::optional<uint32_t> kernelDrops = kernelDropsSoFar(m_socket))
                 countKernelDrops(*kernelDrops);
             if (unreported || drops.any())
-                queueReceived(arrived, drops, true);
+                queueReceived(arrived, drops, true, false);
             inBurst = unreported = false;
             continue;
         }
@@ -521,12 +524,13 @@ void DatagramEndpoint::receiveUntilStopped()
         }
         if (arrived.size() + kBatch > kMostHeld || heldBytes >= kMostHeldBytes ||
             monotonicNs() - heldSinceNs >= kMostHeldNs)
-            queueHeld();
+            queueHeld(true);
     }
     QMetaObject::invokeMethod(this, &DatagramEndpoint::receivingStopped, Qt::QueuedConnection);
 }
 
-bool DatagramEndpoint::queueReceived(std::vector<Received>& arrived, Drops& drops, bool burstOver)
+bool DatagramEndpoint::queueReceived(std::vector<Received>& arrived, Drops& drops, bool burstOver,
+                                     bool moreComing)
 {
     bool overLimit = false;
     bool postDelivery = false;
@@ -552,7 +556,10 @@ bool DatagramEndpoint::queueReceived(std::vector<Received>& arrived, Drops& drop
         for (const auto& [sender, count] : drops.bySender)
             addSenderDrops(m_drops, sender, count);
         m_reportDue = m_reportDue || burstOver;
-        postDelivery = (!m_turns.empty() || m_reportDue) && !std::exchange(m_deliveryPosted, true);
+        // The owner's thread hears that the datagrams stopped coming, also with none to deliver.
+        const bool stoppedComing = std::exchange(m_moreComing, moreComing) && !moreComing;
+        postDelivery = (!m_turns.empty() || m_reportDue || stoppedComing) &&
+                       !std::exchange(m_deliveryPosted, true);
     }
     arrived.clear();
     drops = {};
@@ -570,6 +577,7 @@ void DatagramEndpoint::deliverQueued()
     std::vector<Received> slice;
     slice.reserve(kSlice);
     bool more = true;
+    bool moreComing = false;
     while (more) {
         Drops report;
         {
@@ -593,6 +601,7 @@ void DatagramEndpoint::deliverQueued()
                 }
             }
             more = !m_turns.empty();
+            moreComing = m_moreComing;
             // Losses are told at the end of their burst, after everything that got through.
             if (!more && m_reportDue) {
                 report = std::exchange(m_drops, {});
@@ -615,7 +624,7 @@ void DatagramEndpoint::deliverQueued()
     // The rest waits for the next turn of the event loop, after the events already waiting.
     if (more)
         QMetaObject::invokeMethod(this, &DatagramEndpoint::deliverQueued, Qt::QueuedConnection);
-    emit deliveryTurnEnded(more);
+    emit deliveryTurnEnded(more || moreComing);
 }
 
 } // namespace platform

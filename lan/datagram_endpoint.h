@@ -54,8 +54,8 @@ class DatagramEndpoint : public QObject
   signals:
     // `senderAddress` is the dotted IPv4 address the datagram came from.
     void datagramArrived(const QByteArray& bytes, const QString& senderAddress);
-    // After each turn of the owner's event loop that delivered datagrams: whether more
-    // already received wait for a later turn (a burst goes on).
+    // After each turn of the owner's event loop that delivered datagrams: whether more wait
+    // for a later turn, already received or still coming in (a burst goes on).
     void deliveryTurnEnded(bool moreWaiting);
     // The reader thread has ended while the port was open: nothing more will arrive.
     void receivingStopped();
@@ -124,8 +124,10 @@ class DatagramEndpoint : public QObject
     };
     static void addSenderDrops(Drops& drops, quint32 sender, qint64 count);
     // Moves what the reader took into the queues and tells the owner's thread; a burst that
-    // is over makes its losses due. True when the memory limit threw any of it away.
-    bool queueReceived(std::vector<Received>& arrived, Drops& drops, bool burstOver);
+    // is over makes its losses due; `moreComing` while the reader is still taking more of it.
+    // True when the memory limit threw any of it away.
+    bool queueReceived(std::vector<Received>& arrived, Drops& drops, bool burstOver,
+                       bool moreComing);
 
     std::mutex m_queueLock;
     // Each sender's datagrams in arrival order, and the senders with some waiting, in turn.
@@ -134,6 +136,7 @@ class DatagramEndpoint : public QObject
     qsizetype m_queuedBytes = 0;
     Drops m_drops;
     bool m_reportDue = false;
+    bool m_moreComing = false;
     bool m_deliveryPosted = false;
 };
 

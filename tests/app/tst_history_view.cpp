@@ -112,9 +112,9 @@ void TestHistoryView::burstShownWhenDelivered()
     clock.start();
     view.appendText(QStringLiteral("\r\n一"));
     view.setArrivalsWaiting(true);
-    QCoreApplication::processEvents();
-    // The hold lasts 50 ms at most.
-    if (clock.elapsed() < 40)
+    // The hold lasts 250 ms at most: a burst of 10,000 messages is over by then.
+    QTest::qWait(100);
+    if (clock.elapsed() < 200)
         QCOMPARE(view.toPlainText(), QStringLiteral("开始"));
     view.appendText(QStringLiteral("\r\n二"));
     view.setArrivalsWaiting(false);

@@ -2,16 +2,22 @@
 #include "lan/network_services.h"
 #include "support/test_support.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QUdpSocket>
 
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
 #include <csignal>
 #include <dirent.h>
 #include <linux/filter.h>
 #include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,6 +39,7 @@ class TestNetworkServices : public QObject
     void udpPort();
     void datagramRoundTrip();
     void burstWhileBusyIsKept();
+    void longBurstIsTold();
     void signalsDoNotStopReceiving();
     void lostSocketIsReported();
     void kernelDropsAreCounted();
@@ -236,6 +243,56 @@ void TestNetworkServices::burstWhileBusyIsKept()
     QTRY_VERIFY(!turnEnds.isEmpty() && turnEnds.last() == std::pair(qsizetype(kCount), false));
     for (qsizetype turn = 0; turn + 1 < turnEnds.size(); ++turn)
         QCOMPARE(turnEnds.at(turn).second, turnEnds.at(turn).first < kCount);
+}
+
+// A burst longer than the reader holds datagrams is handed over while it goes on: each turn
+// that delivers a part tells that more are coming, so the window waits for the rest. A turn
+// may rightly tell that none come when the sender paused (a busy machine deschedules it), so
+// one attempt of three without such a turn passes.
+void TestNetworkServices::longBurstIsTold()
+{
+    platform::DatagramEndpoint endpoint;
+    QVERIFY(endpoint.setPort(760923));
+    const int peer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(peer >= 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(40027);
+    std::atomic<bool> sending = false;
+    int turnsWhileSending = 0;
+    int noneComingWhileSending = 0;
+    bool lastTurnTold = true;
+    connect(&endpoint, &platform::DatagramEndpoint::deliveryTurnEnded, this, [&](bool moreWaiting) {
+        lastTurnTold = moreWaiting;
+        if (sending) {
+            ++turnsWhileSending;
+            noneComingWhileSending += !moreWaiting;
+        }
+    });
+    bool toldThroughout = false;
+    for (int attempt = 0; attempt < 3 && !toldThroughout; ++attempt) {
+        turnsWhileSending = noneComingWhileSending = 0;
+        lastTurnTold = true;
+        sending = true;
+        // 300 ms of datagrams, one every 50 us or so: far beyond what the reader holds at once.
+        std::thread sender([&] {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 300) {
+                sendto(peer, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                QThread::usleep(50);
+            }
+            sending = false;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!sending, 5000);
+        sender.join();
+        // The turn after the burst tells that none come any more.
+        QTRY_VERIFY(!lastTurnTold);
+        toldThroughout = turnsWhileSending > 0 && noneComingWhileSending == 0;
+    }
+    close(peer);
+    QVERIFY(toldThroughout);
 }
 
 void TestNetworkServices::signalsDoNotStopReceiving()
