@@ -4,6 +4,9 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 namespace platform {
@@ -13,10 +16,87 @@ const char* const kWireEncoding = "GB18030";
 // Qt's encoder sizes its output at four bytes a unit and returns nothing, without an error,
 // where that overflows (above 536,870,910 units): long texts go through it in pieces.
 constexpr qsizetype kEncodedPiece = 1 << 20;
-// GB18030 leaves ASCII as it is, and the converter spends as much on an ASCII character as on
-// any other, besides its cost a call: runs of ASCII this long (a history line's separator and
-// line ends, a time) are copied instead.
-constexpr qsizetype kShortestCopiedAscii = 16;
+constexpr qsizetype kLongestCode = 4;
+
+QStringEncoder& wireEncoder()
+{
+    // Made once: opening the converter costs more than encoding a short text.
+    thread_local QStringEncoder encoder(kWireEncoding, QStringConverter::Flag::Stateless);
+    return encoder;
+}
+
+// Appends the converter's bytes for `text` to `bytes`.
+void convert(QStringView text, QByteArray& bytes)
+{
+    while (!text.isEmpty()) {
+        qsizetype length = std::min(kEncodedPiece, text.size());
+        // A surrogate pair is one character: it never goes to two pieces.
+        if (length < text.size() && text[length - 1].isHighSurrogate() &&
+            text[length].isLowSurrogate())
+            --length;
+        const qsizetype end = bytes.size();
+        bytes.resize(end + wireEncoder().requiredSpace(length));
+        const char* const written =
+            wireEncoder().appendToBuffer(bytes.data() + end, text.first(length));
+        bytes.resize(written - bytes.constData());
+        text = text.sliced(length);
+    }
+}
+
+// The converter's bytes for each character of the Basic Multilingual Plane, taken from it a
+// block of 256 characters at a time, the first time a character of the block is encoded.
+// The converter spends some 35 instructions on a character and 900 on a call, so a text of
+// Chinese mixed with short ASCII runs (a message's header) costs several times what a table
+// costs. GB18030 has no state: a character's bytes are the same alone and within a text.
+class BmpCodes
+{
+  public:
+    struct Code
+    {
+        quint8 length = 0; // none: the converter's, a character at a time
+        char bytes[kLongestCode];
+    };
+
+    const Code& of(char16_t character)
+    {
+        std::unique_ptr<Block>& block = m_blocks[character >> 8];
+        if (!block)
+            block = blockFrom(char16_t(character & 0xFF00));
+        return (*block)[character & 0xFF];
+    }
+
+  private:
+    using Block = std::array<Code, 256>;
+
+    // A block's bytes, told apart by GB18030's forms: one byte below 0x80, four bytes where
+    // the second is a digit, two otherwise. Never a block of surrogates: they are no
+    // characters of their own.
+    static std::unique_ptr<Block> blockFrom(char16_t first)
+    {
+        auto block = std::make_unique<Block>();
+        QString characters(256, Qt::Uninitialized);
+        for (int i = 0; i < 256; ++i)
+            characters[i] = QChar(char16_t(first + i));
+        QByteArray bytes;
+        convert(characters, bytes);
+        qsizetype at = 0;
+        for (Code& code : *block) {
+            const auto byte = [&](qsizetype offset) {
+                return at + offset < bytes.size() ? quint8(bytes[at + offset]) : 0;
+            };
+            code.length = byte(0) < 0x80 ? 1 : byte(1) >= '0' && byte(1) <= '9' ? 4 : 2;
+            if (at + code.length > bytes.size())
+                return std::make_unique<Block>();
+            std::copy_n(bytes.constData() + at, code.length, code.bytes);
+            at += code.length;
+        }
+        // Anything else than those forms: the converter's, character by character.
+        return at == bytes.size() ? std::move(block) : std::make_unique<Block>();
+    }
+
+    std::array<std::unique_ptr<Block>, 256> m_blocks;
+};
+
 } // namespace
 
 bool textCodecAvailable()
@@ -26,42 +106,46 @@ bool textCodecAvailable()
 
 QByteArray encodeText(const QString& text)
 {
-    // Made once: opening the converter costs more than encoding a short text.
-    thread_local QStringEncoder encoder(kWireEncoding, QStringConverter::Flag::Stateless);
-    QByteArray bytes;
-    const auto convert = [&bytes](QStringView part) {
-        while (!part.isEmpty()) {
-            qsizetype length = std::min(kEncodedPiece, part.size());
-            // A surrogate pair is one character: it never goes to two pieces.
-            if (length < part.size() && part[length - 1].isHighSurrogate() &&
-                part[length].isLowSurrogate())
-                --length;
-            const qsizetype end = bytes.size();
-            bytes.resize(end + encoder.requiredSpace(length));
-            const char* const written =
-                encoder.appendToBuffer(bytes.data() + end, part.first(length));
-            bytes.resize(written - bytes.constData());
-            part = part.sliced(length);
-        }
+    thread_local BmpCodes threadCodes;
+    BmpCodes& codes = threadCodes;
+    const auto inTable = [&codes](char16_t character) {
+        return character < 0x80 || (!QChar::isSurrogate(character) && codes.of(character).length);
     };
-    const QStringView all(text);
-    const char16_t* const end = all.utf16() + all.size();
-    const char16_t* converted = all.utf16();
-    for (const char16_t* at = converted; at < end;) {
-        const char16_t* const ascii = at;
-        while (at < end && *at < 0x80)
-            ++at;
-        if (at - ascii >= kShortestCopiedAscii) {
-            convert(QStringView(converted, ascii));
-            const qsizetype copiedAt = bytes.size();
-            bytes.resize(copiedAt + (at - ascii));
-            std::copy(ascii, at, bytes.data() + copiedAt);
-            converted = at;
+    QByteArray bytes;
+    const char16_t* at = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* const end = at + text.size();
+    while (at < end) {
+        // What the table has, a piece at a time, written into room for the longest codes.
+        const char16_t* const pieceEnd = at + std::min(kEncodedPiece, qsizetype(end - at));
+        const qsizetype start = bytes.size();
+        bytes.resize(start + kLongestCode * (pieceEnd - at));
+        char* out = bytes.data() + start;
+        for (; at < pieceEnd; ++at) {
+            // GB18030 leaves ASCII as it is.
+            if (*at < 0x80) {
+                *out++ = char(*at);
+                continue;
+            }
+            if (QChar::isSurrogate(*at))
+                break;
+            const BmpCodes::Code& code = codes.of(*at);
+            if (code.length == 0)
+                break;
+            // Each character has room for the longest code.
+            std::memcpy(out, code.bytes, kLongestCode);
+            out += code.length;
         }
-        while (at < end && *at >= 0x80)
+        bytes.resize(out - bytes.constData());
+        // Characters beyond the plane (surrogate pairs), a lone surrogate, one the table
+        // lacks: the converter's.
+        const char16_t* const unconverted = at;
+        while (at < end && !inTable(*at))
             ++at;
+        // The converter reads a lone high surrogate as such only with the character after it.
+        if (at < end && at > unconverted && QChar::isHighSurrogate(at[-1]))
+            ++at;
+        convert(QStringView(unconverted, at), bytes);
     }
-    convert(QStringView(converted, end));
     return bytes;
 }
 

@@ -1,6 +1,9 @@
 #include "files/text_codec.h"
 
+#include <QStringEncoder>
 #include <QTest>
+
+#include <cstring>
 
 // GB18030 on the wire: GBK's bytes for GBK's characters, and more besides.
 class TestTextCodec : public QObject
@@ -14,6 +17,7 @@ class TestTextCodec : public QObject
     void decode_data();
     void decode();
     void invalidBytesDecodeToReplacement();
+    void encodesAsTheConverter();
     void encodesBeyondTheConverterLimit();
 };
 
@@ -95,24 +99,53 @@ void TestTextCodec::invalidBytesDecodeToReplacement()
     QCOMPARE(platform::decodeText(QByteArray("b")), QStringLiteral("b"));
 }
 
-// Qt's converter returns nothing above 536,870,910 UTF-16 units. A surrogate pair
-// straddles each power of two, where a text could be cut into pieces.
+// Every character gives the converter's own bytes, each in any company: alone, between
+// ASCII, next to characters beyond the plane and lone surrogates.
+void TestTextCodec::encodesAsTheConverter()
+{
+    QString text;
+    for (char32_t character = 0x80; character <= 0xFFFF; ++character) {
+        if (QChar::isSurrogate(character))
+            continue;
+        text += QChar(char16_t(character));
+        if (character % 7 == 0)
+            text += u'a';
+        if (character % 1000 == 0)
+            text += QString::fromUcs4(U"\U0002A6A5");
+        if (character % 4099 == 0)
+            text += QChar(char16_t(0xD800 + character % 0x800));
+    }
+    text += QChar(char16_t(0xDBFF));
+    QStringEncoder converter("GB18030", QStringConverter::Flag::Stateless);
+    const QByteArray expected = converter.encode(text);
+    QVERIFY(!converter.hasError() || !expected.isEmpty());
+    QCOMPARE(platform::encodeText(text), expected);
+    for (const QString& alone :
+         {QStringLiteral("€"), QStringLiteral("\u0080"), QStringLiteral("\uFFFF"),
+          QStringLiteral("\uE5E5"), QStringLiteral("\u3000")})
+        QCOMPARE(platform::encodeText(alone), QStringEncoder("GB18030").encode(alone));
+}
+
+// Qt's converter returns nothing above 536,870,910 UTF-16 units; characters beyond the
+// plane go through it. A surrogate pair straddles each power of two, where a text could be
+// cut into pieces.
 void TestTextCodec::encodesBeyondTheConverterLimit()
 {
-    // Not ASCII, which is copied rather than converted.
-    QString text(536870912, u'中');
+    constexpr qsizetype kPairs = 268435456;
+    QString text(1 + 2 * kPairs, Qt::Uninitialized);
+    text[0] = u'中';
     const QString pair = QString::fromUcs4(U"\U00020000");
-    QList<qsizetype> pairsAt;
-    for (qsizetype boundary = 1024; boundary < text.size(); boundary *= 2) {
-        text.replace(boundary - 1, 2, pair);
-        pairsAt.append(boundary - 1);
+    for (qsizetype at = 1; at < text.size(); at += 2) {
+        text[at] = pair[0];
+        text[at + 1] = pair[1];
     }
     const QByteArray bytes = platform::encodeText(text);
-    // Two bytes a unit, the pairs' four bytes included.
-    QCOMPARE(bytes.size(), 2 * text.size());
-    for (const qsizetype pairAt : pairsAt)
-        QCOMPARE(bytes.mid(2 * pairAt - 2, 8), QByteArray("\xD6\xD0\x95\x32\x82\x36\xD6\xD0"));
-    QCOMPARE(bytes.last(2), QByteArray("\xD6\xD0"));
+    QCOMPARE(bytes.size(), 2 + 4 * kPairs);
+    QCOMPARE(bytes.first(2), QByteArray("\xD6\xD0"));
+    qsizetype wrong = 0;
+    for (qsizetype at = 2; at < bytes.size(); at += 4)
+        wrong += std::memcmp(bytes.constData() + at, "\x95\x32\x82\x36", 4) != 0;
+    QCOMPARE(wrong, 0);
 }
 
 QTEST_GUILESS_MAIN(TestTextCodec)
