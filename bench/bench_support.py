@@ -136,14 +136,15 @@ class FileWrites:
             raise OSError(ctypes.get_errno(), "inotify on " + path)
 
     def wait(self, timeout):
-        """True when the file was written to within `timeout` seconds."""
+        """The wall-clock second the file was written to, if it was within `timeout` seconds."""
         if not select.select([self.fd], [], [], timeout)[0]:
-            return False
+            return None
+        written = time.time()
         while True:
             try:
                 os.read(self.fd, 4096)
             except BlockingIOError:
-                return True
+                return written
 
     def close(self):
         os.close(self.fd)
@@ -157,10 +158,12 @@ def count_in_history(program, mark, count, timeout):
     quiet_since = time.monotonic()
     encoded = mark.encode()
     writes = FileWrites(program.history_path)
+    written = time.time()
     try:
         while found < count and time.monotonic() - quiet_since < timeout:
             new = program.history_bytes(offset)
-            now = time.time()
+            # The write's time is when the bench woke for it, before it read what was written.
+            now = written
             if new:
                 offset += len(new)
                 chunk = tail + new
@@ -171,7 +174,7 @@ def count_in_history(program, mark, count, timeout):
                     last_change = now
                     quiet_since = time.monotonic()
             if found < count:
-                writes.wait(0.1)
+                written = writes.wait(0.1) or time.time()
     finally:
         writes.close()
     return found, last_change

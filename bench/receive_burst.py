@@ -11,7 +11,7 @@ sent every 50 ms (bench_xping). Both probes run during the plain receiver's burs
 the X server's work beside it is the same. "Shown" is on the screen: the first change of the
 bottom of the history view (which bench_xchange grabs each time the X server reports the
 window drawn on) once the last message is in the program's history (its file, whose time is
-printed beside it). A later change may be the line that tells of losses.
+printed beside it; see shown_after). A later change may be the line that tells of losses.
 
 Started outside a namespace (it sets rmem_max, runs itself under tests/netns-run, and puts
 the old value back however the run ends):
@@ -49,6 +49,18 @@ def history_bottom():
     return left + 2, top + height - 42, width - 22, 40
 
 
+def shown_after(changes, written):
+    """Of the history view's changes, the one that showed what was written at `written`: the
+    first from then on (the bench notices the write a little after it happened), or where the
+    bench noticed it only after the screen had changed, the last change before. The line that
+    tells of losses comes a quarter of a second after the burst."""
+    if not written:
+        return None
+    before = [second for second in changes if second < written - 0.001]
+    after = [second for second in changes if written - 0.001 <= second < written + 0.2]
+    return after[0] if after else before[-1] if before else None
+
+
 @contextlib.contextmanager
 def probes(program, desktop, tools, settle_s):
     """The window manager's ping and the watch on the history view's bottom, running: (ping,
@@ -73,8 +85,7 @@ def burst_to_program(program, peer, desktop, tools, address, count, mark, settle
         sent = peer.send_many(address, payloads(count, mark))
         found, last = count_in_history(program, mark, count, timeout=3)
         changes = [float(second) for second in watch.stdout.readline().split() if second != "none"]
-        # The bench notices the write a little after it happened.
-        shown = next((second for second in changes if last and second >= last - 0.001), None)
+        shown = shown_after(changes, last)
         pings = ping.communicate(timeout=settle_s + 40)[0].strip()
     # Losses are told when the burst is over.
     time.sleep(1)

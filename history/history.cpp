@@ -112,7 +112,19 @@ void History::appendLine(const QString& text)
 
 void History::appendMessage(const QStringList& lines)
 {
-    append(kCrLf + separatorLine() + kCrLf + lines.join(kCrLf));
+    // Made in one piece: a burst appends thousands of them.
+    qsizetype size = kCrLf.size() + separatorLine().size();
+    for (const QString& line : lines)
+        size += kCrLf.size() + line.size();
+    QString block;
+    block.reserve(size);
+    block += kCrLf;
+    block += separatorLine();
+    for (const QString& line : lines) {
+        block += kCrLf;
+        block += line;
+    }
+    append(block);
 }
 
 void History::appendNotice(const QString& text)

@@ -578,6 +578,8 @@ void DatagramEndpoint::deliverQueued()
     slice.reserve(kSlice);
     bool more = true;
     bool moreComing = false;
+    quint32 senderWritten = 0;
+    QString senderText;
     while (more) {
         Drops report;
         {
@@ -609,10 +611,16 @@ void DatagramEndpoint::deliverQueued()
             }
             m_deliveryPosted = more;
         }
-        for (const Received& received : slice)
+        for (const Received& received : slice) {
+            // A burst comes from one sender or a few: its address is written out once.
+            if (received.sender != senderWritten || senderText.isEmpty()) {
+                senderWritten = received.sender;
+                senderText = QHostAddress(received.sender).toString();
+            }
             emit datagramArrived(
                 QByteArray(received.block.constData() + received.offset, received.size),
-                QHostAddress(received.sender).toString());
+                senderText);
+        }
         slice.clear();
         for (const auto& [sender, count] : report.bySender)
             emit senderFlooded(QHostAddress(sender).toString(), count);
