@@ -166,7 +166,7 @@ void HistoryView::setArrivalsWaiting(bool waiting)
     if (waiting)
         m_showWaiting.holdForMore(kLongestBurstHold);
     else
-        m_showWaiting.runSoon();
+        m_showWaiting.runNow();
 }
 
 void HistoryView::showWaiting()

@@ -23,15 +23,7 @@ class PacedCall
           m_action(std::move(action))
     {
         m_timer.setSingleShot(true);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QElapsedTimer run;
-            run.start();
-            m_action();
-            const auto took = std::chrono::ceil<std::chrono::milliseconds>(
-                std::chrono::nanoseconds(run.nsecsElapsed()));
-            m_pause = std::clamp(m_restFactor * took, m_interval, m_longestPause);
-            m_lastRun.start();
-        });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { run(); });
     }
 
     void request()
@@ -54,15 +46,27 @@ class PacedCall
         m_timer.start(std::max(longest - waited, std::chrono::milliseconds(0)));
     }
 
-    // No more requests follow for now: a pending run happens at the end of this turn (one due
-    // then already keeps its place before other work due then).
-    void runSoon()
+    // No more requests follow for now: a pending run happens now, before other work due at
+    // the end of this turn.
+    void runNow()
     {
-        if (m_timer.isActive() && m_timer.remainingTime() > 0)
-            m_timer.start(0);
+        if (m_timer.isActive())
+            run();
     }
 
   private:
+    void run()
+    {
+        m_timer.stop();
+        QElapsedTimer running;
+        running.start();
+        m_action();
+        const auto took = std::chrono::ceil<std::chrono::milliseconds>(
+            std::chrono::nanoseconds(running.nsecsElapsed()));
+        m_pause = std::clamp(m_restFactor * took, m_interval, m_longestPause);
+        m_lastRun.start();
+    }
+
     const std::chrono::milliseconds m_interval;
     const int m_restFactor;
     const std::chrono::milliseconds m_longestPause;

@@ -413,6 +413,7 @@ void DatagramEndpoint::receiveUntilStopped()
     arrived.reserve(kMostHeld);
     qsizetype heldBytes = 0;
     qint64 heldSinceNs = 0;
+    qint64 lastReadNs = 0;
     Drops drops;
     // The kernel counts its drops from the socket's start, with wrap-around.
     uint32_t kernelDropsSeen = 0;
@@ -439,7 +440,9 @@ void DatagramEndpoint::receiveUntilStopped()
     pollfd waitFor[2] = {{m_socket, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
     for (;;) {
         const bool gathering = !arrived.empty() || toldMoreComing;
-        const timespec gather{0, kGatherNs};
+        // Quiet counts from the last datagram read, the nap after it included.
+        const timespec gather{
+            0, long(std::clamp(lastReadNs + kGatherNs - monotonicNs(), qint64(0), kGatherNs))};
         const timespec quiet{0, kQuietMs * 1'000'000};
         const int ready = ppoll(waitFor, 2,
                                 gathering ? &gather
@@ -485,6 +488,7 @@ void DatagramEndpoint::receiveUntilStopped()
             if (count <= 0)
                 break;
             const qint64 now = monotonicNs();
+            lastReadNs = now;
             bool kept[kBatch];
             qsizetype keptBytes = 0;
             for (int i = 0; i < count; ++i) {
