@@ -26,6 +26,14 @@ DesktopNotifications::DesktopNotifications(const QString& appName, const QString
                                            QObject* parent)
     : QObject(parent), m_appName(appName), m_desktopEntry(desktopEntry)
 {
+    // Connecting to the session bus takes several milliseconds: at start-up the window comes
+    // up first. The hook is in place before anything the bus sends is read, which waits for
+    // the event loop too.
+    QMetaObject::invokeMethod(this, &DesktopNotifications::listenForActions, Qt::QueuedConnection);
+}
+
+void DesktopNotifications::listenForActions()
+{
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected())
         bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,

@@ -35,6 +35,7 @@ class DesktopNotifications : public QObject
     void onActionInvoked(uint id, const QString& action);
 
   private:
+    void listenForActions();
     // `sentBody` is `body` as the service reads it; the fallback gets the plain `body`.
     void remember(const QString& summary, uint id);
     void notify(const QString& summary, const QString& body, const QString& sentBody,
