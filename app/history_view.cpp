@@ -113,10 +113,10 @@ qsizetype startOfLatestLines(QStringView text, int latestLines)
 
 } // namespace
 
-HistoryView::LineLayout HistoryView::LineLayout::atEndOf(const QString& blockText)
+HistoryView::LineLayout HistoryView::LineLayout::atEndOf(const QTextBlock& block)
 {
-    return {blockText.size(), int(blockText.count(QChar::LineSeparator)) + 1,
-            blockText.size() - blockText.lastIndexOf(QChar::LineSeparator) - 1};
+    const QString text = block.text();
+    return {text.size(), linesIn(block), text.size() - text.lastIndexOf(QChar::LineSeparator) - 1};
 }
 
 HistoryView::HistoryView(QWidget* parent)
@@ -240,7 +240,7 @@ void HistoryView::fillInOlderLines()
         QStringView(older.text).first(older.end).sliced(std::max(keptStart, qsizetype(0)));
     // Its last line break is the block break before the latest lines.
     part.chop(part.endsWith(u"\r\n") ? 2 : 1);
-    LineLayout layout = LineLayout::atEndOf(cursor.block().text());
+    LineLayout layout = LineLayout::atEndOf(cursor.block());
     cursor.insertText(layOut(visibleName(part.toString()), layout));
     dropOldestLines(cursor);
     cursor.endEditBlock();
@@ -256,7 +256,7 @@ void HistoryView::showWhole(const QString& text, bool replaceShown)
         clear();
         m_shownLines = 1;
     }
-    LineLayout layout = LineLayout::atEndOf(document()->lastBlock().text());
+    LineLayout layout = LineLayout::atEndOf(document()->lastBlock());
     const QString laidOut =
         layOut(visibleName(keptStart >= 0 ? text.sliced(keptStart) : text), layout);
     QTextCursor cursor(document());

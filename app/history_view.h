@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class QTextBlock;
+
 // The read-only history as the user sees it. The exact text lives in the core's History;
 // this view shows it, appending without re-setting the whole text. What is appended while
 // text keeps coming (a burst, a flood) is shown a piece at a time, with pauses between.
@@ -37,7 +39,7 @@ class HistoryView : public QPlainTextEdit
         qsizetype blockLength = 0;
         int blockLines = 1;
         qsizetype lineLength = 0;
-        static LineLayout atEndOf(const QString& blockText);
+        static LineLayout atEndOf(const QTextBlock& block);
     };
     // The older part of a long text, shown after its latest lines.
     struct OlderLines

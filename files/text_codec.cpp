@@ -57,12 +57,16 @@ class BmpCodes
         char bytes[kLongestCode];
     };
 
-    const Code& of(char16_t character)
+    // None for a surrogate and for what the table lacks.
+    const Code* find(char16_t character)
     {
+        if (QChar::isSurrogate(character))
+            return nullptr;
         std::unique_ptr<Block>& block = m_blocks[character >> 8];
         if (!block)
             block = blockFrom(char16_t(character & 0xFF00));
-        return (*block)[character & 0xFF];
+        const Code& code = (*block)[character & 0xFF];
+        return code.length > 0 ? &code : nullptr;
     }
 
   private:
@@ -108,9 +112,6 @@ QByteArray encodeText(const QString& text)
 {
     thread_local BmpCodes threadCodes;
     BmpCodes& codes = threadCodes;
-    const auto inTable = [&codes](char16_t character) {
-        return character < 0x80 || (!QChar::isSurrogate(character) && codes.of(character).length);
-    };
     QByteArray bytes;
     const char16_t* at = reinterpret_cast<const char16_t*>(text.utf16());
     const char16_t* const end = at + text.size();
@@ -126,20 +127,18 @@ QByteArray encodeText(const QString& text)
                 *out++ = char(*at);
                 continue;
             }
-            if (QChar::isSurrogate(*at))
-                break;
-            const BmpCodes::Code& code = codes.of(*at);
-            if (code.length == 0)
+            const BmpCodes::Code* const code = codes.find(*at);
+            if (!code)
                 break;
             // Each character has room for the longest code.
-            std::memcpy(out, code.bytes, kLongestCode);
-            out += code.length;
+            std::memcpy(out, code->bytes, kLongestCode);
+            out += code->length;
         }
         bytes.resize(out - bytes.constData());
         // Characters beyond the plane (surrogate pairs), a lone surrogate, one the table
         // lacks: the converter's.
         const char16_t* const unconverted = at;
-        while (at < end && !inTable(*at))
+        while (at < end && *at >= 0x80 && !codes.find(*at))
             ++at;
         // The converter reads a lone high surrogate as such only with the character after it.
         if (at < end && at > unconverted && QChar::isHighSurrogate(at[-1]))
