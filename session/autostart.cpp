@@ -59,6 +59,8 @@ constexpr qint64 kLargestEntryBytes = 64 * 1024;
 struct ExistingEntry
 {
     bool ours = true;
+    // The entry as it is on disk; empty when there is none.
+    QByteArray bytes;
     // The lines of an entry in which the user turned start at log-on off (as a session's
     // settings do); empty when there is none or it is on.
     QStringList turnedOff;
@@ -72,20 +74,20 @@ ExistingEntry readExistingEntry(const QString& path)
     // A folder, a pipe or a device at that path is no entry of ours either.
     QFile existing(path);
     if (!info.isFile() || info.size() > kLargestEntryBytes || !existing.open(QIODevice::ReadOnly))
-        return {false, {}};
+        return {false, {}, {}};
     const QByteArray bytes = existing.read(kLargestEntryBytes + 1);
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8(bytes);
     if (bytes.size() > kLargestEntryBytes || utf8.hasError() || bytes.contains('\0'))
-        return {false, {}};
+        return {false, {}, {}};
     const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
     for (const QString& line : lines) {
         const QString setting = line.trimmed();
         if (setting == QStringLiteral("Hidden=true") ||
             setting == QStringLiteral("X-GNOME-Autostart-enabled=false"))
-            return {true, lines};
+            return {true, bytes, lines};
     }
-    return {};
+    return {true, bytes, {}};
 }
 
 } // namespace
@@ -126,8 +128,12 @@ Autostart registerAutostart(const QString& executablePath)
         ++line;
     }
 
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()) ||
-        !writeWholeFile(path, (lines.join(u'\n') + u'\n').toUtf8()).succeeded())
+    const QByteArray entry = (lines.join(u'\n') + u'\n').toUtf8();
+    // Each start registers again: an entry that is already right is not written anew, which
+    // would cost the start a synced write for nothing.
+    if (entry == existing.bytes)
+        return Autostart::Unchanged;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !writeWholeFile(path, entry).succeeded())
         return Autostart::NotWritten;
     return Autostart::Written;
 }

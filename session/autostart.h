@@ -9,6 +9,8 @@ QString executablePath();
 
 enum class Autostart {
     Written,
+    // The entry already said all this; the file was left untouched.
+    Unchanged,
     NotWritten,
     // The file at the entry's path is too big for an entry or not text: it was left as it was.
     NotOurs,

@@ -9,8 +9,10 @@
 #include "support/window_support.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -279,6 +281,19 @@ void TestStartup::autostartEntry()
         lines.contains(QStringLiteral("Exec=\"%1\"").arg(QCoreApplication::applicationFilePath())));
     QVERIFY(lines.contains(QStringLiteral("TryExec=") + QCoreApplication::applicationFilePath()));
     QVERIFY(lines.contains(QStringLiteral("X-GNOME-Autostart-enabled=true")));
+
+    // The next start finds the entry right and leaves the file as it is.
+    entry.close();
+    const QDateTime longAgo(QDate(2020, 1, 1), QTime(0, 0));
+    QVERIFY(entry.open(QIODevice::ReadWrite));
+    const QByteArray written = entry.readAll();
+    QVERIFY(entry.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    entry.close();
+    QCOMPARE(platform::registerAutostart(QCoreApplication::applicationFilePath()),
+             platform::Autostart::Unchanged);
+    QCOMPARE(QFileInfo(entry.fileName()).lastModified(), longAgo);
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QCOMPARE(entry.readAll(), written);
 }
 
 void TestStartup::autostartLeavesAFileNotOurs_data()
