@@ -6,6 +6,7 @@
 #include "app/window_controls.h"
 #include "core/message_text.h"
 #include "history/credits.h"
+#include "session/font_configuration.h"
 #include "session/keyboard_focus.h"
 
 #include <QApplication>
@@ -50,6 +51,9 @@ MainWindow::MainWindow(QWidget* parent)
     QFont windowFont(QStringList{QStringLiteral("WenQuanYi Micro Hei"),
                                  QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Sans Serif")});
     windowFont.setPixelSize(12);
+    // Drawn as the rest of the desktop draws this face.
+    if (!platform::hintingWanted(windowFont.families(), windowFont.pixelSize()))
+        windowFont.setHintingPreference(QFont::PreferNoHinting);
     setFont(windowFont);
     createControls();
     setKeyboardOrder();

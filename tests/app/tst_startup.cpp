@@ -90,6 +90,10 @@ void TestStartup::windowAfterStartup()
     QCOMPARE(testing::controls(window).titleLabel->text(),
              QStringLiteral("局域网即时通信(OMBREL)v0.1--") + credits::creditsText());
     QCOMPARE(window.geometry(), QRect(50, 50, 639, 458));
+    // The window's Chinese face comes with a rule that turns its hinting off.
+    QCOMPARE(window.font().hintingPreference(), QFont::PreferNoHinting);
+    QCOMPARE(testing::controls(window).titleLabel->font().hintingPreference(),
+             QFont::PreferNoHinting);
     QCOMPARE(window.core().state.hostName, QStringLiteral("ombrel-test"));
     QCOMPARE(window.core().state.subnetPrefix, QStringLiteral("10.77.0."));
     QCOMPARE(window.core().state.listenPort, 760923);
