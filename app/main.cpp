@@ -195,6 +195,7 @@ int main(int argc, char* argv[])
         return *commandLine.exitStatus;
     platform::startReadingFontConfiguration();
     const std::unique_ptr<QApplication> app = openDisplay(argc, argv);
+    const platform::FontListing fontListing;
     QApplication::setApplicationName(QStringLiteral("ombrel"));
     QApplication::setDesktopFileName(QStringLiteral("ombrel"));
     // The program lives in the tray: hiding its window must not end it.

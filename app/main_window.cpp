@@ -48,11 +48,17 @@ MainWindow::MainWindow(QWidget* parent)
     setGeometry(50, 50, 639, 480);
     // The controls have fixed pixel sizes, so the text gets a fixed pixel size too
     // (12 px is a 9-point font at 96 dpi) in a face that has the Chinese characters.
-    QFont windowFont(QStringList{QStringLiteral("WenQuanYi Micro Hei"),
-                                 QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Sans Serif")});
-    windowFont.setPixelSize(12);
+    constexpr int kTextPixels = 12;
+    const platform::Face face =
+        platform::chooseFace({QStringLiteral("WenQuanYi Micro Hei"),
+                              QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Sans Serif")},
+                             kTextPixels);
+    // The one face, not the list: Qt looks up the fallbacks of a list as it loads each font
+    // of it, and a single face's only for a character the face lacks.
+    QFont windowFont(face.family);
+    windowFont.setPixelSize(kTextPixels);
     // Drawn as the rest of the desktop draws this face.
-    if (!platform::hintingWanted(windowFont.families(), windowFont.pixelSize()))
+    if (!face.hinted)
         windowFont.setHintingPreference(QFont::PreferNoHinting);
     setFont(windowFont);
     createControls();

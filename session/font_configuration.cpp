@@ -1,8 +1,8 @@
 #include "session/font_configuration.h"
 
-#include <fontconfig/fontconfig.h>
+#include <QFontDatabase>
 
-#include <thread>
+#include <fontconfig/fontconfig.h>
 
 namespace platform {
 
@@ -12,7 +12,15 @@ void startReadingFontConfiguration()
     std::thread([] { FcInit(); }).detach();
 }
 
-bool hintingWanted(const QStringList& families, int pixelSize)
+// Qt's font database takes calls from any thread.
+FontListing::FontListing() : m_thread([] { QFontDatabase::families(); }) {}
+
+FontListing::~FontListing()
+{
+    m_thread.join();
+}
+
+Face chooseFace(const QStringList& families, int pixelSize)
 {
     FcPattern* pattern = FcPatternCreate();
     for (const QString& family : families)
@@ -24,13 +32,18 @@ bool hintingWanted(const QStringList& families, int pixelSize)
     FcResult result = FcResultNoMatch;
     // The match carries the rules that apply to the face found ("target=font").
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcBool hinting = FcTrue;
+    Face face{families.value(0)};
     if (match) {
+        FcChar8* family = nullptr;
+        if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch)
+            face.family = QString::fromUtf8(reinterpret_cast<const char*>(family));
+        FcBool hinting = FcTrue;
         FcPatternGetBool(match, FC_HINTING, 0, &hinting);
+        face.hinted = hinting;
         FcPatternDestroy(match);
     }
     FcPatternDestroy(pattern);
-    return hinting;
+    return face;
 }
 
 } // namespace platform

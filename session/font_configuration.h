@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
+
+#include <thread>
 
 namespace platform {
 
@@ -10,9 +13,31 @@ namespace platform {
 // asks before it is done, Qt reads it too; nothing waits for this thread.
 void startReadingFontConfiguration();
 
-// Whether the system's font configuration has the face that `families` comes to hinted at
-// `pixelSize`. A face's package may turn hinting off for it (WenQuanYi Micro Hei's does);
-// Qt follows the desktop's hint style but not such a rule, and would hint the face anyway.
-bool hintingWanted(const QStringList& families, int pixelSize);
+// Has Qt list the installed fonts on a thread of its own, from just after QApplication is
+// made until it is destroyed (which waits for the listing): the list is then ready, or
+// nearly, when the window lays out its first line, instead of being made there.
+class FontListing
+{
+  public:
+    FontListing();
+    ~FontListing();
+    FontListing(const FontListing&) = delete;
+    FontListing& operator=(const FontListing&) = delete;
+
+  private:
+    std::thread m_thread;
+};
+
+struct Face
+{
+    QString family;
+    bool hinted = true;
+};
+
+// The face the system's font configuration gives for the first of `families` installed, at
+// `pixelSize`, and whether it has that face hinted. A face's package may turn hinting off
+// for it (WenQuanYi Micro Hei's does); Qt follows the desktop's hint style but not such a
+// rule, and would hint the face anyway.
+Face chooseFace(const QStringList& families, int pixelSize);
 
 } // namespace platform

@@ -91,6 +91,7 @@ void TestStartup::windowAfterStartup()
              QStringLiteral("局域网即时通信(OMBREL)v0.1--") + credits::creditsText());
     QCOMPARE(window.geometry(), QRect(50, 50, 639, 458));
     // The window's Chinese face comes with a rule that turns its hinting off.
+    QCOMPARE(window.font().family(), QStringLiteral("WenQuanYi Micro Hei"));
     QCOMPARE(window.font().hintingPreference(), QFont::PreferNoHinting);
     QCOMPARE(testing::controls(window).titleLabel->font().hintingPreference(),
              QFont::PreferNoHinting);

@@ -4,15 +4,15 @@
 
 #include <fontconfig/fontconfig.h>
 
-// Hinting as the system's font configuration has it for a face, rules of the face's own
-// package included.
+// The face the system's font configuration picks, and its hinting as that configuration has
+// it, rules of the face's own package included.
 class TestFontConfiguration : public QObject
 {
     Q_OBJECT
 
   private slots:
-    void hintingWanted_data();
-    void hintingWanted();
+    void chooseFace_data();
+    void chooseFace();
 };
 
 namespace {
@@ -32,34 +32,38 @@ bool installed(const QString& family)
 
 } // namespace
 
-void TestFontConfiguration::hintingWanted_data()
+void TestFontConfiguration::chooseFace_data()
 {
     QTest::addColumn<QStringList>("families");
     QTest::addColumn<int>("pixelSize");
+    QTest::addColumn<QString>("family");
     QTest::addColumn<bool>("hinted");
 
     const QString chinese = QStringLiteral("WenQuanYi Micro Hei");
     const QString latin = QStringLiteral("DejaVu Sans");
     // The Chinese face's package turns its hinting off.
-    QTest::newRow("Chinese face") << QStringList{chinese} << 12 << false;
-    QTest::newRow("Chinese face first of several")
-        << QStringList{chinese, QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Sans Serif")}
-        << 12 << false;
-    QTest::newRow("Latin face") << QStringList{latin} << 12 << true;
+    QTest::newRow("Chinese face") << QStringList{chinese} << 12 << chinese << false;
+    QTest::newRow("the first installed of several")
+        << QStringList{QStringLiteral("No Such Face"), chinese, latin} << 12 << chinese << false;
+    QTest::newRow("Latin face") << QStringList{latin} << 12 << latin << true;
     // Fontconfig's own rule: this face is not hinted below 7.5 px.
-    QTest::newRow("Latin face, tiny") << QStringList{latin} << 6 << false;
-    QTest::newRow("Latin face before the Chinese one") << QStringList{latin, chinese} << 12 << true;
+    QTest::newRow("Latin face, tiny") << QStringList{latin} << 6 << latin << false;
+    QTest::newRow("Latin face before the Chinese one")
+        << QStringList{latin, chinese} << 12 << latin << true;
 }
 
-void TestFontConfiguration::hintingWanted()
+void TestFontConfiguration::chooseFace()
 {
     QFETCH(QStringList, families);
     QFETCH(int, pixelSize);
+    QFETCH(QString, family);
     QFETCH(bool, hinted);
 
-    if (!installed(families.constFirst()))
-        QSKIP(qPrintable(families.constFirst() + QStringLiteral(" is not installed")));
-    QCOMPARE(platform::hintingWanted(families, pixelSize), hinted);
+    if (!installed(family))
+        QSKIP(qPrintable(family + QStringLiteral(" is not installed")));
+    const platform::Face face = platform::chooseFace(families, pixelSize);
+    QCOMPARE(face.family, family);
+    QCOMPARE(face.hinted, hinted);
 }
 
 QTEST_GUILESS_MAIN(TestFontConfiguration)
