@@ -6,6 +6,14 @@ than two colours (an unpainted window is one flat colour). Goal: painted and bou
 300 ms. The reference, started in turn with it: a bare Qt window showing one line of text
 (bench_bare_window); goal: the first painted frame within 1.2x of its.
 
+Both start as in a desktop session, with a session bus (a private one, which activates no
+service). Without a bus, each start has libdbus try to launch one: a fork of the whole
+process on the GUI thread that no user's start makes, and it costs a multi-threaded
+program more than the bare window. Nothing is polled while a program starts: the bench
+would take its processor time from the program measured, and the bare window binds
+nothing. Whether the endpoint is bound is read once the window is painted; only if it is
+not bound yet is it polled from then on.
+
 Run inside a namespace of its own on a throw-away desktop (Xvfb and openbox):
     tests/netns-run /usr/bin/python3 bench/startup.py build/release/ombrel build/release/bench/bench_xpaint \
         build/release/bench/bench_bare_window [runs]
@@ -20,7 +28,7 @@ import subprocess
 import sys
 import time
 
-from desktop import Desktop, instance_lock_held, poll, udp_port_bound
+from desktop import Desktop, SessionBus, instance_lock_held, poll, udp_port_bound
 
 PORT = 40027
 GOAL_MS = 300
@@ -41,9 +49,9 @@ def first_paint(xpaint, desktop, window):
     return float(second), grabs == "1"
 
 
-def one_start(desktop, program, xpaint, binds=True):
-    """Milliseconds until the endpoint is bound (where the program `binds` one), the window
-    is shown and it is painted."""
+def one_start(desktop, program, xpaint, bus, binds=True):
+    """Milliseconds until the window is shown and until it is painted, and until the endpoint
+    is bound where the program `binds` one: None when it was bound by the first paint."""
     # The window manager lists a window in _NET_CLIENT_LIST as it maps it; xprop
     # reports each change as it happens, so nothing here polls the X server.
     spy = subprocess.Popen(["xprop", "-root", "-spy", "_NET_CLIENT_LIST"], env=desktop.env,
@@ -51,28 +59,31 @@ def one_start(desktop, program, xpaint, binds=True):
     try:
         known = window_ids(spy.stdout.readline())
         started = time.monotonic()
-        process = desktop.start(program)
-        bound_at = shown_at = painted_at = None
-        if not binds:
-            bound_at = started
-        while bound_at is None or painted_at is None:
+        process = desktop.start(program, env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+        shown_at = painted_at = None
+        while painted_at is None:
             if process.poll() is not None:
-                raise RuntimeError("ombrel ended during start-up (exit code %d)" % process.returncode)
+                raise RuntimeError("%s ended during start-up (exit code %d)" % (program, process.returncode))
             if time.monotonic() - started > 10:
-                raise TimeoutError("ombrel did not start within 10 s")
-            if bound_at is None and udp_port_bound(PORT):
-                bound_at = time.monotonic()
-            if shown_at is None and select.select([spy.stdout], [], [], 0.001)[0]:
+                raise TimeoutError("%s did not show its window within 10 s" % program)
+            if select.select([spy.stdout], [], [], 0.1)[0]:
                 new = window_ids(spy.stdout.readline()) - known
                 if new:
                     shown_at = time.monotonic()
                     painted_at, upper_bound = first_paint(xpaint, desktop, new.pop())
+        bound_at = None
+        if binds and not udp_port_bound(PORT):
+            while not udp_port_bound(PORT):
+                if time.monotonic() - started > 10:
+                    raise TimeoutError("ombrel did not bind its endpoint within 10 s")
+                time.sleep(0.001)
+            bound_at = (time.monotonic() - started) * 1000
         window = desktop.wait_window(pid=process.pid, timeout=5)
         assert desktop.is_viewable(window)
         desktop.stop_programs()
         if binds:
             poll(lambda: not instance_lock_held() and not udp_port_bound(PORT), 5, "the copy to be gone")
-        return (*((moment - started) * 1000 for moment in (bound_at, shown_at, painted_at)), upper_bound)
+        return bound_at, (shown_at - started) * 1000, (painted_at - started) * 1000, upper_bound
     finally:
         spy.kill()
         spy.wait()
@@ -83,26 +94,26 @@ def main():
         sys.exit("usage: startup.py PATH_TO_OMBREL PATH_TO_BENCH_XPAINT PATH_TO_BENCH_BARE_WINDOW [runs]")
     program, xpaint, bare = (os.path.abspath(path) for path in sys.argv[1:4])
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 10
-    with Desktop(os.path.join(os.path.dirname(program), "bench-artifacts")) as desktop:
+    with SessionBus() as bus, Desktop(os.path.join(os.path.dirname(program), "bench-artifacts")) as desktop:
         # Warm the file cache; not counted.
-        one_start(desktop, program, xpaint)
-        one_start(desktop, bare, xpaint, binds=False)
+        one_start(desktop, program, xpaint, bus)
+        one_start(desktop, bare, xpaint, bus, binds=False)
         figures, paints, bare_paints = [], [], []
         for run in range(runs):
             # In turn, who goes first alternating.
             for which in ("ombrel", "bare") if run % 2 == 0 else ("bare", "ombrel"):
                 if which == "bare":
-                    _, shown, painted, upper_bound = one_start(desktop, bare, xpaint, binds=False)
+                    _, shown, painted, upper_bound = one_start(desktop, bare, xpaint, bus, binds=False)
                     bare_paints.append(painted)
                     print("run %2d: bare Qt window: window mapped %6.1f ms, first painted frame %6.1f ms%s"
                           % (run + 1, shown, painted, " (at most)" if upper_bound else ""))
                     continue
-                bound, shown, painted, upper_bound = one_start(desktop, program, xpaint)
-                figures.append(max(bound, painted))
+                bound, shown, painted, upper_bound = one_start(desktop, program, xpaint, bus)
+                figures.append(painted if bound is None else max(bound, painted))
                 paints.append(painted)
-                print("run %2d: ombrel: endpoint bound %6.1f ms, window mapped %6.1f ms, first painted frame %6.1f ms%s"
-                      % (run + 1, bound, shown, painted,
-                         " (at most: painted before the first grab)" if upper_bound else ""))
+                print("run %2d: ombrel: window mapped %6.1f ms, first painted frame %6.1f ms%s, endpoint bound %s"
+                      % (run + 1, shown, painted, " (at most: painted before the first grab)" if upper_bound else "",
+                         "by then" if bound is None else "%.1f ms" % bound))
     median = statistics.median(figures)
     print("startup: median %.1f ms (min %.1f, max %.1f) over %d runs until painted and bound; goal < %d ms: %s"
           % (median, min(figures), max(figures), runs, GOAL_MS, "met" if median < GOAL_MS else "MISSED"))

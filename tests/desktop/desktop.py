@@ -52,8 +52,9 @@ ProgramTestCase(unittest.TestCase)
     .main_window_of(process, timeout=30) -> id      its normal (non-dialog) window
     .dialog_of(process, timeout=30) -> id           its dialog window (message box)
 
-SessionBus()                                 a private D-Bus session bus that activates no
-                                             service: only what the test starts answers on it
+SessionBus()                                 context manager: a private D-Bus session bus that
+                                             activates no service: only what the test starts
+                                             answers on it
     .address                                 its address
     .start(command, env=None, **popen_args)  starts a process connected to it
     .start_notification_service() -> Popen   $OMBREL_NOTIFICATION_SERVER on it, once ready: one
@@ -175,6 +176,12 @@ class SessionBus:
         except BaseException:
             self.close()
             raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
     def _spawn(self, command, env, **kwargs):
         process = subprocess.Popen(command, env=env, stdin=kwargs.pop("stdin", subprocess.DEVNULL),
