@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -95,6 +96,9 @@ void TestStartup::windowAfterStartup()
     QCOMPARE(window.font().hintingPreference(), QFont::PreferNoHinting);
     QCOMPARE(testing::controls(window).titleLabel->font().hintingPreference(),
              QFont::PreferNoHinting);
+    // Arial's metric-compatible face, not whichever sans face fontconfig falls back on.
+    QCOMPARE(QFontInfo(testing::controls(window).aboutLink->font()).family(),
+             QStringLiteral("Liberation Sans"));
     QCOMPARE(window.core().state.hostName, QStringLiteral("ombrel-test"));
     QCOMPARE(window.core().state.subnetPrefix, QStringLiteral("10.77.0."));
     QCOMPARE(window.core().state.listenPort, 760923);
