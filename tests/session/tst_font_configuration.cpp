@@ -13,6 +13,7 @@ class TestFontConfiguration : public QObject
   private slots:
     void chooseFace_data();
     void chooseFace();
+    void cleanupTestCase();
 };
 
 namespace {
@@ -64,6 +65,13 @@ void TestFontConfiguration::chooseFace()
     const platform::Face face = platform::chooseFace(families, pixelSize);
     QCOMPARE(face.family, family);
     QCOMPARE(face.hinted, hinted);
+}
+
+void TestFontConfiguration::cleanupTestCase()
+{
+    // Released as Qt releases it when an application with a window ends: the sanitizer
+    // takes a configuration still held at exit for leaked memory.
+    FcFini();
 }
 
 QTEST_GUILESS_MAIN(TestFontConfiguration)
