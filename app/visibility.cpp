@@ -232,9 +232,13 @@ void MainWindow::activateOncePainted()
 void MainWindow::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
-    // After this paint has reached the screen.
+    // A window manager that frames the window maps the frame after this first paint; what
+    // then puts the window on the screen (the expose, the focus the manager gives it) comes
+    // a few frames later. The activation's work (icon, tray, first scan: some 16 ms of this
+    // thread, and the scan's threads) would hold that up, so it waits that long.
+    constexpr int kFramedWindowShownMs = 50;
     if (std::exchange(m_activateOnPaint, false))
-        QTimer::singleShot(0, this, &MainWindow::activateOnce);
+        QTimer::singleShot(kFramedWindowShownMs, this, &MainWindow::activateOnce);
 }
 
 void MainWindow::activateOnce()
