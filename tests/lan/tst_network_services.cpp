@@ -247,8 +247,10 @@ void TestNetworkServices::burstWhileBusyIsKept()
 
 // A burst longer than the reader holds datagrams is handed over while it goes on: each turn
 // that delivers a part tells that more are coming, so the window waits for the rest. A turn
-// may rightly tell that none come when the sender paused (a busy machine deschedules it), so
-// one attempt of three without such a turn passes.
+// may rightly tell that none come when the datagrams stopped for as long as the reader waits
+// for quiet (a busy machine deschedules the sender, or the kernel's delivery of its datagrams:
+// under the sanitizer that was a quarter of the attempts), so one attempt of ten without such
+// a turn passes.
 void TestNetworkServices::longBurstIsTold()
 {
     platform::DatagramEndpoint endpoint;
@@ -271,7 +273,7 @@ void TestNetworkServices::longBurstIsTold()
         }
     });
     bool toldThroughout = false;
-    for (int attempt = 0; attempt < 3 && !toldThroughout; ++attempt) {
+    for (int attempt = 0; attempt < 10 && !toldThroughout; ++attempt) {
         turnsWhileSending = noneComingWhileSending = 0;
         lastTurnTold = true;
         sending = true;
