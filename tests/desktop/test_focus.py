@@ -11,9 +11,11 @@ The fault this guards against showed in about half the runs, so each path is tak
 times in one test run.
 """
 
+import ctypes
 import json
 import select
 import socket
+import struct
 import time
 import unittest
 
@@ -30,15 +32,42 @@ ICON_SIZE = 22
 # Away from every window: with focus-follows-mouse the window manager would give the focus
 # to whatever window comes up under the pointer.
 NEUTRAL_POINTER = (1010, 700)
-ETH_P_ALL = 0x0003
+ETH_P_IP = 0x0800
+SO_ATTACH_FILTER = 26
+# Classic BPF over a loopback frame (a 14-byte Ethernet header first): IPv4, UDP, not a
+# later fragment, destination port 40027; anything else never reaches the socket's buffer.
+# The first scan's unanswered pings come back on lo as bursts of hundreds of host-unreachable
+# errors, which would otherwise fill it and drop the message the test waits for.
+UDP_TO_40027 = [
+    (0x28, 0, 0, 12),          # ldh [12]               ethertype
+    (0x15, 0, 8, ETH_P_IP),    # jeq IPv4, else drop
+    (0x30, 0, 0, 23),          # ldb [23]               IP protocol
+    (0x15, 0, 6, socket.IPPROTO_UDP),
+    (0x28, 0, 0, 20),          # ldh [20]               flags and fragment offset
+    (0x45, 4, 0, 0x1FFF),      # jset offset: drop
+    (0xB1, 0, 0, 14),          # ldxb 4*([14]&0xf)      IP header length
+    (0x48, 0, 0, 16),          # ldh [x+16]             UDP destination port
+    (0x15, 0, 1, 40027),
+    (0x06, 0, 0, 0x40000),     # ret: the whole frame
+    (0x06, 0, 0, 0),           # ret: nothing
+]
+
+
+def attach_filter(sock, program):
+    code = ctypes.create_string_buffer(b"".join(struct.pack("HBBI", *op) for op in program))
+    sock.setsockopt(socket.SOL_SOCKET, SO_ATTACH_FILTER,
+                    struct.pack("HL", len(program), ctypes.addressof(code)))
 
 
 class LoopbackPeer:
     """The datagrams the program sends to port 40027 on the loopback, as they leave it."""
 
     def __init__(self):
-        self.socket = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
-        self.socket.bind(("lo", 0))
+        # Protocol 0: the socket takes no frame until bound, so the filter is in place before
+        # the first one queues.
+        self.socket = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, 0)
+        attach_filter(self.socket, UDP_TO_40027)
+        self.socket.bind(("lo", ETH_P_IP))
 
     def close(self):
         self.socket.close()

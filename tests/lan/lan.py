@@ -568,9 +568,17 @@ def _checksum(data):
     return ~total & 0xFFFF
 
 
+SOL_RAW = 255
+ICMP_FILTER = 1
+ICMP_ECHO = 8
+
+
 def serve_late_replies(delay):
     """Answers every echo request `delay` seconds late (see Lan.answer_ping_late)."""
     icmp = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+    # Only echo requests queue: the host's other ICMP traffic (its own errors, the replies it
+    # sends) cannot fill the socket's buffer and drop a request.
+    icmp.setsockopt(SOL_RAW, ICMP_FILTER, struct.pack("I", ~(1 << ICMP_ECHO) & 0xFFFFFFFF))
     print("ready", flush=True)
 
     def reply(request, source):
