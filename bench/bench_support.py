@@ -117,12 +117,6 @@ class Program:
             self.process.wait()
 
 
-def click_in(desktop, window, point):
-    """A click at `point` of the window's inside (a control's place in app/window_controls.h)."""
-    left, top, _, _ = desktop.geometry(window)
-    desktop.click(left + point[0], top + point[1])
-
-
 class FileWrites:
     """Wakes on each write to the file at `path` (inotify), so a line is timed as it is
     written, not at the next turn of a polling loop."""

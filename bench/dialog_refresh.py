@@ -20,7 +20,7 @@ import tempfile
 import time
 
 import name_servers
-from bench_support import Program, click_in
+from bench_support import Program
 from refresh import ANSWERING, start_crowd
 
 NAME_DELAY_S = 1.0
@@ -30,9 +30,8 @@ RUNS = 3
 # A box that holds the refresh is closed after this long, so the run ends.
 HOLD_LIMIT_S = 20
 FINISHED = "计算机列表刷新完毕。"
-# Where the window's buttons sit (app/window_controls.h), clicked near their middle.
-REFRESH_BUTTON = (5 + 40, 24 + 10)
-EXIT_BUTTON = (588 + 20, 53 + 10)
+REFRESH_BUTTON = "按钮刷新计算机列表"
+EXIT_BUTTON = "按钮退出"
 
 
 def open_save_dialog(desktop, program):
@@ -40,7 +39,7 @@ def open_save_dialog(desktop, program):
 
 
 def open_exit_confirmation(desktop, program):
-    click_in(desktop, program.window, EXIT_BUTTON)
+    desktop.click_control(program.window, EXIT_BUTTON)
 
 
 # What opens each box, and its title.
@@ -79,7 +78,7 @@ def refresh_in(desktop, program, box):
     desktop.activate(program.window)
     before = len(program.history())
     started = time.monotonic()
-    click_in(desktop, program.window, REFRESH_BUTTON)
+    desktop.click_control(program.window, REFRESH_BUTTON)
     held_ms, finished, while_open = None, None, False
     if box:
         open_box, title = box

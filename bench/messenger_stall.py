@@ -18,12 +18,11 @@ import sys
 import tempfile
 import time
 
-from bench_support import Program, click_in
+from bench_support import Program
 
-# Where the window's controls sit (app/window_controls.h), clicked near their top left.
-TARGET_BOX = (217 + 20, 25 + 8)
-INPUT_BOX = (146 + 20, 325 + 20)
-MESSENGER_BUTTON = (524 + 52, 404 + 10)
+TARGET_BOX = "编辑框目标计算机"
+INPUT_BOX = "编辑框发送信息"
+MESSENGER_BUTTON = "按钮信使发送"
 FAILED = "使用信使服务发送信息到计算机|{}|失败！"
 SENT = "信息已成功发送到计算机|{}|"
 PING_PERIOD_MS = 50
@@ -62,17 +61,17 @@ def send(desktop, program, xping, address):
     failed, sent = FAILED.format(address), SENT.format(address)
     before = program.history()
     desktop.activate(program.window)
-    click_in(desktop, program.window, TARGET_BOX)
+    desktop.click_control(program.window, TARGET_BOX)
     desktop.key("ctrl+a")
     desktop.x("xdotool", "type", "--delay", "20", address)
-    click_in(desktop, program.window, INPUT_BOX)
+    desktop.click_control(program.window, INPUT_BOX)
     desktop.key("ctrl+a")
     desktop.x("xdotool", "type", "--delay", "20", "hello")
     time.sleep(0.5)
     ping = subprocess.Popen([xping, program.window, str(PING_PERIOD_MS), str(WATCH_S)], env=desktop.env,
                             stdout=subprocess.PIPE, text=True)
     started = time.monotonic()
-    click_in(desktop, program.window, MESSENGER_BUTTON)
+    desktop.click_control(program.window, MESSENGER_BUTTON)
     ended_ms, last_line = None, "(no end within %d s)" % WATCH_S
     while ping.poll() is None:
         if ended_ms is None:

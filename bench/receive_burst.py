@@ -31,10 +31,10 @@ import time
 
 from bench_support import (PORT, STOCK_RMEM_MAX, Program, count_in_history, inside_namespace,
                            run_with_rmem_max)
+from desktop import window_controls
 
 PING_PERIOD_MS = 50
-# Where the history view sits in the window (app/window_controls.h): left, top, width, height.
-HISTORY_VIEW = (146, 47, 371, 272)
+HISTORY_VIEW = "编辑框信息历史"
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bench_support.py")
 
 
@@ -45,7 +45,7 @@ def payloads(count, mark):
 
 def history_bottom():
     """The bottom lines of the history view, inside its frame and left of its scroll bar."""
-    left, top, width, height = HISTORY_VIEW
+    left, top, width, height = window_controls()[HISTORY_VIEW]
     return left + 2, top + height - 42, width - 22, 40
 
 

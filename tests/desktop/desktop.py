@@ -44,6 +44,11 @@ Desktop(artifacts_dir, tray=False, screen="1024x768x24")      context manager
     .screenshot(name, window=None) -> path   the whole screen (or one window) as
                                              artifacts_dir/name.png
 
+    The main window's controls, by form name (their object names in app/window_controls.h):
+    .control_rect(window, name) -> (x, y, width, height)   on the screen
+    .control_centre(window, name) -> (x, y)
+    .click_control(window, name)             a click at its centre
+
 ProgramTestCase(unittest.TestCase)
     Base of ombrel's desktop tests: one Desktop per test class (class attribute
     `tray` asks for a tray host), the program from $OMBREL_PROGRAM, screenshots in
@@ -65,6 +70,10 @@ Helpers
     instance_lock_path() -> str              the per-user lock the program takes
     instance_lock_held() -> bool             true while some process holds it
     udp_port_bound(port) -> bool             an IPv4 UDP socket is bound to the port
+    window_controls() -> {name: (x, y, width, height)}
+                                             the control table app/window_controls.h, as the
+                                             build exports it to $OMBREL_WINDOW_CONTROLS: each
+                                             control's place inside the main window
     poll(condition, timeout, what)           calls condition() every 50 ms until it gives a
                                              true value and returns that; TimeoutError naming
                                              `what` after timeout seconds
@@ -75,6 +84,8 @@ Helpers
 
 import ctypes
 import fcntl
+import functools
+import json
 import os
 import re
 import select
@@ -127,6 +138,13 @@ def udp_port_bound(port):
     with open("/proc/net/udp") as table:
         next(table)
         return any(line.split()[1].endswith(":%04X" % port) for line in table)
+
+
+@functools.cache
+def window_controls():
+    with open(os.environ["OMBREL_WINDOW_CONTROLS"], encoding="utf-8") as table:
+        return {name: (place["x"], place["y"], place["width"], place["height"])
+                for name, place in json.load(table).items()}
 
 
 def poll(condition, timeout, what):
@@ -379,6 +397,18 @@ class Desktop:
 
     def activate(self, window):
         self.x("xdotool", "windowactivate", "--sync", window)
+
+    def control_rect(self, window, name):
+        left, top, _, _ = self.geometry(window)
+        x, y, width, height = window_controls()[name]
+        return left + x, top + y, width, height
+
+    def control_centre(self, window, name):
+        x, y, width, height = self.control_rect(window, name)
+        return x + width // 2, y + height // 2
+
+    def click_control(self, window, name):
+        self.click(*self.control_centre(window, name))
 
     # --- input --------------------------------------------------------------
 

@@ -6,8 +6,8 @@ import unittest
 from desktop import ProgramTestCase, poll
 
 ABOUT_CAPTION = "关于Ombrel Messenger"
-ABOUT_LABEL_CENTRE = (443 + 60, 22 + 10)
-TARGET_BOX_CENTRE = (217 + 100, 25 + 8)
+ABOUT_LINK = "标签关于"
+TARGET_BOX = "编辑框目标计算机"
 
 
 class AboutWindowOnDesktop(ProgramTestCase):
@@ -22,8 +22,7 @@ class AboutWindowOnDesktop(ProgramTestCase):
         process, main = self.start_program()
         # Clicks go to the window once the window manager has placed and focused it.
         poll(lambda: self.active_window() == main, 10, "the main window to be active")
-        left, top, _, _ = self.desktop.geometry(main)
-        self.desktop.click(left + ABOUT_LABEL_CENTRE[0], top + ABOUT_LABEL_CENTRE[1])
+        self.desktop.click_control(main, ABOUT_LINK)
         about = poll(lambda: self.about_windows(process), 10, "the about window")[0]
         self.assertEqual(self.desktop.geometry(about)[2:], (245, 130))
         self.assertIn("window id # 0x%x" % int(main),
@@ -33,12 +32,12 @@ class AboutWindowOnDesktop(ProgramTestCase):
         self.desktop.screenshot("about_window", about)
 
         # Modeless: the main window takes the focus back and its controls work.
-        self.desktop.click(left + TARGET_BOX_CENTRE[0], top + TARGET_BOX_CENTRE[1])
+        self.desktop.click_control(main, TARGET_BOX)
         poll(lambda: self.active_window() == main, 5, "the main window to be active")
         self.assertTrue(self.desktop.is_viewable(about))
 
         # A second click raises the window already open.
-        self.desktop.click(left + ABOUT_LABEL_CENTRE[0], top + ABOUT_LABEL_CENTRE[1])
+        self.desktop.click_control(main, ABOUT_LINK)
         poll(lambda: self.active_window() == about, 5, "the about window to come back")
         self.assertEqual(self.about_windows(process), [about])
 

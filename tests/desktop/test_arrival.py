@@ -18,7 +18,7 @@ from desktop import ProgramTestCase, poll
 MESSAGE = ("|pc-b|于2024-05-01 08:00:00给您发送的信息：\r\n你好——签名").encode("gb18030")
 PROGRAM_TITLE = "局域网即时通信(OMBREL)v0.1"
 ABOUT_CAPTION = "关于Ombrel Messenger"
-ABOUT_LABEL_CENTRE = (443 + 60, 22 + 10)
+ABOUT_LINK = "标签关于"
 TYPING_WINDOW_NAME = "typing-target"
 # Prints each line typed into its entry when Return is pressed.
 TYPING_WINDOW_SCRIPT = """
@@ -124,8 +124,7 @@ class ArrivalWithoutTray(Arrival, ProgramTestCase):
     def test_window_takes_the_focus_from_its_own_about_window(self):
         process, window = self.start_program()
         poll(lambda: self.focused_window() == window, 10, "the main window to have the focus")
-        left, top, _, _ = self.desktop.geometry(window)
-        self.desktop.click(left + ABOUT_LABEL_CENTRE[0], top + ABOUT_LABEL_CENTRE[1])
+        self.desktop.click_control(window, ABOUT_LINK)
         about = poll(lambda: [w for w in self.desktop.find_windows(pid=process.pid)
                               if self.desktop.window_name(w) == ABOUT_CAPTION], 10, "the about window")[0]
         self.desktop.move(*NEUTRAL_POINTER)

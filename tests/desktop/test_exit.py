@@ -9,7 +9,7 @@ import unittest
 from desktop import ProgramTestCase, instance_lock_held
 
 CONFIRM_TITLE = "确认退出"
-EXIT_BUTTON_CENTRE = (588 + 41 // 2, 53 + 20 // 2)
+EXIT_BUTTON = "按钮退出"
 FLOOD_PER_SECOND = 4000
 
 
@@ -41,8 +41,7 @@ class Flood:
 
 class ExitConfirmation(ProgramTestCase):
     def click_exit_button(self, window):
-        left, top, _, _ = self.desktop.geometry(window)
-        self.desktop.click(left + EXIT_BUTTON_CENTRE[0], top + EXIT_BUTTON_CENTRE[1])
+        self.desktop.click_control(window, EXIT_BUTTON)
 
     def close_through_window_manager(self, window):
         self.desktop.activate(window)

@@ -24,10 +24,10 @@ from desktop import ProgramTestCase, SessionBus, poll, read_line
 RUNS = 8
 PROGRAM_TITLE = "局域网即时通信(OMBREL)v0.1"
 SIGNATURE = "*在此输入签名*"
-# Window-relative points (the window is frameless, so these are the controls' own).
-TARGET_BOX = (217 + 60, 25 + 8)
-SEND_BUTTON = (524 + 52, 345 + 10)
-STATUS_LINE = (300, 433 + 10)
+TARGET_BOX = "编辑框目标计算机"
+SEND_BUTTON = "按钮发送信息"
+STATUS_LINE = "标签状态条"
+MINIMIZE_BUTTON = "按钮最小化"
 ICON_SIZE = 22
 # Away from every window: with focus-follows-mouse the window manager would give the focus
 # to whatever window comes up under the pointer.
@@ -121,10 +121,6 @@ class FocusChecks:
     def wait_shown(self, window, shown, what):
         poll(lambda: self.desktop.is_viewable(window) == shown, 10, what)
 
-    def click_in(self, window, point):
-        left, top, _, _ = self.desktop.geometry(window)
-        self.desktop.click(left + point[0], top + point[1])
-
     def arrive(self, text):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
             udp.sendto(("|localhost|于2026-12-13 10:00:00 给您发送的信息：\r\n%s" % text).encode("gb18030"),
@@ -141,10 +137,10 @@ class FocusChecks:
         self.typed += 1
         text = "%s-%d" % (path, self.typed)
         self.desktop.x("xdotool", "type", "--delay", "20", text)
-        self.click_in(window, TARGET_BOX)
+        self.desktop.click_control(window, TARGET_BOX)
         self.desktop.key("ctrl+a")
         self.desktop.x("xdotool", "type", "--delay", "20", "localhost")
-        self.click_in(window, SEND_BUTTON)
+        self.desktop.click_control(window, SEND_BUTTON)
         got = self.peer.wait_message(text, 5)
         if got is None:
             self.desktop.screenshot("typing_lost_%s_%d" % (path, run), window)
@@ -183,11 +179,11 @@ class FocusWithTray(FocusChecks, ProgramTestCase):
         for run in range(RUNS):
             self.arrive("arrival %d" % run)
             self.wait_shown(window, True, "the arrival to bring the window up")
-            self.click_in(window, STATUS_LINE)
+            self.desktop.click_control(window, STATUS_LINE)
             self.assertTypingSends(window, "arrival", run)
             # Back to the tray: the icon shows the window first, since the arrival left it
             # sent away; a second toggle hides it.
-            self.click_in(window, (614 + 8, 2 + 8))
+            self.desktop.click_control(window, MINIMIZE_BUTTON)
             self.wait_shown(window, False, "the minimize button to hide the window")
 
 
@@ -230,7 +226,7 @@ class FocusFromNotification(FocusChecks, ProgramTestCase):
             self.server.stdin.write(b"invoke %d default\n" % self.notification_of("notified %d" % run))
             self.server.stdin.flush()
             self.assertTypingSends(window, "notification", run)
-            self.click_in(window, (614 + 8, 2 + 8))
+            self.desktop.click_control(window, MINIMIZE_BUTTON)
             self.wait_shown(window, False, "the minimize button to hide the window")
 
 
@@ -245,7 +241,7 @@ class FocusWithoutTray(FocusChecks, ProgramTestCase):
         _, window = self.start_program()
         for run in range(RUNS):
             # Sent to the task bar by the "*" button, then brought back as a task bar does.
-            self.click_in(window, (614 + 8, 2 + 8))
+            self.desktop.click_control(window, MINIMIZE_BUTTON)
             poll(lambda: "Iconic" in self.desktop.x("xprop", "-id", window, "WM_STATE"), 10,
                  "the window to be minimized")
             self.desktop.activate(window)

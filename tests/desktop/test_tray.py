@@ -12,7 +12,8 @@ import unittest
 
 from desktop import ProgramTestCase, poll
 
-MINIMIZE_BUTTON_CENTRE = (614 + 8, 2 + 8)
+MINIMIZE_BUTTON = "按钮最小化"
+INPUT_BOX = "编辑框发送信息"
 ICON_SIZE = 22
 
 
@@ -40,8 +41,7 @@ class TrayChecks:
         return self.desktop.x("xprop", "-id", window, "WM_STATE")
 
     def click_minimize(self, window):
-        left, top, _, _ = self.desktop.geometry(window)
-        self.desktop.click(left + MINIMIZE_BUTTON_CENTRE[0], top + MINIMIZE_BUTTON_CENTRE[1])
+        self.desktop.click_control(window, MINIMIZE_BUTTON)
 
     def active_window(self):
         return self.desktop.x("xdotool", "getactivewindow").strip()
@@ -103,8 +103,7 @@ class WithoutTray(TrayChecks, ProgramTestCase):
                     time.sleep(1)
                     self.assertTrue(self.desktop.is_viewable(window))
                     if not taken:
-                        left, top, _, _ = self.desktop.geometry(window)
-                        self.desktop.click(left + 146 + 100, top + 325 + 50)
+                        self.desktop.click_control(window, INPUT_BOX)
                     self.start_tray_host()
                     icon = self.tray_icon_of(process, timeout=15)
                     self.desktop.screenshot("tray_came_after_%s" % ("untouched" if taken else "click"))

@@ -1,0 +1,35 @@
+// Writes the main window's control table (app/window_controls.h) as JSON to the file named
+// by its one argument, for the Python drivers of the desktop tests and benches:
+//   {"按钮发送信息": {"x": 524, "y": 345, "width": 104, "height": 20}, ...}
+// The geometry is the design geometry, relative to the window's inside.
+#include "app/window_controls.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT.json\n", argv[0]);
+        return 2;
+    }
+    QJsonObject controls;
+    for (const auto& control : window_controls::kControls) {
+        const QRect& place = control.geometry;
+        controls.insert(QString::fromUtf8(control.formName),
+                        QJsonObject{{"x", place.x()},
+                                    {"y", place.y()},
+                                    {"width", place.width()},
+                                    {"height", place.height()}});
+    }
+    QFile out(QString::fromLocal8Bit(argv[1]));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        out.write(QJsonDocument(controls).toJson()) < 0 || !out.flush()) {
+        std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
+        return 1;
+    }
+    return 0;
+}
