@@ -1,5 +1,7 @@
 #pragma once
 
+#include "links/message.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -9,7 +11,7 @@
 //   "|" sender "|于" time kind-phrase CR LF body "——" signature
 // It is also what the receiver shows, so it doubles as the display format.
 
-enum class MessageKind { Direct, Broadcast };
+using links::MessageKind;
 
 // The most bytes one UDP datagram over IPv4 can carry.
 constexpr qsizetype kMaxMessageBytes = 65507;

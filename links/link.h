@@ -1,0 +1,67 @@
+#pragma once
+
+// The one interface between the core and a LAN messaging protocol.
+//
+// Each protocol the program speaks is one Link, in a folder of its own under links/
+// (links/ombrel/: the program's own datagrams on UDP 40027; links/ipmsg/: the IP Messenger
+// protocol on UDP/TCP 2425). A link owns its sockets, its threads, its wire format and its
+// encodings; the core above it sees only plain values (links/message.h): peers, messages
+// in, sends out and what became of them. The core holds one Link per protocol and treats
+// them alike: a handler never asks which protocol it speaks, beyond choosing the link a
+// peer speaks (Peer::link).
+//
+// Threads: a link lives on the thread that made it (the GUI thread) and emits every signal
+// there, whatever threads it runs inside.
+
+#include "links/message.h"
+
+#include <QObject>
+
+namespace links {
+
+class Link : public QObject
+{
+    Q_OBJECT
+
+  public:
+    using QObject::QObject;
+
+    virtual LinkKind kind() const = 0;
+
+    // Opens the protocol's port and starts receiving. Where the port cannot be opened the
+    // link says so once with portProblem, still sends (from a port the system picks), and
+    // tries again by itself now and then until the port opens (portOpened).
+    virtual void open(const LocalIdentity& local) = 0;
+    // For a front end that only sends (the command line): a port the system picks, so it
+    // runs beside a window on the same computer; nothing that arrives is reported, but
+    // answers to what it sends (refusals, receipts) are.
+    virtual void openForSending(const LocalIdentity& local) = 0;
+    // The network changed: a link with presence announces itself again.
+    virtual void setLocal(const LocalIdentity& local) = 0;
+    // The program ends: a link with presence says goodbye. No signal comes after it.
+    virtual void close() = 0;
+    // Whether the protocol's port is open and received on.
+    virtual bool isReceiving() const = 0;
+
+    virtual MessageFit fit(const OutgoingMessage& message) const = 0;
+    // Hands `message` to the wire and returns at once with the first report; later reports
+    // come by sendReported. Never blocks, never waits for the peer.
+    virtual SendReport send(const OutgoingMessage& message) = 0;
+
+  signals:
+    void messageReceived(const links::Message& message);
+    // A peer said it is here (an entry or its answer; again after a change of name), or
+    // that it leaves. Links without presence never emit them.
+    void peerAnnounced(const links::Peer& peer);
+    void peerLeft(const links::Peer& peer);
+    // A later report on a send that `send()` returned Sent for.
+    void sendReported(const links::SendReport& report);
+    void lossesReported(const links::LossReport& report);
+    void portProblem(const links::PortProblem& problem);
+    // The port opened after a portProblem.
+    void portOpened(quint16 port);
+    // Receiving stopped while the port was open (the socket went): nothing more arrives.
+    void receivingStopped();
+};
+
+} // namespace links
