@@ -2,10 +2,11 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -18,60 +19,140 @@ int lastError()
     return errno != 0 ? errno : EIO;
 }
 
-FileWrite writeInPlace(const QString& path, const QByteArray& bytes)
+// Writes all of `bytes` at the descriptor's offset: a short write goes on where it stopped,
+// one that writes nothing is a full disk.
+int writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        errno = 0;
+        const ssize_t written = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? lastError() : ENOSPC;
+        done += written;
+    }
+    return 0;
+}
+
+// Closes `fd`; the first error of the write stays the one reported.
+int closeAfter(int fd, int error)
+{
+    errno = 0;
+    if (close(fd) != 0 && error == 0)
+        return lastError();
+    return error;
+}
+
+FileWrite writeInPlace(const QByteArray& path, const QByteArray& bytes)
 {
     // Read as well as write: where the file system cannot reserve space itself, the C
     // library does it by reading each block and writing back only the empty ones.
-    const int fd = open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    const int fd = open(path.constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return {lastError()};
     // The whole new size is taken before the first byte changes: a full disk then
     // fails here, with the old file still whole.
     int error = bytes.isEmpty() ? 0 : posix_fallocate(fd, 0, off_t(bytes.size()));
-    qsizetype done = 0;
-    while (error == 0 && done < bytes.size()) {
-        errno = 0;
-        const ssize_t written = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            error = written < 0 ? lastError() : ENOSPC;
-            break;
-        }
-        done += written;
+    if (error == 0)
+        error = writeAll(fd, bytes);
+    errno = 0;
+    if (error == 0 && (ftruncate(fd, off_t(bytes.size())) != 0 || fsync(fd) != 0))
+        error = lastError();
+    return {closeAfter(fd, error)};
+}
+
+// A new file in `folder` for the new content: nameless where the file system has such
+// files, so that nothing is left behind whatever happens to the program, else under a
+// hidden name of its own (`name`). -1 with errno set when the folder takes none.
+int openNewFile(const QByteArray& folder, QByteArray& name)
+{
+    const int fd = open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    name = folder + "/.ombrel-XXXXXX";
+    const int named = mkostemp(name.data(), O_CLOEXEC);
+    if (named < 0) {
+        name.clear();
+        return -1;
     }
-    if (error == 0 && (ftruncate(fd, off_t(done)) != 0 || fsync(fd) != 0))
-        error = lastError();
-    if (close(fd) != 0 && error == 0)
-        error = lastError();
-    return {error};
+    // The permissions a file created anew gets (mkostemp makes it 0600).
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(named, 0666 & ~mask);
+    return named;
+}
+
+// Gives the nameless file at `fd` a hidden name of its own in `folder`, from which it is
+// renamed into its place.
+int nameNewFile(int fd, const QByteArray& folder, QByteArray& name)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    for (int attempt = 0;; ++attempt) {
+        name =
+            folder + "/.ombrel-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        if (linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        const int error = lastError();
+        name.clear();
+        if (error != EEXIST || attempt == 8)
+            return error;
+    }
 }
 
 } // namespace
 
 FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, LockedFolder lockedFolder)
 {
-    // QSaveFile refuses a folder without a system call to tell why.
-    if (QFileInfo(path).isDir())
+    // A link the user chose stands for the file it points to, which is written.
+    const QFileInfo info(path);
+    const QString resolved = info.isSymLink() && info.exists() ? info.canonicalFilePath() : path;
+    if (QFileInfo(resolved).isDir())
         return {EISDIR};
-    QSaveFile file(path);
-    // QSaveFile keeps no error number of its own: the failing system call's errno is read
-    // right after it.
-    errno = 0;
-    if (file.open(QIODevice::WriteOnly)) {
-        errno = 0;
-        if (file.write(bytes) != bytes.size())
-            return {lastError()};
-        errno = 0;
-        return {file.commit() ? 0 : lastError()};
+    const QByteArray target = QFile::encodeName(resolved);
+    const QByteArray folder = QFile::encodeName(QFileInfo(resolved).absolutePath());
+    struct stat old;
+    const bool exists = stat(target.constData(), &old) == 0;
+
+    QByteArray temporary;
+    const int fd = openNewFile(folder, temporary);
+    if (fd < 0) {
+        const int error = lastError();
+        // A shared folder or a root-owned one: no new file can go beside the file, which
+        // may still be writable itself.
+        if (exists && lockedFolder == LockedFolder::WriteInPlace &&
+            (error == EACCES || error == EPERM || error == EROFS))
+            return writeInPlace(target, bytes);
+        return {error};
     }
-    const int openError = lastError();
-    // A shared folder or a root-owned one: no temporary file can go beside the file.
-    const QString folder = QFileInfo(path).absolutePath();
-    if (lockedFolder == LockedFolder::WriteInPlace &&
-        access(QFile::encodeName(folder).constData(), W_OK) != 0)
-        return writeInPlace(path, bytes);
-    return {openError};
+    // The old file's permissions stay (the owner could not be given back but by root).
+    if (exists)
+        fchmod(fd, old.st_mode & 07777);
+    int error = writeAll(fd, bytes);
+    // A file system may find the disk full only when the data goes to it.
+    errno = 0;
+    if (error == 0 && fsync(fd) != 0)
+        error = lastError();
+    if (error == 0 && temporary.isEmpty())
+        error = nameNewFile(fd, folder, temporary);
+    error = closeAfter(fd, error);
+    // Only a file written, on the disk and closed without an error replaces the old one.
+    errno = 0;
+    if (error == 0 && rename(temporary.constData(), target.constData()) != 0)
+        error = lastError();
+    if (error != 0) {
+        if (!temporary.isEmpty())
+            unlink(temporary.constData());
+        return {error};
+    }
+    // The new name on the disk too.
+    const int folderFd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        fsync(folderFd);
+        close(folderFd);
+    }
+    return {0};
 }
 
 } // namespace platform

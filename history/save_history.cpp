@@ -27,6 +27,8 @@ QString reasonOf(int error)
         return QStringLiteral("文件夹不存在");
     case EISDIR:
         return QStringLiteral("这是一个文件夹");
+    case EIO:
+        return QStringLiteral("磁盘读写出错");
     case ENAMETOOLONG:
         return QStringLiteral("文件名太长");
     default:

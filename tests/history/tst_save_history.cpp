@@ -6,12 +6,20 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <functional>
+#include <grp.h>
 #include <memory>
+#include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // Saving the history to a file, on a started core.
 class TestSaveHistory : public QObject
@@ -25,12 +33,11 @@ class TestSaveHistory : public QObject
     void savedTextRoundTrips_data();
     void savedTextRoundTrips();
     void replacesLongerFile();
-    void unwritableDirectoryKeepsOldFile();
+    void failedSaveKeepsOldFile_data();
+    void failedSaveKeepsOldFile();
     void writableFileInLockedFolderIsOverwritten();
     void fullDiskKeepsFileInLockedFolder_data();
     void fullDiskKeepsFileInLockedFolder();
-    void errorNamesFileAndReason_data();
-    void errorNamesFileAndReason();
     void savesEveryByteBeyondTheConverterLimit();
 
   private:
@@ -158,36 +165,196 @@ void TestSaveHistory::replacesLongerFile()
     QCOMPARE(readFile(fileName), pythonGb18030(history));
 }
 
-void TestSaveHistory::unwritableDirectoryKeepsOldFile()
+namespace {
+
+// Where a save fails, and why.
+enum class Trouble {
+    FullDisk,      // a tmpfs of 64 KiB with `room` bytes left
+    ThinDisk,      // a disk larger than the room behind it: full only when data reaches it
+    ReadOnlyMount, // the folder bind-mounted read-only
+    LockedFolder,  // a folder root owns, saved into by another user
+    MissingFolder,
+    AFolder, // the name is a folder's
+};
+
+int run(const QString& program, const QStringList& arguments)
 {
-    const QString locked = m_dir.filePath(QStringLiteral("locked"));
-    QVERIFY(QDir().mkdir(locked));
-    const QString fileName = locked + QStringLiteral("/old.txt");
-    QFile old(fileName);
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("old history\r\n");
-    old.close();
-    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
-    // Root ignores permission bits; a read-only mount in this test's mount namespace stops it too.
-    QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), locked, locked}),
-             0);
-    const int remounted = QProcess::execute(
-        QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), locked});
+    return QProcess::execute(program, arguments);
+}
+
+// Runs `action` in a child process as user nobody, where permission bits hold as they do
+// for any user but root, and gives what it wrote to `out`; "no other user" where the test
+// runs in a user namespace of its own, which maps root alone.
+QByteArray asNobody(const std::function<QByteArray()>& action)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        const QByteArray out = setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                                       setresuid(65534, 65534, 65534) == 0
+                                   ? action()
+                                   : QByteArray("no other user");
+        [[maybe_unused]] const ssize_t written = write(channel[1], out.constData(), out.size());
+        _exit(0);
+    }
+    close(channel[1]);
+    QByteArray out;
+    char buffer[4096];
+    ssize_t read;
+    while ((read = ::read(channel[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, read);
+    close(channel[0]);
+    waitpid(child, nullptr, 0);
+    return out;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Trouble)
+
+void TestSaveHistory::failedSaveKeepsOldFile_data()
+{
+    QTest::addColumn<Trouble>("trouble");
+    QTest::addColumn<int>("room");
+    QTest::addColumn<int>("historyBytes");
+    QTest::addColumn<bool>("hasOldFile");
+    QTest::addColumn<QString>("reason");
+    const QString full = QStringLiteral("磁盘已满");
+    // A short history goes out in one write, which a full disk refuses at once; a long one
+    // on a disk with a little room is written in part before the disk fills.
+    QTest::newRow("full disk, short history") << Trouble::FullDisk << 0 << 879 << true << full;
+    QTest::newRow("full disk, short history, new file")
+        << Trouble::FullDisk << 0 << 879 << false << full;
+    QTest::newRow("full disk, long history") << Trouble::FullDisk << 0 << 300000 << true << full;
+    QTest::newRow("disk fills during the write")
+        << Trouble::FullDisk << 32768 << 300000 << true << full;
+    // The write goes to the cache; the disk refuses it only when it is synced.
+    QTest::newRow("disk full at the sync") << Trouble::ThinDisk << 0 << 4000000 << true << full;
+    const QString readOnly = QStringLiteral("磁盘或文件夹是只读的");
+    QTest::newRow("read-only mount") << Trouble::ReadOnlyMount << 0 << 879 << true << readOnly;
+    QTest::newRow("read-only mount, new file")
+        << Trouble::ReadOnlyMount << 0 << 879 << false << readOnly;
+    const QString noPermission = QStringLiteral("没有写入权限");
+    QTest::newRow("another user's folder")
+        << Trouble::LockedFolder << 0 << 879 << true << noPermission;
+    QTest::newRow("another user's folder, new file")
+        << Trouble::LockedFolder << 0 << 879 << false << noPermission;
+    QTest::newRow("missing folder")
+        << Trouble::MissingFolder << 0 << 879 << false << QStringLiteral("文件夹不存在");
+    QTest::newRow("a folder") << Trouble::AFolder << 0 << 879 << false
+                              << QStringLiteral("这是一个文件夹");
+}
+
+// Whatever stops a save, the error line names the file and the reason, and an old file
+// keeps every byte (no temporary file is left beside it either).
+void TestSaveHistory::failedSaveKeepsOldFile()
+{
+    QFETCH(Trouble, trouble);
+    QFETCH(int, room);
+    QFETCH(int, historyBytes);
+    QFETCH(bool, hasOldFile);
+    QFETCH(QString, reason);
+    const QString folder = m_dir.filePath(QStringLiteral("folder"));
+    QVERIFY(QDir().mkdir(folder));
+    if (trouble == Trouble::FullDisk)
+        QCOMPARE(run(QStringLiteral("mount"),
+                     {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                      QStringLiteral("size=64k"), QStringLiteral("tmpfs"), folder}),
+                 0);
+    const QString backing = m_dir.filePath(QStringLiteral("backing"));
+    QString loopDevice;
+    const auto unmount = qScopeGuard([&] {
+        if (trouble != Trouble::MissingFolder && trouble != Trouble::AFolder)
+            run(QStringLiteral("umount"), {folder});
+        if (!loopDevice.isEmpty())
+            run(QStringLiteral("losetup"), {QStringLiteral("-d"), loopDevice});
+        if (trouble == Trouble::ThinDisk)
+            run(QStringLiteral("umount"), {backing});
+    });
+    if (trouble == Trouble::ThinDisk) {
+        // An ext4 of 16 MiB on a loop device whose file lies on a tmpfs of 3 MiB.
+        QVERIFY(QDir().mkdir(backing));
+        QCOMPARE(run(QStringLiteral("mount"),
+                     {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                      QStringLiteral("size=3m"), QStringLiteral("tmpfs"), backing}),
+                 0);
+        QFile image(backing + QStringLiteral("/disk.img"));
+        QVERIFY(image.open(QIODevice::WriteOnly) && image.resize(16 << 20));
+        image.close();
+        QProcess losetup;
+        losetup.start(QStringLiteral("losetup"),
+                      {QStringLiteral("--find"), QStringLiteral("--show"), image.fileName()});
+        QVERIFY(losetup.waitForFinished(10000));
+        loopDevice = QString::fromUtf8(losetup.readAllStandardOutput()).trimmed();
+        if (losetup.exitCode() != 0 || loopDevice.isEmpty())
+            QSKIP("no loop device here");
+        QCOMPARE(run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), loopDevice}), 0);
+        QCOMPARE(run(QStringLiteral("mount"), {loopDevice, folder}), 0);
+    }
+    QString fileName = folder + QStringLiteral("/old.txt");
+    if (trouble == Trouble::MissingFolder)
+        fileName = m_dir.filePath(QStringLiteral("gone/history.txt"));
+    if (trouble == Trouble::AFolder)
+        fileName = folder;
+    QByteArray oldBytes;
+    if (hasOldFile) {
+        for (int i = 0; oldBytes.size() < 8893; ++i)
+            oldBytes += "old history line " + QByteArray::number(i) + "\r\n";
+        QFile old(fileName);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        QCOMPARE(old.write(oldBytes), oldBytes.size());
+        QVERIFY(old.flush() && fsync(old.handle()) == 0);
+    }
+    if (trouble == Trouble::FullDisk) {
+        QFile filler(folder + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(4096, 'f')) == 4096) {
+        }
+        QVERIFY(filler.resize(std::max<qint64>(0, filler.size() - room)));
+    }
+    if (trouble == Trouble::ReadOnlyMount) {
+        QCOMPARE(run(QStringLiteral("mount"), {QStringLiteral("--bind"), folder, folder}), 0);
+        QCOMPARE(run(QStringLiteral("mount"),
+                     {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), folder}),
+                 0);
+    }
+    if (trouble == Trouble::LockedFolder) {
+        // Root's folder and file, readable by all; the test's own folder lets others in.
+        QVERIFY(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                        QFile::ExeOwner | QFile::ReadOther |
+                                                        QFile::ExeOther));
+    }
+    m_core->history.appendLine(QString());
+    const qsizetype banner = platform::encodeText(m_core->history.text()).size();
+    m_core->history.appendLine(QString(std::max<qsizetype>(0, historyBytes - banner - 2), u'y'));
     const QString history = m_core->history.text();
+    QCOMPARE(platform::encodeText(history).size(), historyBytes);
+    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden);
 
-    m_core->saveHistory(fileName);
+    QString added;
+    if (trouble == Trouble::LockedFolder) {
+        const QByteArray out = asNobody([&] {
+            m_core->saveHistory(fileName);
+            return m_core->history.text().mid(history.size()).toUtf8();
+        });
+        if (out == "no other user")
+            QSKIP("no other user in this user namespace");
+        added = QString::fromUtf8(out);
+    } else {
+        added = testing::historyAddedBy(m_core->history, [&] { m_core->saveHistory(fileName); });
+    }
 
-    QProcess::execute(QStringLiteral("umount"), {locked});
-    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QCOMPARE(remounted, 0);
-    QCOMPARE(readFile(fileName), QByteArray("old history\r\n"));
-    QCOMPARE(QDir(locked).entryList(QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("old.txt")});
-    QCOMPARE(m_core->history.text(),
-             history +
-                 QStringLiteral("\r\n×××保存文件错误！文件“%1”无法写入：磁盘或文件夹是只读的。"
-                                "请换一个文件夹或文件名再保存。×××")
-                     .arg(fileName));
+    QCOMPARE(added, QStringLiteral("\r\n×××保存文件错误！文件“%1”无法写入：%2。"
+                                   "请换一个文件夹或文件名再保存。×××")
+                        .arg(fileName, reason));
+    if (hasOldFile)
+        QCOMPARE(readFile(fileName), oldBytes);
+    else
+        QVERIFY(!QFileInfo::exists(fileName) || QFileInfo(fileName).isDir());
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), entries);
 }
 
 // Saves over `writable` as seen through a read-only folder, where it is mounted as a writable
@@ -283,47 +450,6 @@ void TestSaveHistory::fullDiskKeepsFileInLockedFolder()
                                           "请换一个文件夹或文件名再保存。×××")
                                .arg(m_dir.filePath(QStringLiteral("locked/old.txt"))));
     }
-}
-
-void TestSaveHistory::errorNamesFileAndReason_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("missing folder") << "gone/history.txt"
-                                    << "文件夹不存在";
-    QTest::newRow("a folder") << "folder"
-                              << "这是一个文件夹";
-    QTest::newRow("full disk") << "full/history.txt"
-                               << "磁盘已满";
-}
-
-void TestSaveHistory::errorNamesFileAndReason()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, reason);
-    QVERIFY(m_dir.mkdir(QStringLiteral("folder")));
-    const QString full = m_dir.filePath(QStringLiteral("full"));
-    QVERIFY(m_dir.mkdir(QStringLiteral("full")));
-    // A disk with no room: a 16 KiB tmpfs holding a 16 KiB file already.
-    QCOMPARE(QProcess::execute(QStringLiteral("mount"),
-                               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                QStringLiteral("size=16k"), QStringLiteral("tmpfs"), full}),
-             0);
-    QFile filler(full + QStringLiteral("/filler"));
-    QVERIFY(filler.open(QIODevice::WriteOnly));
-    filler.write(QByteArray(64 * 1024, 'x'));
-    filler.close();
-    m_core->history.appendLine(QString(10000, u'字'));
-    const QString history = m_core->history.text();
-    const QString fileName = m_dir.filePath(name);
-
-    m_core->saveHistory(fileName);
-
-    QProcess::execute(QStringLiteral("umount"), {full});
-    QCOMPARE(m_core->history.text().mid(history.size()),
-             QStringLiteral("\r\n×××保存文件错误！文件“%1”无法写入：%2。"
-                            "请换一个文件夹或文件名再保存。×××")
-                 .arg(fileName, reason));
 }
 
 // A flood grows the history past what Qt's converter takes at once (536,870,910 UTF-16
