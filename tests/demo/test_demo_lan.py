@@ -11,6 +11,8 @@ import subprocess
 import time
 import unittest
 
+from desktop import read_line
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEMO = os.path.join(REPO, "scripts", "demo-lan")
 PROGRAM = os.path.realpath(os.environ["OMBREL_PROGRAM"])
@@ -55,11 +57,10 @@ class DemoLan(unittest.TestCase):
         self.addCleanup(self.stop_demo)
         self.prefix = f"ombrel-demo-{self.demo.pid}-"
         self.output = []
-        for line in self.demo.stdout:
-            self.output.append(line)
-            if READY_LINE in line:
-                break
-        else:
+        try:
+            while READY_LINE not in (line := read_line(self.demo.stdout, 90, "the demo's ready line")):
+                self.output.append(line + "\n")
+        except AssertionError:
             self.fail("the demo ended early:\n" + "".join(self.output))
         # Xvfb, openbox, trayer and the starters of the copies.
         self.helpers = children_of(self.demo.pid)
@@ -152,8 +153,8 @@ class DemoLan(unittest.TestCase):
                                 "--option=unix charset=UTF-8", "--option=dos charset=CP936",
                                 input="你好，王五——张三")
         self.assertEqual(send.returncode, 0, send.stdout + send.stderr)
-        line = self.demo.stdout.readline()
-        self.assertEqual(line, "demo-lan: wangwu-pc got a messenger-service message: 你好，王五——张三\n")
+        line = read_line(self.demo.stdout, 30, "the demo's line about the messenger-service message")
+        self.assertEqual(line, "demo-lan: wangwu-pc got a messenger-service message: 你好，王五——张三")
 
     def test_program_ending_ends_the_demo(self):
         os.kill(self.copies["zhangsan-pc"], signal.SIGTERM)

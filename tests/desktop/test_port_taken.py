@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from desktop import ProgramTestCase, poll
+from desktop import ProgramTestCase, poll, read_line
 
 HOLDER = """
 import socket, sys
@@ -45,7 +45,7 @@ class PortTaken(ProgramTestCase):
     def test_window_stays_in_view_and_the_port_opens_once_free(self):
         holder = subprocess.Popen(["python3", "-c", HOLDER], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.addCleanup(holder.kill)
-        self.assertEqual(holder.stdout.readline(), b"bound\n")
+        self.assertEqual(read_line(holder.stdout, 10, "the port holder to bind port 40027"), "bound")
 
         process, window = self.start_program()
         # First activation comes after the first paint (at most 2 s); with a tray it would

@@ -45,6 +45,8 @@ import tempfile
 import threading
 import time
 
+from desktop import read_line
+
 SUBNET = "10.78.0."
 PROGRAM_PORT = 760923 & 0xFFFF
 # What the program tells after "找不到目标计算机|name|".
@@ -395,7 +397,7 @@ class Lan:
                                                    str(delay)]),
                                      start_new_session=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.processes.append(responder)
-        if responder.stdout.readline() != b"ready\n":
+        if read_line(responder.stdout, 15, "the late ping responder to start") != "ready":
             raise RuntimeError("the late responder did not start")
 
     def add_name(self, name, address, reverse=True):
@@ -520,9 +522,9 @@ class Lan:
                   "s.bind(('127.0.0.1', 53)); print('ready', flush=True)\n"
                   "while True: s.recv(4096)")
         process = subprocess.Popen(host.command([sys.executable, "-c", script]), start_new_session=True,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.processes.append(process)
-        if process.stdout.readline().strip() != "ready":
+        if read_line(process.stdout, 15, "the silent name server to start") != "ready":
             raise RuntimeError("the silent name server did not start")
 
     def _start_resolver(self, host, forward_only):
@@ -554,8 +556,12 @@ class Lan:
             subprocess.run(["ip", "netns", "delete", name], stderr=subprocess.DEVNULL)
         for etc in self._etc:
             shutil.rmtree(etc, ignore_errors=True)
-        if self._etc and not os.listdir("/etc/netns"):
-            os.rmdir("/etc/netns")
+        if self._etc:
+            # Another test's LAN may be using it still, or have just made a folder in it.
+            try:
+                os.rmdir("/etc/netns")
+            except OSError:
+                pass
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 

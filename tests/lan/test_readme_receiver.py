@@ -77,11 +77,15 @@ class ReadmeReceiver(unittest.TestCase):
                                "--option=client min protocol=NT1"],
                               input=TEXT.encode("gbk"), capture_output=True, timeout=30)
         self.assertEqual(sent.returncode, 0, sent.stdout + sent.stderr)
-        self.log.settimeout(10)
         # smbd logs there too.
         entry = ""
+        deadline = time.monotonic() + 10
         while " samba-message: " not in entry:
-            entry = self.log.recv(65536).decode("utf-8")
+            self.log.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                entry = self.log.recv(65536).decode("utf-8")
+            except socket.timeout:
+                self.fail("no samba-message line reached the log within 10 s")
         self.assertRegex(entry, r"^<\d+>")
         # %f is the sending user, %m the sending computer.
         self.assertTrue(entry.endswith(f" samba-message: root on ombrel-test: {TEXT}"), entry)

@@ -19,6 +19,7 @@ import subprocess
 import sys
 import unittest
 
+from desktop import read_line
 from lan import MDNS_HOSTS_LINE, SUBNET, Lan
 
 DRIVER = os.environ.get("OMBREL_WINDOW_DRIVER")
@@ -142,7 +143,7 @@ def start_responder(lan, host, port):
     responder = subprocess.Popen(host.command([sys.executable, os.path.abspath(__file__), "serve", str(port)]),
                                  start_new_session=True, stdout=subprocess.PIPE)
     lan.processes.append(responder)
-    if responder.stdout.readline() != b"ready\n":
+    if read_line(responder.stdout, 15, "the stranger's responder on port %d to start" % port) != "ready":
         raise RuntimeError("the stranger's responder did not start")
 
 
