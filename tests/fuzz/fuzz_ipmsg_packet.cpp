@@ -1,0 +1,39 @@
+// Any datagram a LAN can send to UDP 2425: reading it as an IP Messenger packet, its entry
+// and its text must neither crash nor read past its end, and a packet read must come back
+// the same from the bytes we would build of it.
+#include "links/ipmsg/packet.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArrayView datagram(data, qsizetype(size));
+    const std::optional<ipmsg::Packet> packet = ipmsg::parsePacket(datagram);
+    if (!packet)
+        return 0;
+    if (!packet->version.startsWith('1') || packet->version.size() > ipmsg::kMaxHeaderFieldBytes ||
+        packet->user.size() > ipmsg::kMaxHeaderFieldBytes ||
+        packet->host.size() > ipmsg::kMaxHeaderFieldBytes || packet->user.contains(':') ||
+        packet->host.contains(':'))
+        __builtin_trap();
+    const QByteArray built = ipmsg::buildPacket(*packet);
+    if (built.size() <= ipmsg::kMaxPacketBytes) {
+        const std::optional<ipmsg::Packet> again = ipmsg::parsePacket(built);
+        if (!again || again->version != packet->version || again->number != packet->number ||
+            again->user != packet->user || again->host != packet->host ||
+            again->command != packet->command || again->extra != packet->extra + '\0')
+            __builtin_trap();
+    }
+    const ipmsg::Entry entry = ipmsg::parseEntry(packet->extra);
+    if (entry.nick.size() + entry.group.size() + entry.encoding.size() > packet->extra.size())
+        __builtin_trap();
+    const QByteArrayView text = ipmsg::messageText(*packet);
+    if (text.contains('\0'))
+        __builtin_trap();
+    for (const ipmsg::TextEncoding announced :
+         {ipmsg::TextEncoding::Unknown, ipmsg::TextEncoding::Utf8, ipmsg::TextEncoding::Gb18030})
+        ipmsg::decodePeerText(text, packet->has(ipmsg::Utf8Opt), announced);
+    ipmsg::decodePeerText(entry.nick, false, ipmsg::encodingNamed(entry.encoding));
+    return 0;
+}
