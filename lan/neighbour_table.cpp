@@ -1,5 +1,7 @@
 #include "lan/neighbour_table.h"
 
+#include <QFile>
+
 #include <array>
 #include <cstring>
 #include <functional>
@@ -45,7 +47,15 @@ struct Entry
 {
     quint32 address = 0;
     quint32 confirmedTicksAgo = 0;
+    bool reachable = false;
 };
+
+std::chrono::nanoseconds clockTick()
+{
+    using namespace std::chrono;
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    return duration_cast<nanoseconds>(seconds(1)) / (ticksPerSecond > 0 ? ticksPerSecond : 100);
+}
 
 // One RTM_NEWNEIGH message of the dump: the entry when it is an answered IPv4 one on
 // `interfaceIndex`.
@@ -59,6 +69,7 @@ std::optional<Entry> answeredEntry(const nlmsghdr* message, int interfaceIndex)
         return std::nullopt;
     bool hasAddress = false, hasCacheInfo = false;
     Entry entry;
+    entry.reachable = neighbour->ndm_state & NUD_REACHABLE;
     int length = int(message->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
     for (const rtattr* attribute = reinterpret_cast<const rtattr*>(
              reinterpret_cast<const char*>(neighbour) + NLMSG_ALIGN(sizeof(ndmsg)));
@@ -81,14 +92,13 @@ std::optional<Entry> answeredEntry(const nlmsghdr* message, int interfaceIndex)
     return entry;
 }
 
-// The answered IPv4 entries on `interfaceName` for which `keep` holds.
-QList<quint32> answeredEntries(const QString& interfaceName,
-                               const std::function<bool(const Entry&)>& keep)
+// Gives `take` each answered IPv4 entry on `interfaceName`.
+void answeredEntries(const QString& interfaceName, const std::function<void(const Entry&)>& take)
 {
     const int interfaceIndex = int(if_nametoindex(interfaceName.toLocal8Bit().constData()));
     NetlinkSocket netlink;
     if (interfaceIndex == 0 || netlink.fd < 0)
-        return {};
+        return;
 
     struct
     {
@@ -102,23 +112,20 @@ QList<quint32> answeredEntries(const QString& interfaceName,
     request.neighbour.ndm_family = AF_INET;
     request.neighbour.ndm_ifindex = interfaceIndex;
     if (send(netlink.fd, &request, sizeof request, 0) != ssize_t(sizeof request))
-        return {};
+        return;
 
-    QList<quint32> kept;
     alignas(nlmsghdr) std::array<char, 32768> buffer;
     for (;;) {
         const ssize_t size = recv(netlink.fd, buffer.data(), buffer.size(), 0);
         if (size <= 0)
-            return kept;
+            return;
         int left = int(size);
         for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data());
              NLMSG_OK(message, left); message = NLMSG_NEXT(message, left)) {
             if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR)
-                return kept;
-            if (const std::optional<Entry> entry = answeredEntry(message, interfaceIndex)) {
-                if (keep(*entry))
-                    kept.append(entry->address);
-            }
+                return;
+            if (const std::optional<Entry> entry = answeredEntry(message, interfaceIndex))
+                take(*entry);
         }
     }
 }
@@ -128,22 +135,43 @@ QList<quint32> answeredEntries(const QString& interfaceName,
 QList<quint32> neighboursConfirmedSince(const QString& interfaceName,
                                         std::chrono::steady_clock::time_point since)
 {
-    using namespace std::chrono;
     // The cache info gives ages in clock ticks, rounded down: an entry counts when it may be
     // younger than the time since `since`. One confirmed within a tick before it counts
     // too; demanding a tick to spare would drop answers that came just after `since`.
-    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    const nanoseconds tick =
-        duration_cast<nanoseconds>(seconds(1)) / (ticksPerSecond > 0 ? ticksPerSecond : 100);
-    const nanoseconds elapsed = steady_clock::now() - since;
-    return answeredEntries(interfaceName, [&](const Entry& entry) {
-        return tick * qint64(entry.confirmedTicksAgo) <= elapsed;
+    const std::chrono::nanoseconds tick = clockTick();
+    const std::chrono::nanoseconds elapsed = std::chrono::steady_clock::now() - since;
+    QList<quint32> confirmed;
+    answeredEntries(interfaceName, [&](const Entry& entry) {
+        if (tick * qint64(entry.confirmedTicksAgo) <= elapsed)
+            confirmed.append(entry.address);
     });
+    return confirmed;
 }
 
-QList<quint32> answeredNeighbours(const QString& interfaceName)
+QList<Neighbour> answeredNeighbours(const QString& interfaceName)
 {
-    return answeredEntries(interfaceName, [](const Entry&) { return true; });
+    const std::chrono::nanoseconds tick = clockTick();
+    QList<Neighbour> neighbours;
+    answeredEntries(interfaceName, [&](const Entry& entry) {
+        neighbours.append({entry.address, entry.reachable, tick * qint64(entry.confirmedTicksAgo)});
+    });
+    return neighbours;
+}
+
+std::chrono::milliseconds neighbourVerdictTime(const QString& interfaceName)
+{
+    const auto setting = [&](const char* name, long fallback) {
+        QFile file(QStringLiteral("/proc/sys/net/ipv4/neigh/%1/%2")
+                       .arg(interfaceName, QLatin1String(name)));
+        bool ok = false;
+        const long value =
+            file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLong(&ok) : 0;
+        return ok && value >= 0 ? value : fallback;
+    };
+    const long delay = setting("delay_first_probe_time", 5);
+    const long questions = setting("ucast_solicit", 3) + setting("mcast_resolicit", 0);
+    const long interval = setting("retrans_time_ms", 1000);
+    return std::chrono::seconds(delay) + std::chrono::milliseconds(questions * interval);
 }
 
 } // namespace platform

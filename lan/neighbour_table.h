@@ -21,9 +21,24 @@ namespace platform {
 QList<quint32> neighboursConfirmedSince(const QString& interfaceName,
                                         std::chrono::steady_clock::time_point since);
 
-// Every neighbour on `interfaceName` the kernel has had an answer from, however long ago
-// (nor INCOMPLETE, FAILED or static entries). The kernel asks no ARP question about these
-// until it has waited a while, so a probe shows nothing about them.
-QList<quint32> answeredNeighbours(const QString& interfaceName);
+// One neighbour the kernel has had an answer from (not INCOMPLETE, FAILED or static).
+struct Neighbour
+{
+    quint32 address = 0;
+    // REACHABLE: the kernel had its answer within its reachable time (15 to 45 s by
+    // default) and asks nothing of it until that has passed. Otherwise STALE, DELAY or
+    // PROBE: heard from earlier; a packet sent to it makes the kernel ask it again.
+    bool reachable = false;
+    std::chrono::nanoseconds confirmedAgo{0};
+};
+
+// Every neighbour on `interfaceName` the kernel has had an answer from, however long ago.
+QList<Neighbour> answeredNeighbours(const QString& interfaceName);
+
+// How long after a packet goes to a neighbour it does not hold REACHABLE the kernel has
+// made up its mind on `interfaceName`: it waits delay_first_probe_time for other signs of
+// life, then asks ucast_solicit + mcast_resolicit times, retrans_time_ms apart (8 s by
+// default), and after that holds the neighbour REACHABLE again or FAILED.
+std::chrono::milliseconds neighbourVerdictTime(const QString& interfaceName);
 
 } // namespace platform

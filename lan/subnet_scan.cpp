@@ -43,12 +43,12 @@ void SubnetScan::start(const QStringList& addresses, const QString& interfaceNam
     m_cancelRequested = false;
     m_passEnded = false;
     m_startedAt = std::chrono::steady_clock::now();
-    m_confirmedReadAt.reset();
-    // The kernel asks no ARP question about these for a while: the probe shows nothing of
-    // one that drops ping.
-    m_knownNeighbours.clear();
-    for (const quint32 known : platform::answeredNeighbours(interfaceName))
-        m_knownNeighbours.insert(platform::dottedAddress(known));
+    // Those the kernel heard from but no longer holds REACHABLE: the probe makes it ask them
+    // again, and its verdict comes seconds later, long after their turn.
+    readNeighbours();
+    m_verifying = m_heardFrom - m_present;
+    m_awaitingVerdict.clear();
+    m_verdictDue = m_startedAt + platform::neighbourVerdictTime(interfaceName) + kReplyWindow;
     // Every request goes out now; the answers come in through the event loop.
     m_sweep = std::make_unique<platform::ProbeSweep>(addresses, kReplyWindow, kLateAnswerLimit);
     connect(m_sweep.get(), &platform::ProbeSweep::probed, this, &SubnetScan::onProbed);
@@ -77,16 +77,27 @@ bool SubnetScan::hadItsTurn(const QString& address) const
     return m_place.value(address, m_addresses.size()) < m_next;
 }
 
+void SubnetScan::readNeighbours()
+{
+    m_present.clear();
+    m_heardFrom.clear();
+    const std::chrono::nanoseconds elapsed = std::chrono::steady_clock::now() - m_startedAt;
+    for (const platform::Neighbour& neighbour : platform::answeredNeighbours(m_interface)) {
+        const QString address = platform::dottedAddress(neighbour.address);
+        m_heardFrom.insert(address);
+        // The cache info counts in clock ticks, rounded down: one confirmed within a tick
+        // before the start counts too.
+        if (neighbour.reachable || neighbour.confirmedAgo <= elapsed)
+            m_present.insert(address);
+    }
+    m_neighboursReadAt = std::chrono::steady_clock::now();
+}
+
 bool SubnetScan::confirmedByNeighbour(const QString& address)
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (!m_confirmedReadAt || now - *m_confirmedReadAt >= kNeighbourReadInterval) {
-        m_confirmed.clear();
-        for (const quint32 confirmed : platform::neighboursConfirmedSince(m_interface, m_startedAt))
-            m_confirmed.insert(platform::dottedAddress(confirmed));
-        m_confirmedReadAt = now;
-    }
-    return m_confirmed.contains(address);
+    if (std::chrono::steady_clock::now() - m_neighboursReadAt >= kNeighbourReadInterval)
+        readNeighbours();
+    return m_present.contains(address);
 }
 
 void SubnetScan::onProbed(const QString& address, bool answered)
@@ -190,9 +201,13 @@ void SubnetScan::reportNext()
 void SubnetScan::watchForLateAnswers(const QString& address)
 {
     m_absent.insert(address);
-    if (!m_knownNeighbours.contains(address))
+    if (!m_verifying.contains(address))
         return;
-    // Asked of this computer alone: a name it gives for itself shows it is there.
+    m_awaitingVerdict.insert(address);
+    if (!m_lateAnswers.isActive() && std::chrono::steady_clock::now() < m_verdictDue)
+        m_lateAnswers.start();
+    // Asked of this computer alone: a name it gives for itself shows it is there sooner
+    // than the kernel's verdict.
     ++m_peerQuestionsOut;
     platform::askPeerName(address, m_peerQuestions.get(), [this, address](const QString& name) {
         --m_peerQuestionsOut;
@@ -214,15 +229,32 @@ void SubnetScan::end(End how)
 
 void SubnetScan::checkLateAnswers()
 {
-    if (std::chrono::steady_clock::now() - m_startedAt > kLateAnswerLimit + kReplyWindow) {
-        m_lateAnswers.stop();
-        m_absent.clear();
-        return settleWhenQuiet();
+    const auto now = std::chrono::steady_clock::now();
+    const bool lateOver = now - m_startedAt > kLateAnswerLimit + kReplyWindow;
+    if (lateOver || now >= m_verdictDue) {
+        // Past the late answers only the kernel's verdict on those it was asking again
+        // counts; one it gave up on (FAILED) is no longer heard from.
+        readNeighbours();
+        for (auto it = m_absent.begin(); it != m_absent.end();) {
+            const bool awaited =
+                m_awaitingVerdict.contains(*it) && now < m_verdictDue && m_heardFrom.contains(*it);
+            if (!awaited && !m_present.contains(*it)) {
+                m_awaitingVerdict.remove(*it);
+                it = m_absent.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
     const QList<QString> absent(m_absent.cbegin(), m_absent.cend());
     for (const QString& address : absent) {
         if (confirmedByNeighbour(address))
             foundLate(address);
+    }
+    if (lateOver && m_absent.isEmpty()) {
+        m_lateAnswers.stop();
+        m_awaitingVerdict.clear();
+        settleWhenQuiet();
     }
 }
 
@@ -248,6 +280,7 @@ void SubnetScan::settle(bool announce)
     m_peerQuestions.reset();
     m_peerQuestionsOut = 0;
     m_absent.clear();
+    m_awaitingVerdict.clear();
     m_awaitedLate.clear();
     const bool wasRunning = m_sweep != nullptr;
     m_sweep.reset();

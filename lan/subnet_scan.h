@@ -21,14 +21,18 @@
 // computer's own address is always reported, under `ownName` when nothing names it.
 // Nothing blocks; the pass over the list ends with `finished`.
 //
-// A computer is present when it answers the echo request in time, or when it answers the
-// ARP question the request made the kernel ask on the LAN's interface (a firewall that
-// drops ping still lets ARP through). A computer the kernel already knew gets no ARP
-// question; one of those that drops ping counts when it answers the name question asked
-// of it by mDNS or NetBIOS. Answers that come after an address's turn (a dozing Wi-Fi
-// station answers ping hundreds of milliseconds late) count up to kLateAnswerLimit after
-// the start: such a computer is reported by `lateComputerFound`, also after `finished`.
-// `settled` says that nothing more will be reported.
+// A computer is present when it answers the echo request in time, when the kernel holds
+// its neighbour entry REACHABLE, or when it answers the ARP question the request made the
+// kernel ask on the LAN's interface (a firewall that drops ping still lets ARP through).
+// One the kernel heard from earlier but no longer holds REACHABLE (STALE, DELAY, PROBE)
+// counts once the kernel has asked it again and had its answer (its verdict comes within
+// platform::neighbourVerdictTime, 8 s by default), or sooner when it answers the name
+// question asked of it by mDNS or NetBIOS; one the kernel gives up on does not. So a
+// computer switched off is left out from the first refresh after the kernel's reachable
+// time (at most 45 s by default) has run out. Answers that come after an address's turn
+// (a dozing Wi-Fi station answers ping hundreds of milliseconds late) count up to
+// kLateAnswerLimit after the start: such a computer is reported by `lateComputerFound`,
+// also after `finished`. `settled` says that nothing more will be reported.
 class SubnetScan : public QObject
 {
     Q_OBJECT
@@ -80,6 +84,9 @@ class SubnetScan : public QObject
     void foundPresent(const QString& address);
     // The same after its turn found it absent.
     void foundLate(const QString& address);
+    // The kernel's neighbour table: who is present (held REACHABLE, or confirmed since the
+    // start), who was heard from at all.
+    void readNeighbours();
     bool confirmedByNeighbour(const QString& address);
     // Reports the next address once its answers are in, then leaves the event loop a turn
     // before the one after it.
@@ -107,9 +114,12 @@ class SubnetScan : public QObject
     quint64 m_scanNumber = 0;
     std::unique_ptr<platform::ProbeSweep> m_sweep;
     std::chrono::steady_clock::time_point m_startedAt;
-    QSet<QString> m_confirmed; // by the kernel's neighbour table, read at m_confirmedReadAt
-    std::optional<std::chrono::steady_clock::time_point> m_confirmedReadAt;
-    QSet<QString> m_knownNeighbours;
+    QSet<QString> m_present;   // by the kernel's neighbour table, read at m_neighboursReadAt
+    QSet<QString> m_heardFrom; // the same
+    std::chrono::steady_clock::time_point m_neighboursReadAt;
+    QSet<QString> m_verifying;       // heard from, not REACHABLE, at the start
+    QSet<QString> m_awaitingVerdict; // of those, reported absent and still watched
+    std::chrono::steady_clock::time_point m_verdictDue;
     QSet<QString> m_absent;      // reported absent, still watched
     QSet<QString> m_awaitedLate; // found late, name not known yet
     std::unique_ptr<QObject> m_peerQuestions;

@@ -148,5 +148,59 @@ class NamesFromNameServer(RefreshChecks, unittest.TestCase):
         cls.lan.close()
 
 
+class PingDropperAtEveryRefresh(unittest.TestCase):
+    """"quiet" at 10.78.0.21 drops ping (nftables) and is named by the hosts files only, so
+    only the kernel's neighbour table shows it is there. The scanner's kernel holds an entry
+    REACHABLE for 15 to 45 s after an answer by default; its base_reachable_time_ms is set
+    to 1000 here (0.5 to 1.5 s), so within seconds the refreshes meet the entry in every
+    state (REACHABLE, STALE, DELAY, PROBE) and a computer switched off is no longer held
+    REACHABLE by the second refresh after."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lan = Lan()
+        cls.scanner = cls.lan.add_host("scanner", number=11)
+        cls.quiet = cls.lan.add_host("quiet", number=21, drops_ping=True)
+        cls.lan.start()
+        cls.scanner.run(["sysctl", "-q", "-w", "net.ipv4.neigh.eth0.base_reachable_time_ms=1000"], check=True)
+        cls.window = cls.scanner.start_driver(DRIVER)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lan.close()
+
+    def neighbour_state(self):
+        out = self.scanner.run(["ip", "neigh", "show", self.quiet.address, "dev", "eth0"],
+                               capture_output=True, text=True, check=True).stdout.split()
+        return out[-1] if out else "none"
+
+    def refresh_until(self, expected, within):
+        """Refreshes; the list once it is `expected`, or after `within` seconds."""
+        state_at_start = self.neighbour_state()
+        started = time.monotonic()
+        before = self.window.history()
+        self.window.click(REFRESH_BUTTON)
+        self.assertEqual(self.window.history()[len(before):], STARTED + FINISHED)
+        while True:
+            computers = self.window.state()["computers"]
+            if computers == expected or time.monotonic() - started > within:
+                break
+            time.sleep(0.1)
+        print(f"  entry {state_at_start} at the start: {computers} after "
+              f"{time.monotonic() - started:.1f} s", flush=True)
+        return computers
+
+    def test_listed_at_every_refresh_and_gone_once_switched_off(self):
+        # The kernel's verdict on an entry it no longer holds REACHABLE comes within 8 s.
+        for _ in range(3):
+            self.assertEqual(self.refresh_until(["scanner", "quiet"], within=10), ["scanner", "quiet"])
+            time.sleep(2)
+        self.quiet.run(["ip", "link", "set", "eth0", "down"], check=True)
+        self.refresh_until(None, within=2)
+        time.sleep(2)
+        # Nothing may list it late either: watched for the whole verdict time and more.
+        self.assertEqual(self.refresh_until(None, within=10), ["scanner"])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
