@@ -1,12 +1,20 @@
 #include "lan/lan_interface.h"
 
+#include "lan/netlink.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 namespace platform {
 
@@ -57,6 +65,89 @@ QList<InterfaceCandidate> interfaceCandidates()
         candidates.append(candidate);
     }
     return candidates;
+}
+
+struct Route
+{
+    QString interfaceName;
+    quint32 source = 0;
+};
+
+// The route the kernel takes to `destination` (RTM_GETROUTE): the interface a datagram
+// leaves from and the source address it carries.
+std::optional<Route> routeTo(quint32 destination)
+{
+    struct
+    {
+        nlmsghdr header;
+        rtmsg route;
+        rtattr attribute;
+        in_addr destination;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = 1;
+    request.route.rtm_family = AF_INET;
+    request.route.rtm_dst_len = 32;
+    request.attribute.rta_type = RTA_DST;
+    request.attribute.rta_len = RTA_LENGTH(sizeof(in_addr));
+    request.destination.s_addr = htonl(destination);
+    std::optional<Route> found;
+    askRoutingNetlink(&request.header, [&](const nlmsghdr* message) {
+        if (message->nlmsg_type != RTM_NEWROUTE || message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+            return;
+        const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(message));
+        Route taken;
+        int length = int(message->nlmsg_len - NLMSG_LENGTH(sizeof(rtmsg)));
+        for (const rtattr* attribute = RTM_RTA(route); RTA_OK(attribute, length);
+             attribute = RTA_NEXT(attribute, length)) {
+            if (attribute->rta_type == RTA_OIF && RTA_PAYLOAD(attribute) == sizeof(int)) {
+                int index = 0;
+                std::memcpy(&index, RTA_DATA(attribute), sizeof index);
+                char name[IF_NAMESIZE] = {};
+                if (if_indextoname(unsigned(index), name))
+                    taken.interfaceName = QString::fromLocal8Bit(name);
+            } else if (attribute->rta_type == RTA_PREFSRC &&
+                       RTA_PAYLOAD(attribute) == sizeof(in_addr)) {
+                in_addr source;
+                std::memcpy(&source, RTA_DATA(attribute), sizeof source);
+                taken.source = ntohl(source.s_addr);
+            }
+        }
+        if (!taken.interfaceName.isEmpty() && taken.source != 0)
+            found = taken;
+    });
+    return found;
+}
+
+// `lan` as the kernel uses it: a computer with two interfaces on one LAN (wired and
+// Wi-Fi) sends to the LAN from the one its routes prefer, whichever holds the default
+// route. That interface asks the ARP questions and its address is the one peers see.
+LanInterface asTheKernelUsesIt(const LanInterface& lan, const QList<InterfaceCandidate>& interfaces)
+{
+    if (lan.prefixLength >= 31)
+        return lan;
+    const quint32 mask = maskOf(lan.prefixLength);
+    const auto ownAddress = [&](quint32 address) {
+        return std::any_of(interfaces.cbegin(), interfaces.cend(), [address](const auto& c) {
+            return c.ipv4 && c.ipv4->address == address;
+        });
+    };
+    // An address of the LAN that is not this computer's own: the kernel routes its own
+    // addresses through the loopback.
+    quint32 destination = (lan.address & mask) + 1;
+    while (ownAddress(destination) && (destination & mask) == (lan.address & mask))
+        ++destination;
+    const std::optional<Route> route = routeTo(destination);
+    if (!route || (route->source & mask) != (lan.address & mask))
+        return lan;
+    for (const InterfaceCandidate& candidate : interfaces) {
+        if (candidate.name == route->interfaceName && candidate.up)
+            return LanInterface{route->interfaceName, route->source, lan.prefixLength,
+                                lan.broadcast};
+    }
+    return lan;
 }
 
 } // namespace
@@ -118,7 +209,12 @@ std::optional<LanInterface> findLanInterface(const QString& requested)
     QFile file(QStringLiteral("/proc/net/route"));
     if (file.open(QIODevice::ReadOnly))
         routes = file.readAll();
-    return chooseLanInterface(interfaceCandidates(), defaultRouteInterface(routes), requested);
+    const QList<InterfaceCandidate> interfaces = interfaceCandidates();
+    const std::optional<LanInterface> chosen =
+        chooseLanInterface(interfaces, defaultRouteInterface(routes), requested);
+    if (!chosen)
+        return chosen;
+    return asTheKernelUsesIt(*chosen, interfaces);
 }
 
 QList<quint32> scanRange(const LanInterface& lan)

@@ -1,8 +1,9 @@
 #include "lan/neighbour_table.h"
 
+#include "lan/netlink.h"
+
 #include <QFile>
 
-#include <array>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -12,7 +13,6 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform {
@@ -21,27 +21,6 @@ namespace {
 
 // The states in which the kernel has had an answer from the neighbour.
 constexpr int kAnswered = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE;
-
-class NetlinkSocket
-{
-  public:
-    NetlinkSocket() : fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE))
-    {
-        // The kernel answers a dump at once; this bounds a wait that should not happen.
-        const timeval limit{1, 0};
-        if (fd >= 0)
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-    ~NetlinkSocket()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    NetlinkSocket(const NetlinkSocket&) = delete;
-    NetlinkSocket& operator=(const NetlinkSocket&) = delete;
-
-    const int fd;
-};
 
 struct Entry
 {
@@ -96,10 +75,8 @@ std::optional<Entry> answeredEntry(const nlmsghdr* message, int interfaceIndex)
 void answeredEntries(const QString& interfaceName, const std::function<void(const Entry&)>& take)
 {
     const int interfaceIndex = int(if_nametoindex(interfaceName.toLocal8Bit().constData()));
-    NetlinkSocket netlink;
-    if (interfaceIndex == 0 || netlink.fd < 0)
+    if (interfaceIndex == 0)
         return;
-
     struct
     {
         nlmsghdr header;
@@ -111,23 +88,10 @@ void answeredEntries(const QString& interfaceName, const std::function<void(cons
     request.header.nlmsg_seq = 1;
     request.neighbour.ndm_family = AF_INET;
     request.neighbour.ndm_ifindex = interfaceIndex;
-    if (send(netlink.fd, &request, sizeof request, 0) != ssize_t(sizeof request))
-        return;
-
-    alignas(nlmsghdr) std::array<char, 32768> buffer;
-    for (;;) {
-        const ssize_t size = recv(netlink.fd, buffer.data(), buffer.size(), 0);
-        if (size <= 0)
-            return;
-        int left = int(size);
-        for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data());
-             NLMSG_OK(message, left); message = NLMSG_NEXT(message, left)) {
-            if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR)
-                return;
-            if (const std::optional<Entry> entry = answeredEntry(message, interfaceIndex))
-                take(*entry);
-        }
-    }
+    askRoutingNetlink(&request.header, [&](const nlmsghdr* message) {
+        if (const std::optional<Entry> entry = answeredEntry(message, interfaceIndex))
+            take(*entry);
+    });
 }
 
 } // namespace

@@ -389,6 +389,16 @@ class Lan:
         for half in ("0.0.0.0/1", "128.0.0.0/1"):
             _ip("-n", host.netns, "route", "add", half, "dev", "tun0")
 
+    def add_interface(self, host, name, address, metric=0):
+        """A further interface of `host` on the same LAN (a laptop's Wi-Fi beside its wired
+        port), with `address`; its subnet route gets `metric` (NetworkManager gives Wi-Fi
+        600, wired 100)."""
+        port = f"p{len(self.hosts) - 1}{name}"
+        _ip("-n", self.hub, "link", "add", port, "type", "veth", "peer", "name", name, "netns", host.netns)
+        _ip("-n", self.hub, "link", "set", port, "master", "br0", "up")
+        _ip("-n", host.netns, "addr", "add", f"{address}/{self.prefix_length}", "dev", name, "metric", str(metric))
+        _ip("-n", host.netns, "link", "set", name, "up")
+
     def answer_ping_late(self, host, delay):
         """The computer answers echo requests itself, `delay` seconds late; the kernel's own
         answers are switched off (ARP is still answered at once)."""
