@@ -48,6 +48,7 @@ struct CommandLine
 {
     std::optional<int> exitStatus; // the program must end here with this status
     QString interfaceName;
+    bool autostart = false;
 };
 
 // The program's options and Qt's own switches.
@@ -71,6 +72,12 @@ struct OptionParser
                                "而不是默认路由所在的接口。")),
             QStringLiteral("name")
     };
+    const QCommandLineOption autostart{
+        QStringLiteral("autostart"),
+        inLocaleLanguage(QStringLiteral("Register to start at log-on even when run from a build "
+                                        "tree (an installed copy always does)."),
+                         QStringLiteral("即使从编译目录运行，也登记为登录时自动运行"
+                                        "（安装的程序每次启动都会登记）。"))};
 };
 
 OptionParser::OptionParser()
@@ -81,6 +88,7 @@ OptionParser::OptionParser()
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(interface);
+    parser.addOption(autostart);
     // Qt's own switches are left to QApplication; single-dash words such as -platform are
     // whole option names, as Qt reads them.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -100,7 +108,7 @@ CommandLine readCommandLine(int argc, char* argv[])
         QCommandLineParser& parser = options.parser;
         if (parser.parse(arguments) && parser.positionalArguments().isEmpty() &&
             !parser.isSet(options.help) && !parser.isSet(options.version))
-            return {std::nullopt, parser.value(options.interface)};
+            return {std::nullopt, parser.value(options.interface), parser.isSet(options.autostart)};
     }
     QCoreApplication app(argc, argv);
     installQtTranslations(app);
@@ -130,7 +138,7 @@ CommandLine readCommandLine(int argc, char* argv[])
         std::printf("ombrel %s\n", OMBREL_VERSION);
         return {0, {}};
     }
-    return {std::nullopt, parser.value(interface)};
+    return {std::nullopt, parser.value(interface), parser.isSet(options.autostart)};
 }
 
 // Qt ends with abort() and a core dump when no platform plugin opens a display. While
@@ -209,6 +217,8 @@ int main(int argc, char* argv[])
 
     MainWindow window;
     window.core().useInterface(commandLine.interfaceName);
+    if (commandLine.autostart)
+        window.core().requestAutostart();
     if (!window.runStartupSequence())
         return 0;
     window.activateOncePainted();

@@ -168,12 +168,36 @@ void Core::start()
         m_bindRetry.start();
     }
 
-    if (platform::registerAutostart(platform::executablePath()) == platform::Autostart::NotOurs)
-        history.appendError(QStringLiteral("登录自动运行文件%1不是本程序的，未改动它！"
-                                           "要本程序在登录时自动运行，请删除或改名这个文件，"
-                                           "然后重新启动本程序。")
-                                .arg(platform::autostartEntryPath()));
+    registerAutostart();
     m_messengerAvailable = platform::messengerServiceAvailable();
+}
+
+void Core::registerAutostart()
+{
+    const QString program = platform::executablePath();
+    if (!m_autostartRequested && platform::inBuildTree(program))
+        return;
+    // A failed write is not reported: the program runs as well without the entry.
+    QString what;
+    switch (platform::registerAutostart(program)) {
+    case platform::Autostart::Written:
+    case platform::Autostart::Unchanged:
+    case platform::Autostart::NotWritten:
+        return;
+    case platform::Autostart::NotOurs:
+        what = QStringLiteral("不是本程序的");
+        break;
+    case platform::Autostart::Link:
+        what = QStringLiteral("是一个符号链接，本程序不经由链接写入文件");
+        break;
+    case platform::Autostart::OtherOwner:
+        what = QStringLiteral("属于另一个用户");
+        break;
+    }
+    history.appendError(QStringLiteral("登录自动运行文件%1%2，未改动它！"
+                                       "要本程序在登录时自动运行，请删除或改名这个文件，"
+                                       "然后重新启动本程序。")
+                            .arg(platform::autostartEntryPath(), what));
 }
 
 void Core::reportStartupError(const QString& text)

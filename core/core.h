@@ -58,6 +58,9 @@ class Core : public QObject
     // start. Without it the default route's interface, else the first that is neither a
     // tunnel nor a bridge of containers or virtual machines.
     void useInterface(const QString& name) { m_requestedInterface = name; }
+    // The user asked (--autostart) that this copy start at log-on even though it runs from
+    // its build tree, which a copy on trial does not.
+    void requestAutostart() { m_autostartRequested = true; }
     void start();
     // The start of a front end that only sends (the command line): no guard, no log-on
     // entry, and a port the system picks, so it runs beside a window on the same computer.
@@ -160,6 +163,7 @@ class Core : public QObject
     void reportBroadcastRefusals();
 
     void reportStartupError(const QString& text);
+    void registerAutostart();
     void retryBinding();
 
     platform::DatagramEndpoint m_datagram;
@@ -169,6 +173,7 @@ class Core : public QObject
     SubnetScan m_scan;
     bool m_messengerAvailable = false;
     QString m_requestedInterface;
+    bool m_autostartRequested = false;
     std::optional<platform::LanInterface> m_lan;
     QStringList m_range;  // the addresses a refresh probes, in ascending order
     QStringList m_listed; // addresses of the listed computers, in the list's order

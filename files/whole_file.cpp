@@ -49,7 +49,7 @@ FileWrite writeInPlace(const QByteArray& path, const QByteArray& bytes)
 {
     // Read as well as write: where the file system cannot reserve space itself, the C
     // library does it by reading each block and writing back only the empty ones.
-    const int fd = open(path.constData(), O_RDWR | O_CLOEXEC);
+    const int fd = open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return {lastError()};
     // The whole new size is taken before the first byte changes: a full disk then
@@ -103,17 +103,20 @@ int nameNewFile(int fd, const QByteArray& folder, QByteArray& name)
 
 } // namespace
 
+QString fileBehindLink(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() && info.exists() ? info.canonicalFilePath() : path;
+}
+
 FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, LockedFolder lockedFolder)
 {
-    // A link the user chose stands for the file it points to, which is written.
-    const QFileInfo info(path);
-    const QString resolved = info.isSymLink() && info.exists() ? info.canonicalFilePath() : path;
-    if (QFileInfo(resolved).isDir())
-        return {EISDIR};
-    const QByteArray target = QFile::encodeName(resolved);
-    const QByteArray folder = QFile::encodeName(QFileInfo(resolved).absolutePath());
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     struct stat old;
-    const bool exists = stat(target.constData(), &old) == 0;
+    const bool exists = lstat(target.constData(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode))
+        return {EISDIR};
 
     QByteArray temporary;
     const int fd = openNewFile(folder, temporary);
@@ -121,13 +124,13 @@ FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, LockedFol
         const int error = lastError();
         // A shared folder or a root-owned one: no new file can go beside the file, which
         // may still be writable itself.
-        if (exists && lockedFolder == LockedFolder::WriteInPlace &&
+        if (exists && S_ISREG(old.st_mode) && lockedFolder == LockedFolder::WriteInPlace &&
             (error == EACCES || error == EPERM || error == EROFS))
             return writeInPlace(target, bytes);
         return {error};
     }
     // The old file's permissions stay (the owner could not be given back but by root).
-    if (exists)
+    if (exists && S_ISREG(old.st_mode))
         fchmod(fd, old.st_mode & 07777);
     int error = writeAll(fd, bytes);
     // A file system may find the disk full only when the data goes to it.

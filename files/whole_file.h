@@ -23,8 +23,13 @@ struct FileWrite
 
 // Replaces the file at `path` with `bytes`. The new content goes to a temporary file
 // beside it that takes the old one's place only once it is complete and on the disk, so
-// a failed write or a power loss leaves an existing file as it was.
+// a failed write or a power loss leaves an existing file as it was. A symbolic link at
+// `path` is replaced, not written through.
 FileWrite writeWholeFile(const QString& path, const QByteArray& bytes,
                          LockedFolder lockedFolder = LockedFolder::Fail);
+
+// The file a symbolic link at `path` points to (the one a user who picks the link means),
+// else `path` itself.
+QString fileBehindLink(const QString& path);
 
 } // namespace platform

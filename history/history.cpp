@@ -48,7 +48,7 @@ QString History::text() const
 platform::FileWrite History::writeTo(const QString& fileName)
 {
     writeKept();
-    return m_file.copyTo(fileName, platform::LockedFolder::WriteInPlace);
+    return m_file.copyTo(platform::fileBehindLink(fileName), platform::LockedFolder::WriteInPlace);
 }
 
 void History::setText(const QString& text)

@@ -6,14 +6,30 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringDecoder>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
 QString executablePath()
 {
     return QCoreApplication::applicationFilePath();
+}
+
+bool inBuildTree(const QString& executablePath)
+{
+    QDir folder = QFileInfo(executablePath).absoluteDir();
+    do {
+        if (folder.exists(QStringLiteral("CMakeCache.txt")))
+            return true;
+    } while (folder.cdUp());
+    return false;
 }
 
 QString autostartEntryPath()
@@ -58,7 +74,8 @@ constexpr qint64 kLargestEntryBytes = 64 * 1024;
 
 struct ExistingEntry
 {
-    bool ours = true;
+    // What keeps the program from replacing it; Written when nothing does.
+    Autostart refusal = Autostart::Written;
     // The entry as it is on disk; empty when there is none.
     QByteArray bytes;
     // The lines of an entry in which the user turned start at log-on off (as a session's
@@ -68,26 +85,36 @@ struct ExistingEntry
 
 ExistingEntry readExistingEntry(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return {};
-    // A folder, a pipe or a device at that path is no entry of ours either.
-    QFile existing(path);
-    if (!info.isFile() || info.size() > kLargestEntryBytes || !existing.open(QIODevice::ReadOnly))
-        return {false, {}, {}};
+    // Not through a link, and not stuck on a pipe someone put there.
+    const int fd =
+        open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return {};
+        return {errno == ELOOP ? Autostart::Link : Autostart::NotOurs, {}, {}};
+    }
+    const auto closed = qScopeGuard([fd] { close(fd); });
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestEntryBytes)
+        return {Autostart::NotOurs, {}, {}};
+    if (info.st_uid != getuid())
+        return {Autostart::OtherOwner, {}, {}};
+    QFile existing;
+    if (!existing.open(fd, QIODevice::ReadOnly))
+        return {Autostart::NotOurs, {}, {}};
     const QByteArray bytes = existing.read(kLargestEntryBytes + 1);
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8(bytes);
     if (bytes.size() > kLargestEntryBytes || utf8.hasError() || bytes.contains('\0'))
-        return {false, {}, {}};
+        return {Autostart::NotOurs, {}, {}};
     const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
     for (const QString& line : lines) {
         const QString setting = line.trimmed();
         if (setting == QStringLiteral("Hidden=true") ||
             setting == QStringLiteral("X-GNOME-Autostart-enabled=false"))
-            return {true, bytes, lines};
+            return {Autostart::Written, bytes, lines};
     }
-    return {true, bytes, {}};
+    return {Autostart::Written, bytes, {}};
 }
 
 } // namespace
@@ -96,8 +123,8 @@ Autostart registerAutostart(const QString& executablePath)
 {
     const QString path = autostartEntryPath();
     const ExistingEntry existing = readExistingEntry(path);
-    if (!existing.ours)
-        return Autostart::NotOurs;
+    if (existing.refusal != Autostart::Written)
+        return existing.refusal;
     // A choice the user made stays; only the program's place is brought up to date.
     QStringList lines = existing.turnedOff;
     if (lines.isEmpty()) {

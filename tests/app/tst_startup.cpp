@@ -24,6 +24,7 @@
 #include <QUdpSocket>
 
 #include <memory>
+#include <unistd.h>
 
 // The startup sequence, the single-instance guard and the exit paths.
 class TestStartup : public QObject
@@ -42,8 +43,13 @@ class TestStartup : public QObject
     void portTaken();
     void portTakenByAnotherProgram();
     void autostartEntry();
+    void triedCopyLeavesLogOnAlone();
+    void inBuildTree_data();
+    void inBuildTree();
     void autostartLeavesAFileNotOurs_data();
     void autostartLeavesAFileNotOurs();
+    void autostartNeverWritesThroughALink_data();
+    void autostartNeverWritesThroughALink();
     void autostartKeepsTheUsersChoice_data();
     void autostartKeepsTheUsersChoice();
     void desktopExecQuoting_data();
@@ -278,6 +284,7 @@ void TestStartup::autostartEntry()
 {
     QFile::remove(platform::autostartEntryPath());
     MainWindow window;
+    window.core().requestAutostart();
     testing::startWindow(window);
 
     QVERIFY(platform::autostartEntryPath().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
@@ -303,6 +310,57 @@ void TestStartup::autostartEntry()
     QCOMPARE(QFileInfo(entry.fileName()).lastModified(), longAgo);
     QVERIFY(entry.open(QIODevice::ReadOnly));
     QCOMPARE(entry.readAll(), written);
+}
+
+// This test runs from its build tree, as `make run` and the demo do: a copy on trial.
+void TestStartup::triedCopyLeavesLogOnAlone()
+{
+    QFile::remove(platform::autostartEntryPath());
+    MainWindow window;
+    testing::startWindow(window);
+
+    QVERIFY(!QFile::exists(platform::autostartEntryPath()));
+    QVERIFY(!QFile::exists(QFileInfo(platform::autostartEntryPath()).path()) ||
+            QDir(QFileInfo(platform::autostartEntryPath()).path()).isEmpty());
+    QVERIFY(!window.core().history.text().contains(QStringLiteral("×××")));
+}
+
+void TestStartup::inBuildTree_data()
+{
+    QTest::addColumn<QString>("cache");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("inTree");
+    QTest::newRow("the build tree's own") << "build/CMakeCache.txt"
+                                          << "build/ombrel" << true;
+    QTest::newRow("a test beside it") << "build/CMakeCache.txt"
+                                      << "build/tests/app/tst" << true;
+    QTest::newRow("installed under a prefix") << "build/CMakeCache.txt"
+                                              << "prefix/usr/bin/ombrel" << false;
+    QTest::newRow("installed, no tree anywhere") << ""
+                                                 << "usr/local/bin/ombrel" << false;
+    QTest::newRow("a folder named like the file") << "build/CMakeCache.txt/"
+                                                  << "build/bin/ombrel" << true;
+}
+
+void TestStartup::inBuildTree()
+{
+    QFETCH(QString, cache);
+    QFETCH(QString, program);
+    QFETCH(bool, inTree);
+    QTemporaryDir root;
+    const QDir dir(root.path());
+    if (!cache.isEmpty()) {
+        QVERIFY(dir.mkpath(QFileInfo(cache).path()));
+        if (cache.endsWith(u'/'))
+            QVERIFY(dir.mkpath(cache));
+        else
+            QVERIFY(QFile(dir.filePath(cache)).open(QIODevice::WriteOnly));
+    }
+    QVERIFY(dir.mkpath(QFileInfo(program).path()));
+    QVERIFY(QFile(dir.filePath(program)).open(QIODevice::WriteOnly));
+
+    QCOMPARE(platform::inBuildTree(dir.filePath(program)), inTree);
+    QVERIFY(!platform::inBuildTree(QStringLiteral("/usr/bin/ombrel")));
 }
 
 void TestStartup::autostartLeavesAFileNotOurs_data()
@@ -337,6 +395,7 @@ void TestStartup::autostartLeavesAFileNotOurs()
     file.close();
 
     MainWindow window;
+    window.core().requestAutostart();
     testing::startWindow(window);
 
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -348,6 +407,84 @@ void TestStartup::autostartLeavesAFileNotOurs()
                      "要本程序在登录时自动运行，请删除或改名这个文件，然后重新启动本程序。×××")
                      .arg(path)),
              qPrintable(window.core().history.text().right(200)));
+    QFile::remove(path);
+}
+
+namespace {
+
+// Where a link at the entry's path leads.
+enum class LinkTo {
+    OwnFile,   // a text file of the user's own
+    OthersFile, // a file another user owns
+    Nowhere,   // a file that does not exist
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(LinkTo)
+
+void TestStartup::autostartNeverWritesThroughALink_data()
+{
+    QTest::addColumn<LinkTo>("linkTo");
+    QTest::addColumn<bool>("ownedByAnother");
+    QTest::addColumn<QString>("what");
+    const QString link = QStringLiteral("是一个符号链接，本程序不经由链接写入文件");
+    QTest::newRow("link to the user's own file") << LinkTo::OwnFile << false << link;
+    QTest::newRow("link to another user's file") << LinkTo::OthersFile << false << link;
+    QTest::newRow("link to nowhere") << LinkTo::Nowhere << false << link;
+    QTest::newRow("another user's file")
+        << LinkTo::OwnFile << true << QStringLiteral("属于另一个用户");
+}
+
+// The entry's path is only ever replaced when it holds a file of the user's own; a link or
+// another user's file stays as it is, and so does whatever a link leads to.
+void TestStartup::autostartNeverWritesThroughALink()
+{
+    QFETCH(LinkTo, linkTo);
+    QFETCH(bool, ownedByAnother);
+    QFETCH(QString, what);
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("notes.txt"));
+    const QByteArray notes = "my own notes\n";
+    if (linkTo != LinkTo::Nowhere) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(notes);
+    }
+    const QString path = platform::autostartEntryPath();
+    QFile::remove(path);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    if (ownedByAnother) {
+        QVERIFY(QFile::copy(target, path));
+        if (chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+            QSKIP("no other user in this user namespace");
+    } else {
+        QVERIFY(QFile::link(target, path));
+    }
+    if (linkTo == LinkTo::OthersFile &&
+        chown(QFile::encodeName(target).constData(), 65534, 65534) != 0)
+        QSKIP("no other user in this user namespace");
+    const QFileInfo before(path);
+
+    MainWindow window;
+    window.core().requestAutostart();
+    testing::startWindow(window);
+
+    const QFileInfo after(path);
+    QCOMPARE(after.isSymLink(), before.isSymLink());
+    QCOMPARE(after.ownerId(), before.ownerId());
+    if (linkTo != LinkTo::Nowhere) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), notes);
+    } else {
+        QVERIFY(!QFile::exists(target));
+    }
+    QCOMPARE(
+        window.core().history.text().section(u'\n', -1),
+        QStringLiteral("×××登录自动运行文件%1%2，未改动它！"
+                       "要本程序在登录时自动运行，请删除或改名这个文件，然后重新启动本程序。×××")
+            .arg(path, what));
     QFile::remove(path);
 }
 

@@ -63,7 +63,9 @@ class CommandLine(ProgramTestCase):
                      "  -h, --help          Print this text and exit.\n"
                      "  --version           Print the version and exit.\n"
                      "  --interface <name>  Find computers on network interface <name> (e.g. eth0),\n"
-                     "                      not on the default route's.\n" % self.program)
+                     "                      not on the default route's.\n"
+                     "  --autostart         Register to start at log-on even when run from a build\n"
+                     "                      tree (an installed copy always does).\n" % self.program)
         # With a display they must not go on to start; without one they still work.
         for environment in ("display", "no display"):
             env = self.desktop.env if environment == "display" else self.without_display()
@@ -106,6 +108,7 @@ class CommandLine(ProgramTestCase):
                         "  -h, --help          显示本说明并退出。\n"
                         "  --version           显示版本号并退出。\n"
                         "  --interface <name>  在网络接口<name>（例如eth0）上查找计算机，而不是默认路由所在的接口。\n"
+                        "  --autostart         即使从编译目录运行，也登记为登录时自动运行（安装的程序每次启动都会登记）。\n"
                         % self.program)
         try_help = "可用的选项请看“ombrel --help”。\n"
         for name, locale in (("LANG", {"LANG": "zh_CN.UTF-8"}), ("LC_ALL", {"LC_ALL": "zh_CN.UTF-8"}),

@@ -33,6 +33,7 @@ class TestSaveHistory : public QObject
     void savedTextRoundTrips_data();
     void savedTextRoundTrips();
     void replacesLongerFile();
+    void savesTheFileALinkPointsTo();
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
     void writableFileInLockedFolderIsOverwritten();
@@ -148,6 +149,26 @@ void TestSaveHistory::savedTextRoundTrips()
     QCOMPARE(pythonDecodeGb18030(saved), history);
     QCOMPARE(saved.count("\r\n"), lines.size() + 2);
     QCOMPARE(saved.count('\n'), saved.count("\r\n"));
+    QCOMPARE(m_core->history.text(), history + kSaved);
+}
+
+// The user picked a link in the dialog: the file behind it is saved, and the link stays.
+void TestSaveHistory::savesTheFileALinkPointsTo()
+{
+    QVERIFY(m_dir.mkdir(QStringLiteral("elsewhere")));
+    const QString target = m_dir.filePath(QStringLiteral("elsewhere/history.txt"));
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old\r\n");
+    old.close();
+    const QString link = m_dir.filePath(QStringLiteral("link.txt"));
+    QVERIFY(QFile::link(target, link));
+    const QString history = m_core->history.text();
+
+    m_core->saveHistory(link);
+
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readFile(target), pythonGb18030(history));
     QCOMPARE(m_core->history.text(), history + kSaved);
 }
 
