@@ -382,8 +382,8 @@ void Core::addressesOf(const QStringList& names,
         // Every computer that claims the name within the wait: several are refused as a name
         // several computers in the scan carry.
         platform::askPeerAddress(
-            name, m_lan ? platform::dottedAddress(m_lan->broadcast) : QString(), m_ownAddress,
-            lookup, [found, index](const QStringList& addresses) { found(index, addresses); });
+            name, m_lan.value_or(platform::LanInterface{}), lookup,
+            [found, index](const QStringList& addresses) { found(index, addresses); });
     };
     for (qsizetype index = 0; index < names.size(); ++index) {
         platform::lookUpAddress(names.at(index), lookup,

@@ -140,7 +140,7 @@ class Core : public QObject
     // The IPv4 addresses of a computer the user names: from the system resolver, else the
     // computer the target box names (the picked row, the latest sender) when this is its
     // name, else where the last complete scan found that name, else asked on the LAN (mDNS
-    // for ".local" names, NetBIOS for single labels). None when nobody knows it; several
+    // for ".local" names; LLMNR, mDNS and NetBIOS for single labels). None when nobody knows it; several
     // when different computers carry the name. Nothing blocks: `done` gets the answer from
     // the event loop.
     void addressOf(const QString& name, std::function<void(const QStringList& addresses)> done);

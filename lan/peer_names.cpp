@@ -14,7 +14,9 @@
 #include <ares.h>
 #include <ares_nameser.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,6 +31,8 @@ namespace {
 
 constexpr quint16 kMdnsPort = 5353;
 constexpr quint32 kMdnsGroup = 0xE00000FB; // 224.0.0.251
+constexpr quint16 kLlmnrPort = 5355;
+constexpr quint32 kLlmnrGroup = 0xE00000FC; // 224.0.0.252
 
 // Larger than any answer to these questions; a datagram that does not fit is not one.
 constexpr size_t kLargestAnswer = 8192;
@@ -52,6 +56,9 @@ struct Question
     QByteArray request;      // empty when the question cannot be asked
     std::chrono::milliseconds wait{};
     AnswerReader read;
+    // For a question to the group: answers count from senders of this subnet only.
+    quint32 senderNetwork = 0;
+    quint32 senderMask = 0;
 };
 
 quint16 newTransactionId()
@@ -175,7 +182,8 @@ class NameQuery : public QObject
                 // An ICMP error: nobody listens there, or it cannot be reached.
                 return errno == EAGAIN || errno == EWOULDBLOCK;
             }
-            if (size_t(size) > sizeof datagram || ntohs(from.sin_port) != question.port)
+            if (size_t(size) > sizeof datagram || ntohs(from.sin_port) != question.port ||
+                (ntohl(from.sin_addr.s_addr) & question.senderMask) != question.senderNetwork)
                 continue;
             const std::optional<QString> answer = question.read({datagram, size});
             if (!answer)
@@ -235,6 +243,53 @@ void startQuery(QObject* context, std::vector<Question> questions, Answers done)
     new NameQuery(context, std::move(questions), std::move(done));
 }
 
+// Asks every one of `questions` at once, each as a query of its own; `done` gets every
+// distinct answer once the last of them has ended.
+void startQueries(QObject* context, std::vector<Question> questions, Answers done)
+{
+    if (questions.size() < 2)
+        return startQuery(context, std::move(questions), std::move(done));
+    struct Gathered
+    {
+        QStringList answers;
+        size_t waiting = 0;
+        Answers done;
+    };
+    auto gathered = std::make_shared<Gathered>(Gathered{{}, questions.size(), std::move(done)});
+    for (Question& question : questions) {
+        startQuery(context, {std::move(question)}, [gathered](const QStringList& answers) {
+            for (const QString& answer : answers) {
+                if (!gathered->answers.contains(answer) &&
+                    gathered->answers.size() < kMostAddresses)
+                    gathered->answers.append(answer);
+            }
+            if (--gathered->waiting == 0)
+                gathered->done(gathered->answers); // may destroy the context
+        });
+    }
+}
+
+// A question for the A record of `asked` to a multicast group.
+Question addressQuestion(quint32 group, quint16 port, const QString& asked, const LanInterface& lan)
+{
+    const quint16 id = newTransactionId();
+    const quint32 mask =
+        lan.prefixLength <= 0 ? 0 : ~quint32(0) << (32 - std::min(lan.prefixLength, 32));
+    return {group,
+            port,
+            true,
+            lan.address,
+            dnsQuery(asked.toUtf8(), T_A, id),
+            kPeerAddressWait,
+            [=](QByteArrayView answer) -> std::optional<QString> {
+                if (const std::optional<quint32> address = dns::readAAnswer(answer, id, asked))
+                    return QHostAddress(*address).toString();
+                return std::nullopt;
+            },
+            lan.address& mask,
+            mask};
+}
+
 } // namespace
 
 void askPeerName(const QString& address, QObject* context, PeerAnswer done)
@@ -264,29 +319,31 @@ void askPeerName(const QString& address, QObject* context, PeerAnswer done)
                [done = std::move(done)](const QStringList& answers) { done(answers.value(0)); });
 }
 
-void askPeerAddress(const QString& name, const QString& subnetBroadcast, const QString& lanAddress,
-                    QObject* context, PeerAddresses done)
+void askPeerAddress(const QString& name, const LanInterface& lan, QObject* context,
+                    PeerAddresses done)
 {
     std::vector<Question> questions;
-    const quint16 id = newTransactionId();
     if (name.endsWith(QStringLiteral(".local"), Qt::CaseInsensitive)) {
-        questions.push_back({kMdnsGroup, kMdnsPort, true, parseIPv4(lanAddress).value_or(0),
-                             dnsQuery(name.toUtf8(), T_A, id), kPeerAddressWait,
-                             [=](QByteArrayView answer) -> std::optional<QString> {
-                                 if (const std::optional<quint32> address =
-                                         dns::readAAnswer(answer, id, name))
-                                     return QHostAddress(*address).toString();
-                                 return std::nullopt;
-                             }});
-    } else if (const std::optional<quint32> broadcast = parseIPv4(subnetBroadcast)) {
-        if (const std::optional<QByteArray> request = netbios::nameQueryRequest(name, id)) {
-            questions.push_back({*broadcast, netbios::kNameServicePort, true, 0, *request,
-                                 kPeerAddressWait, [=](QByteArrayView answer) {
-                                     return netbios::parseNameQueryAddress(answer, id, name);
-                                 }});
+        questions.push_back(addressQuestion(kMdnsGroup, kMdnsPort, name, lan));
+    } else if (!name.contains(u'.')) {
+        questions.push_back(addressQuestion(kLlmnrGroup, kLlmnrPort, name, lan));
+        questions.push_back(
+            addressQuestion(kMdnsGroup, kMdnsPort, name + QStringLiteral(".local"), lan));
+        const quint16 id = newTransactionId();
+        if (lan.broadcast != 0) {
+            if (const std::optional<QByteArray> request = netbios::nameQueryRequest(name, id)) {
+                Question question =
+                    addressQuestion(lan.broadcast, netbios::kNameServicePort, name, lan);
+                question.leaveFrom = 0;
+                question.request = *request;
+                question.read = [=](QByteArrayView answer) {
+                    return netbios::parseNameQueryAddress(answer, id, name);
+                };
+                questions.push_back(std::move(question));
+            }
         }
     }
-    startQuery(context, std::move(questions), std::move(done));
+    startQueries(context, std::move(questions), std::move(done));
 }
 
 } // namespace platform

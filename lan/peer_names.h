@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lan/lan_interface.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,8 +12,9 @@
 // Names that computers of the LAN give themselves, asked of them in their own protocols:
 // for LANs where the system resolver knows none of them. mDNS is what avahi-daemon (and
 // other responders) answer, for names like "pc-b.local"; NetBIOS is what Windows and
-// Samba's nmbd answer, for names like "WINBOX". DNS messages are built and read with
-// c-ares, NetBIOS ones by lan/netbios.h.
+// Samba's nmbd answer, for names like "WINBOX"; LLMNR is what Windows answers for its bare
+// name ("DESKTOP-AB12CD"). DNS messages (mDNS and LLMNR share their format) are built and
+// read with c-ares, NetBIOS ones by lan/netbios.h.
 //
 // Nothing here blocks: each call sends its first datagram and returns. The answer comes
 // through `done`, called exactly once from the calling thread's event loop (never from
@@ -42,16 +45,21 @@ inline constexpr std::chrono::milliseconds kPeerAddressWait{250};
 // several answers from its main one). At most two waits of kPeerNameStepWait.
 void askPeerName(const QString& address, QObject* context, PeerAnswer done);
 
-// The IPv4 addresses (dotted) of `name`, asked on the LAN: for a name ending in ".local"
-// an mDNS query to the multicast group from an ephemeral port; for a single-label name a
-// NetBIOS name query broadcast to `subnetBroadcast` (e.g. "192.168.1.255"); none for any
-// other name. The multicast query leaves from the interface with the address `lanAddress`:
-// a full-tunnel VPN's route 128.0.0.0/1 would take it into the tunnel. Any computer may
-// answer, a stranger as well as the named one, so the query takes every answer for the
-// whole wait of kPeerAddressWait rather than the first: each answer gives one address (the
-// first it lists: a computer with several gives one), and `done` gets each distinct address
-// once, in the order they came. More than one means several computers claim the name.
-void askPeerAddress(const QString& name, const QString& subnetBroadcast, const QString& lanAddress,
-                    QObject* context, PeerAddresses done);
+// The IPv4 addresses (dotted) of `name`, asked on the LAN `lan`: for a name ending in
+// ".local" an mDNS query to the multicast group from an ephemeral port; for a single-label
+// name, all at once, an LLMNR query (RFC 4795: what Windows answers beside mDNS) to its
+// multicast group 224.0.0.252:5355, an mDNS query for NAME.local (what avahi and Windows
+// answer for the bare host name), and a NetBIOS name query broadcast to `lan.broadcast`;
+// none for any other name. Multicast queries leave from the interface with `lan.address`
+// (when not 0): a full-tunnel VPN's route 128.0.0.0/1 would take them into the tunnel. An
+// answer counts when it carries the query's id, repeats its question, comes from the
+// protocol's port and from an address of `lan`'s subnet (any address when its prefix
+// length is 0). Any computer may answer, a stranger as well as the named one, so the
+// query takes every answer for the whole wait of kPeerAddressWait rather than the first:
+// each answer gives one address (the first it lists: a computer with several gives one),
+// and `done` gets each distinct address once. More than one means several computers claim
+// the name.
+void askPeerAddress(const QString& name, const LanInterface& lan, QObject* context,
+                    PeerAddresses done);
 
 } // namespace platform

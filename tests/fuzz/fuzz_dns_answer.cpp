@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const quint16 id = size >= 2 ? quint16(data[0] << 8 | data[1]) : 0;
 
     for (const QString& question :
-         {QStringLiteral("41.0.78.10.in-addr.arpa"), QStringLiteral("财务部的电脑.local")}) {
+         {QStringLiteral("41.0.78.10.in-addr.arpa"), QStringLiteral("财务部的电脑.local"),
+          QStringLiteral("DESKTOP-AB12CD")}) {
         if (const std::optional<QString> name =
                 platform::dns::readPtrAnswer(response, id, question)) {
             if (name->isEmpty())

@@ -410,6 +410,19 @@ class Lan:
         if read_line(responder.stdout, 15, "the late ping responder to start") != "ready":
             raise RuntimeError("the late responder did not start")
 
+    def answer_llmnr(self, host, names, source=None):
+        """The computer answers LLMNR (RFC 4795) queries for each of `names` with its
+        address, as Windows does, from `source` (an address it is given for this) when set;
+        nothing else of it answers for these names."""
+        argv = [sys.executable, os.path.abspath(__file__), "llmnr-responder", host.address, source or host.address, *names]
+        if source:
+            host.run(["ip", "addr", "add", f"{source}/24", "dev", "eth0"], check=True)
+        responder = subprocess.Popen(host.command(argv), start_new_session=True, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        self.processes.append(responder)
+        if responder.stdout.readline() != b"ready\n":
+            raise RuntimeError("the LLMNR responder did not start")
+
     def add_name(self, name, address, reverse=True):
         """A further name in every hosts file (or, without reverse entry, in the resolver)."""
         self.names.append((name, address, reverse))
@@ -610,6 +623,39 @@ def serve_late_replies(delay):
             threading.Thread(target=reply, args=(request, source), daemon=True).start()
 
 
+def serve_llmnr(address, source, names):
+    """An LLMNR responder (RFC 4795) for `names`: joins 224.0.0.252 on the interface with
+    `address`, answers each A query for one of them (case-insensitively) with `address`,
+    sent from `source` port 5355 to the asker."""
+    group = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    group.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    group.bind(("224.0.0.252", 5355))
+    group.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                     socket.inet_aton("224.0.0.252") + socket.inet_aton(address))
+    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sender.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sender.bind((source, 5355))
+    wanted = {name.encode().lower() for name in names}
+    print("ready", flush=True)
+    while True:
+        query, asker = group.recvfrom(2048)
+        if len(query) < 12 or query[2] & 0x80 or struct.unpack("!H", query[4:6])[0] != 1:
+            continue
+        labels, at = [], 12
+        while at < len(query) and query[at] != 0:
+            labels.append(query[at + 1:at + 1 + query[at]])
+            at += 1 + query[at]
+        question_end = at + 5
+        if question_end > len(query):
+            continue
+        qtype, qclass = struct.unpack("!HH", query[at + 1:question_end])
+        if b".".join(labels).lower() not in wanted or qtype not in (1, 255) or qclass != 1:
+            continue
+        answer = (query[:2] + struct.pack("!HHHHH", 0x8000, 1, 1, 0, 0) + query[12:question_end]
+                  + struct.pack("!HHHIH", 0xC00C, 1, 1, 30, 4) + socket.inet_aton(address))
+        sender.sendto(answer, asker)
+
+
 def serve_peer(port):
     """The UDP peer: JSON-lines requests on stdin (see UdpPeer)."""
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -646,5 +692,7 @@ def serve_peer(port):
 
 if __name__ == "__main__" and sys.argv[1:2] == ["peer"]:
     serve_peer(int(sys.argv[2]))
+elif __name__ == "__main__" and sys.argv[1:2] == ["llmnr-responder"]:
+    serve_llmnr(sys.argv[2], sys.argv[3], sys.argv[4:])
 elif __name__ == "__main__" and sys.argv[1:2] == ["late-responder"]:
     serve_late_replies(float(sys.argv[2]))

@@ -3,7 +3,8 @@
 //   peer_names_tool SUBNET_BROADCAST QUESTION...
 // A question that is a dotted IPv4 address asks that computer for its name
 // (platform::askPeerName); any other asks for the address of that name
-// (platform::askPeerAddress, NetBIOS broadcasts going to SUBNET_BROADCAST).
+// (platform::askPeerAddress on the LAN platform::findLanInterface chooses, NetBIOS
+// broadcasts going to SUBNET_BROADCAST).
 //   {"asked": QUESTION, "answer": ANSWER, "ms": milliseconds since the start}
 // ANSWER is a name ("" for none) or a list of addresses (empty for none).
 // It ends when every question has its answer. An answer given from inside the asking
@@ -28,7 +29,8 @@ int main(int argc, char** argv)
         std::fputs("usage: peer_names_tool SUBNET_BROADCAST QUESTION...\n", stderr);
         return 1;
     }
-    const QString broadcast = arguments.front();
+    platform::LanInterface lan = platform::findLanInterface().value_or(platform::LanInterface{});
+    lan.broadcast = QHostAddress(arguments.front()).toIPv4Address();
     const QStringList questions = arguments.mid(1);
 
     QElapsedTimer clock;
@@ -50,7 +52,7 @@ int main(int argc, char** argv)
         if (QHostAddress(question).protocol() == QAbstractSocket::IPv4Protocol)
             platform::askPeerName(question, &application, done);
         else
-            platform::askPeerAddress(question, broadcast, QString(), &application,
+            platform::askPeerAddress(question, lan, &application,
                                      [done](const QStringList& addresses) {
                                          done(QJsonArray::fromStringList(addresses));
                                      });

@@ -3,8 +3,11 @@
 pc-a runs the real main window and resolves as Debian does with libnss-mdns installed;
 nothing names pc-a itself. pc-b is named only by its own avahi-daemon (pc-b.local), WINBOX
 only by its own nmbd, pc-c by every hosts file. "plain" answers ping and has no name
-anywhere; "dropper" answers ping and silently drops UDP to ports 5353 and 137. pc-b,
-WINBOX and pc-c each have a plain UDP peer on the program's port, which reads what arrives.
+anywhere; "dropper" answers ping and silently drops UDP to ports 5353 and 137.
+DESKTOP-AB12CD answers LLMNR only (as Windows 10 and 11 with NetBIOS off), for its name and
+for TWIN, which WINBOX's nmbd answers too. "outsider" answers LLMNR for DESKTOP-AB12CD
+from 10.99.0.5, an address off the LAN. pc-b, WINBOX, pc-c and DESKTOP-AB12CD each have a
+plain UDP peer on the program's port, which reads what arrives.
 """
 
 import os
@@ -27,13 +30,17 @@ class Names(unittest.TestCase):
         cls.lan = Lan()
         cls.me = cls.lan.add_host("pc-a", naming="none", hosts_line=MDNS_HOSTS_LINE)
         cls.mdns = cls.lan.add_host("pc-b", naming="mdns")
-        cls.netbios = cls.lan.add_host("WINBOX", naming="netbios")
+        cls.netbios = cls.lan.add_host("WINBOX", naming="netbios", netbios_aliases=["TWIN"])
         cls.named = cls.lan.add_host("pc-c")
         cls.lan.add_host("plain", naming="none")
         cls.lan.add_host("dropper", naming="none", drops_name_queries=True)
+        cls.llmnr = cls.lan.add_host("DESKTOP-AB12CD", naming="none")
+        outsider = cls.lan.add_host("outsider", naming="none")
         cls.lan.start()
+        cls.lan.answer_llmnr(cls.llmnr, ["DESKTOP-AB12CD", "TWIN"])
+        cls.lan.answer_llmnr(outsider, ["DESKTOP-AB12CD"], source="10.99.0.5")
         cls.window = cls.me.start_driver(DRIVER)
-        cls.peers = {host: host.start_peer() for host in (cls.mdns, cls.netbios, cls.named)}
+        cls.peers = {host: host.start_peer() for host in (cls.mdns, cls.netbios, cls.named, cls.llmnr)}
         cls.window.click(REFRESH_BUTTON)
         cls.window.wait_history(FINISHED)
 
@@ -79,6 +86,20 @@ class Names(unittest.TestCase):
                 self.assertTrue(self.arrived(host)[0].endswith("问一下——*在此输入签名*"))
         self.assertTrue(self.send("nobody", "有人吗").endswith("×××找不到目标计算机|nobody|%s×××" % NOT_FOUND_REMEDY))
 
+    def test_names_bare_asked_by_llmnr_mdns_and_netbios_at_once(self):
+        # LLMNR for the Windows name (the outsider's answer off the LAN does not count), mDNS
+        # for pc-b.local when "pc-b" is typed.
+        for host, name in ((self.llmnr, "DESKTOP-AB12CD"), (self.llmnr, "desktop-ab12cd"), (self.mdns, "pc-b")):
+            with self.subTest(name=name):
+                added = self.send(name, f"喂，{name}")
+                self.assertTrue(added.endswith("★★★信息已发送到目标计算机。★★★"), added)
+                text, address = self.arrived(host)
+                self.assertTrue(text.endswith(f"给您发送的信息：\r\n喂，{name}——*在此输入签名*"), text)
+        # Claimed by LLMNR and by NetBIOS: two computers, refused as any name two carry.
+        self.assertTrue(self.send("TWIN", "你是谁").endswith(
+            f"×××局域网中有多台计算机名为|TWIN|：{self.netbios.address}、{self.llmnr.address}，"
+            "不知道该发给哪一台，信息未发送！请在计算机列表中点选要发给的那一台，或在目标计算机中输入它的地址。×××"))
+
     def test_broadcast_reaches_every_listed_computer(self):
         self.window.set_text(INPUT_BOX, "大家好")
         before = self.window.history()
@@ -86,7 +107,7 @@ class Names(unittest.TestCase):
         # pc-a's own copy may already follow the notice.
         self.assertTrue(self.window.history()[len(before):].startswith(
             "\r\n★★★广播消息被发送到下列计算机：|pc-a|pc-b.local|WINBOX|pc-c|★★★"))
-        for host in self.peers:
+        for host in (self.mdns, self.netbios, self.named):
             self.assertTrue(self.arrived(host)[0].endswith("发布的广播信息：\r\n大家好——*在此输入签名*"))
         # Its arrival names pc-a as the target: a later test must not type a target before it.
         self.window.wait_history("发布的广播信息：\r\n大家好——*在此输入签名*")

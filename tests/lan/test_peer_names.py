@@ -65,16 +65,17 @@ class PeerNames(unittest.TestCase):
     def test_addresses_of_names(self):
         answers = self.ask("pc-b.local", "PC-B.local", "WINBOX", "winbox", "nobody.local", "NOBODY",
                            "plain", "pc-b", "pc-b.example")
-        # One computer gives one address, either of pc-b's: either reaches it.
-        for asked in ("pc-b.local", "PC-B.local"):
+        # One computer gives one address, either of pc-b's: either reaches it. The bare name
+        # is asked as pc-b.local too.
+        for asked in ("pc-b.local", "PC-B.local", "pc-b"):
             found = answers.pop(asked)
             self.assertEqual(len(found), 1, found)
             self.assertIn(found[0], self.mdns.addresses)
         self.assertEqual(answers,
                          {"WINBOX": [self.netbios.address], "winbox": [self.netbios.address],
                           "nobody.local": [], "NOBODY": [], "plain": [],
-                          # avahi answers mDNS only, nmbd answers for its own name only.
-                          "pc-b": [], "pc-b.example": []})
+                          # A dotted name that is not .local is no LAN name.
+                          "pc-b.example": []})
 
 
 if __name__ == "__main__":

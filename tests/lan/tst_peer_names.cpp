@@ -3,6 +3,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QTest>
 #include <QTimer>
@@ -214,7 +215,8 @@ void TestPeerNames::answers()
     if (reverse)
         platform::askPeerName(asked, &context, [&](const QString& name) { done({name}); });
     else
-        platform::askPeerAddress(asked, broadcast, QString(), &context, done);
+        platform::askPeerAddress(asked, {QString(), 0, 0, QHostAddress(broadcast).toIPv4Address()},
+                                 &context, done);
     asking = false;
     // Every query ends on its own; the limit only keeps a broken one from hanging the run.
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 10000);
