@@ -1,12 +1,11 @@
 #include "app/main_window.h"
-#include "app/qt_texts.h"
 #include "cli/command_line.h"
 #include "files/text_codec.h"
 #include "session/font_configuration.h"
+#include "session/user_language.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QLocale>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,8 @@
 #include <utility>
 
 namespace {
+
+using platform::inUserLanguage;
 
 // The switches QGuiApplication and QApplication document (the X11 ones included), hidden
 // from --help.
@@ -33,15 +34,6 @@ QList<QCommandLineOption> qtSwitches()
     return options;
 }
 
-// The command line's own texts in the user's language, Chinese or English, as Qt's words
-// around them ("Usage:", "Options:", its errors) are chosen (LANGUAGE, LC_ALL, LC_MESSAGES,
-// LANG).
-QString inLocaleLanguage(const QString& english, const QString& chinese)
-{
-    const QLocale language(QLocale().uiLanguages().value(0));
-    return language.language() == QLocale::Chinese ? chinese : english;
-}
-
 // The options are read before anything else, with no window system yet: --help and
 // --version work anywhere and neither scans, takes the lock nor writes the log-on entry.
 struct CommandLine
@@ -58,31 +50,30 @@ struct OptionParser
 
     QCommandLineParser parser;
     const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
-                                  inLocaleLanguage(QStringLiteral("Print this text and exit."),
-                                                   QStringLiteral("显示本说明并退出。"))};
+                                  inUserLanguage(QStringLiteral("Print this text and exit."),
+                                                 QStringLiteral("显示本说明并退出。"))};
     const QCommandLineOption version{QStringLiteral("version"),
-                                     inLocaleLanguage(QStringLiteral("Print the version and exit."),
-                                                      QStringLiteral("显示版本号并退出。"))};
+                                     inUserLanguage(QStringLiteral("Print the version and exit."),
+                                                    QStringLiteral("显示版本号并退出。"))};
     const QCommandLineOption interface {
         QStringLiteral("interface"),
-            inLocaleLanguage(
-                QStringLiteral("Find computers on network interface <name> (e.g. eth0), "
-                               "not on the default route's."),
-                QStringLiteral("在网络接口<name>（例如eth0）上查找计算机，"
-                               "而不是默认路由所在的接口。")),
+            inUserLanguage(QStringLiteral("Find computers on network interface <name> (e.g. eth0), "
+                                          "not on the default route's."),
+                           QStringLiteral("在网络接口<name>（例如eth0）上查找计算机，"
+                                          "而不是默认路由所在的接口。")),
             QStringLiteral("name")
     };
     const QCommandLineOption autostart{
         QStringLiteral("autostart"),
-        inLocaleLanguage(QStringLiteral("Register to start at log-on even when run from a build "
-                                        "tree (an installed copy always does)."),
-                         QStringLiteral("即使从编译目录运行，也登记为登录时自动运行"
-                                        "（安装的程序每次启动都会登记）。"))};
+        inUserLanguage(QStringLiteral("Register to start at log-on even when run from a build "
+                                      "tree (an installed copy always does)."),
+                       QStringLiteral("即使从编译目录运行，也登记为登录时自动运行"
+                                      "（安装的程序每次启动都会登记）。"))};
 };
 
 OptionParser::OptionParser()
 {
-    parser.setApplicationDescription(inLocaleLanguage(
+    parser.setApplicationDescription(inUserLanguage(
         QStringLiteral("Ombrel: instant messages between the computers of one local network."),
         QStringLiteral("Ombrel：在同一局域网的计算机之间收发即时信息。")));
     parser.addOption(help);
@@ -111,7 +102,7 @@ CommandLine readCommandLine(int argc, char* argv[])
             return {std::nullopt, parser.value(options.interface), parser.isSet(options.autostart)};
     }
     QCoreApplication app(argc, argv);
-    installQtTranslations(app);
+    platform::installQtTranslations(app);
     OptionParser options;
     QCommandLineParser& parser = options.parser;
     const QCommandLineOption& help = options.help;
@@ -120,14 +111,14 @@ CommandLine readCommandLine(int argc, char* argv[])
 
     if (!parser.parse(app.arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.errorText().isEmpty()
-                                  ? inLocaleLanguage(QStringLiteral("Unexpected argument '%1'."),
-                                                     QStringLiteral("多余的参数“%1”。"))
+                                  ? inUserLanguage(QStringLiteral("Unexpected argument '%1'."),
+                                                   QStringLiteral("多余的参数“%1”。"))
                                         .arg(parser.positionalArguments().constFirst())
                                   : parser.errorText();
         std::fprintf(
             stderr, "ombrel: %s\n%s\n", qUtf8Printable(error),
-            qUtf8Printable(inLocaleLanguage(QStringLiteral("Try 'ombrel --help' for the options."),
-                                            QStringLiteral("可用的选项请看“ombrel --help”。"))));
+            qUtf8Printable(inUserLanguage(QStringLiteral("Try 'ombrel --help' for the options."),
+                                          QStringLiteral("可用的选项请看“ombrel --help”。"))));
         return {2, {}};
     }
     if (parser.isSet(help)) {
@@ -208,7 +199,7 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("ombrel"));
     // The program lives in the tray: hiding its window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    installQtTranslations(*app);
+    platform::installQtTranslations(*app);
 
     if (!platform::textCodecAvailable()) {
         qCritical("ombrel: this Qt has no GB18030 codec; messages could not be read or sent.");

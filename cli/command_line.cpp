@@ -2,20 +2,24 @@
 
 #include "cli/command_run.h"
 #include "cli/request.h"
+#include "cli/text_input.h"
 #include "core/message_text.h"
 #include "files/text_codec.h"
+#include "session/user_language.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <unistd.h>
 
 namespace cli {
 
 namespace {
+
+using platform::inUserLanguage;
 
 const char kExitStatusHelp[] = "\n"
                                "Exit status:\n"
@@ -77,19 +81,31 @@ const CommandSyntax* syntaxOf(const char* word)
     return nullptr;
 }
 
-// The text of a message as the user gave it: the words after the name, else standard input.
-QString messageText(const QStringList& words)
+// Why standard input gave no text to send; "" when it gave one.
+QString inputProblem(const TextInput& input)
 {
-    if (!words.isEmpty() && words != QStringList{QStringLiteral("-")})
-        return withCrLfLineBreaks(words.join(u' '));
-    QFile input;
-    if (!input.open(stdin, QIODevice::ReadOnly))
+    switch (input.status) {
+    case TextInput::Status::Read:
         return {};
-    QString text = QString::fromLocal8Bit(input.readAll());
-    // A file or `echo` ends its last line with a break that is no part of the message.
-    if (text.endsWith(u'\n'))
-        text.chop(text.endsWith(QStringLiteral("\r\n")) ? 2 : 1);
-    return withCrLfLineBreaks(text);
+    case TextInput::Status::TooLong:
+        return inUserLanguage(
+            QStringLiteral("the text on standard input is longer than one message can carry "
+                           "(%1 bytes); nothing was sent. Shorten it, or send it in parts.")
+                .arg(kMaxMessageBytes),
+            QStringLiteral("标准输入中的文字超过了一条信息最多能带的%1字节，未发送！"
+                           "请缩短信息，或分几次发送。")
+                .arg(kMaxMessageBytes));
+    case TextInput::Status::HasNul:
+        return inUserLanguage(
+            QStringLiteral("the text on standard input holds a NUL byte, which no message "
+                           "can carry; nothing was sent."),
+            QStringLiteral("标准输入中的文字含有空字符（字节0），信息中不能带它，未发送！"));
+    case TextInput::Status::Unreadable:
+        return inUserLanguage(QStringLiteral("cannot read standard input (%1); nothing was sent."),
+                              QStringLiteral("无法读取标准输入（%1），未发送！"))
+            .arg(QString::fromLocal8Bit(std::strerror(input.error)));
+    }
+    return {};
 }
 
 struct UsageError
@@ -153,7 +169,10 @@ std::optional<Request> readRequest(const CommandSyntax& syntax, QStringList argu
     }
     request.signature = withCrLfLineBreaks(parser.value(signature));
     request.quiet = parser.isSet(quiet);
-    request.text = messageText(words);
+    // The words after the name, else standard input, read once the arguments are known good.
+    request.textFromInput = words.isEmpty() || words == QStringList{QStringLiteral("-")};
+    if (!request.textFromInput)
+        request.text = withCrLfLineBreaks(words.join(u' '));
     return request;
 }
 
@@ -171,7 +190,7 @@ int runCommand(int argc, char* argv[])
     const CommandSyntax& syntax = *syntaxOf(argv[1]);
 
     UsageError error;
-    const std::optional<Request> request = readRequest(syntax, app.arguments(), error);
+    std::optional<Request> request = readRequest(syntax, app.arguments(), error);
     if (!request) {
         if (error.text.isEmpty()) {
             std::fputs(syntax.help, stdout);
@@ -185,6 +204,15 @@ int runCommand(int argc, char* argv[])
     if (!platform::textCodecAvailable()) {
         std::fputs("ombrel: this Qt has no GB18030 codec; messages could not be sent.\n", stderr);
         return 1;
+    }
+    if (request->textFromInput) {
+        const TextInput input = readTextInput(STDIN_FILENO);
+        const QString problem = inputProblem(input);
+        if (!problem.isEmpty()) {
+            std::fprintf(stderr, "ombrel %s: %s\n", syntax.name, qUtf8Printable(problem));
+            return 1;
+        }
+        request->text = input.text;
     }
     CommandRun run(*request);
     // In the event loop, which its end leaves.

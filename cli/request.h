@@ -11,7 +11,8 @@ struct Request
 {
     Command command = Command::Send;
     QString target;
-    QString text; // with CR LF line breaks, as messages carry them
+    QString text;               // with CR LF line breaks, as messages carry them
+    bool textFromInput = false; // the text is still to be read from standard input
     QString signature;
     bool quiet = false;
     bool namesOnly = false;

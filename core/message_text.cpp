@@ -11,11 +11,28 @@ QString timeText()
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-QString withCrLfLineBreaks(QString text)
+QString withCrLfLineBreaks(const QString& text)
 {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\n', QStringLiteral("\r\n"));
-    return text;
+    // One pass: replacing in place moves the rest of the text at each break.
+    const qsizetype breaks = text.count(u'\n');
+    if (breaks == 0)
+        return text;
+    QString converted;
+    converted.reserve(text.size() + breaks);
+    const QChar* const begin = text.constData();
+    const QChar* const end = begin + text.size();
+    const QChar* copied = begin;
+    for (const QChar* c = begin; c != end; ++c) {
+        if (*c != u'\n')
+            continue;
+        // A CR LF stays as it is.
+        const QChar* lineEnd = c != begin && c[-1] == u'\r' ? c - 1 : c;
+        converted.append(copied, lineEnd - copied);
+        converted.append(QStringLiteral("\r\n"));
+        copied = c + 1;
+    }
+    converted.append(copied, end - copied);
+    return converted;
 }
 
 QString buildMessageText(MessageKind kind, const QString& hostName, const QString& time,

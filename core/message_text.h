@@ -17,7 +17,7 @@ using links::MessageKind;
 constexpr qsizetype kMaxMessageBytes = 65507;
 
 // `text` with each line break as CR LF, as messages carry them.
-QString withCrLfLineBreaks(QString text);
+QString withCrLfLineBreaks(const QString& text);
 
 // The local date and time as shown in message headers and history echoes.
 QString timeText();

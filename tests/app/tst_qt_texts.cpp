@@ -1,5 +1,5 @@
 #include "app/main_window.h"
-#include "app/qt_texts.h"
+#include "session/user_language.h"
 #include "support/window_support.h"
 
 #include <QApplication>
@@ -39,7 +39,7 @@ class TestQtTexts : public QObject
 void TestQtTexts::initTestCase()
 {
     QCOMPARE(QLocale().name(), QStringLiteral("zh_CN"));
-    installQtTranslations(*QCoreApplication::instance());
+    platform::installQtTranslations(*QCoreApplication::instance());
 }
 
 void TestQtTexts::init()

@@ -26,6 +26,8 @@ class TestMessaging : public QObject
     void buildMessageText_data();
     void buildMessageText();
     void directMessageBytes();
+    void lineBreaksGoAsCrLf_data();
+    void lineBreaksGoAsCrLf();
     void timeTextHasSeconds();
     void parseReceivedDatagram_data();
     void parseReceivedDatagram();
@@ -136,6 +138,31 @@ void TestMessaging::directMessageBytes()
                  MessageKind::Direct, QStringLiteral("PC01"), QStringLiteral("2026-01-02 03:04:05"),
                  QStringLiteral("hello"), QStringLiteral("*在此输入签名*"))),
              expected);
+}
+
+void TestMessaging::lineBreaksGoAsCrLf_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("none") << "一行"
+                          << "一行";
+    QTest::newRow("LF") << "甲\n乙\n"
+                        << "甲\r\n乙\r\n";
+    QTest::newRow("CR LF kept") << "甲\r\n乙"
+                                << "甲\r\n乙";
+    QTest::newRow("mixed, at both ends") << "\n甲\r\n\n乙\n"
+                                         << "\r\n甲\r\n\r\n乙\r\n";
+    QTest::newRow("lone CR kept") << "甲\r乙\r\r\n"
+                                  << "甲\r乙\r\r\n";
+    QTest::newRow("only breaks") << "\n\n\n"
+                                 << "\r\n\r\n\r\n";
+}
+
+void TestMessaging::lineBreaksGoAsCrLf()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, sent);
+    QCOMPARE(withCrLfLineBreaks(typed), sent);
 }
 
 void TestMessaging::timeTextHasSeconds()

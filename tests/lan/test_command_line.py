@@ -102,6 +102,35 @@ class CommandLine(unittest.TestCase):
                         self.assertIsNone(peer.receive(timeout=0.2))
                 self.assert_window_receives()
 
+    def test_standard_input_within_bounds(self):
+        """A message is one datagram: standard input is read only as far as a message could
+        go, so an endless pipe ends the command too; a NUL byte is refused."""
+        # The header ("|pc-a|于" time "给您发送的信息：" CR LF) and "——" take 49 bytes.
+        longest = 65507 - 49
+        too_long = ("ombrel send: the text on standard input is longer than one message can carry "
+                    "(65507 bytes); nothing was sent. Shorten it, or send it in parts.\n")
+        has_nul = ("ombrel send: the text on standard input holds a NUL byte, which no message can "
+                   "carry; nothing was sent.\n")
+        rows = [
+            ("the longest text", b"x" * longest + b"\n", 0, SENT, "", "x" * longest),
+            ("a byte more", b"x" * (longest + 1), 1, "",
+             "×××信息太长，无法发送：共65508字节，一条信息最多65507字节！请缩短信息，或分几次发送。×××\n", None),
+            ("far more than a message", "好".encode() * 40000, 1, "", too_long, None),
+            ("a NUL byte", b"before\0after\n", 1, "", has_nul, None),
+        ]
+        for case, stdin, status, out, err, body in rows:
+            with self.subTest(case):
+                self.assertEqual(self.ombrel("send", "pc-b", stdin=stdin), (status, out, err))
+                if body:
+                    self.assert_message(self.arrived("pc-b"), "给您发送的信息：", body, "")
+                else:
+                    self.assertIsNone(self.peers["pc-b"].receive(timeout=0.2))
+        with self.subTest("an endless pipe"):
+            result = self.a.run(["sh", "-c", 'yes 一行 | env -u DISPLAY -u WAYLAND_DISPLAY "$0" send pc-b', PROGRAM],
+                                capture_output=True, timeout=60)
+            self.assertEqual((result.returncode, result.stdout.decode(), result.stderr.decode()), (1, "", too_long))
+            self.assertIsNone(self.peers["pc-b"].receive(timeout=0.2))
+
     def test_broadcast_reaches_the_computers_found(self):
         before = self.window.history()
         self.assertEqual(self.ombrel("broadcast", "--signature", "老王", "今晚聚餐"),

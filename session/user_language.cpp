@@ -1,9 +1,17 @@
-#include "app/qt_texts.h"
+#include "session/user_language.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+
+namespace platform {
+
+QString inUserLanguage(const QString& english, const QString& chinese)
+{
+    const QLocale language(QLocale().uiLanguages().value(0));
+    return language.language() == QLocale::Chinese ? chinese : english;
+}
 
 void installQtTranslations(QCoreApplication& app)
 {
@@ -14,3 +22,5 @@ void installQtTranslations(QCoreApplication& app)
     else
         delete translator;
 }
+
+} // namespace platform
