@@ -26,9 +26,24 @@ build-release:
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
+# Tests run four at a time: most of their time is spent waiting on timers, peers and windows,
+# each in namespaces and on a display of its own. Debug suite on two cores: 81 s at four at a
+# time, 294 s one at a time on fifteen.
+TEST_JOBS ?= 4
+
+# Both suites run to their end; the failures of both are listed last, and any one fails it.
 test: build-test build-sanitize
-	ctest --test-dir $(TEST_DIR) --output-on-failure
-	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -L sanitize
+	@rm -f $(TEST_DIR)/Testing/Temporary/LastTestsFailed.log $(SANITIZE_DIR)/Testing/Temporary/LastTestsFailed.log; \
+	failed=; \
+	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(TEST_JOBS) || failed="$$failed $(TEST_DIR)"; \
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -L sanitize -j $(TEST_JOBS) || failed="$$failed $(SANITIZE_DIR)"; \
+	[ -z "$$failed" ] && exit 0; \
+	echo; echo "make test: failed tests:"; \
+	for dir in $$failed; do \
+	    sed "s|^[0-9]*:|    $$dir: |" $$dir/Testing/Temporary/LastTestsFailed.log 2>/dev/null \
+	        || echo "    $$dir: ctest failed without a list of failed tests"; \
+	done; \
+	exit 1
 
 build-test:
 	scripts/install-deps test

@@ -33,6 +33,9 @@ Desktop(artifacts_dir, tray=False, screen="1024x768x24")      context manager
     .window_type(id) -> str                  _NET_WM_WINDOW_TYPE without its prefix: "NORMAL", "DIALOG"
     .geometry(id) -> (x, y, width, height)   absolute position on the screen
     .is_viewable(id) -> bool                 mapped and all ancestors mapped
+    .wait_painted(id, timeout=10)            until the window shows more than one colour (an
+                                             unpainted X window is one flat colour, black) or
+                                             is no longer viewable
     .activate(id)                            focus and raise it through the window manager
 
     Input (real X input through XTEST, positions in screen coordinates):
@@ -53,7 +56,8 @@ ProgramTestCase(unittest.TestCase)
     Base of ombrel's desktop tests: one Desktop per test class (class attribute
     `tray` asks for a tray host), the program from $OMBREL_PROGRAM, screenshots in
     $OMBREL_ARTIFACTS/<class name>/; every copy started is stopped after each test.
-    .start_program() -> (process, main window id)   waits until the window is shown
+    .start_program() -> (process, main window id)   waits until the window is shown and
+                                                    painted
     .main_window_of(process, timeout=30) -> id      its normal (non-dialog) window
     .dialog_of(process, timeout=30) -> id           its dialog window (message box)
 
@@ -414,6 +418,21 @@ class Desktop:
     def is_viewable(self, window):
         return self._window_info(window).get("Map State") == "IsViewable"
 
+    def colours(self, window):
+        """How many colours the window shows now."""
+        return int(subprocess.run(["import", "-display", self.display, "-window", window, "-format", "%k",
+                                   "info:"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True, timeout=30).stdout or 0)
+
+    def wait_painted(self, window, timeout=10):
+        try:
+            # One that went away meanwhile (to the tray) had been painted first.
+            poll(lambda: not self.is_viewable(window) or self.colours(window) > 1, timeout,
+                 "window %s to be painted" % window)
+        except TimeoutError:
+            self.screenshot("unpainted_%s" % window)
+            raise
+
     def activate(self, window):
         self.x("xdotool", "windowactivate", "--sync", window)
 
@@ -496,4 +515,8 @@ class ProgramTestCase(unittest.TestCase):
 
     def start_program(self):
         process = self.desktop.start(self.program)
-        return process, self.main_window_of(process)
+        window = self.main_window_of(process)
+        # A window left unpainted is the program's fault, named here rather than as a key
+        # or click that went nowhere later.
+        self.desktop.wait_painted(window)
+        return process, window

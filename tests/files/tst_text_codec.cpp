@@ -1,4 +1,5 @@
 #include "files/text_codec.h"
+#include "support/test_support.h"
 
 #include <QStringEncoder>
 #include <QTest>
@@ -131,6 +132,8 @@ void TestTextCodec::encodesAsTheConverter()
 // cut into pieces.
 void TestTextCodec::encodesBeyondTheConverterLimit()
 {
+    // The text and its bytes, a GiB each: 2,060 MiB at the most, 3,230 under the sanitizers.
+    REQUIRE_AVAILABLE_MEMORY_MIB(4000);
     constexpr qsizetype kPairs = 268435456;
     QString text(1 + 2 * kPairs, Qt::Uninitialized);
     text[0] = u'中';

@@ -475,8 +475,30 @@ void TestSaveHistory::fullDiskKeepsFileInLockedFolder()
 
 // A flood grows the history past what Qt's converter takes at once (536,870,910 UTF-16
 // units): saving still writes every byte. Compared by hash, as no test can hold it twice.
+// The history's own file and the saved copy, half a GiB each, go to a disk of their own in
+// memory, so the free space of the machine's disk does not matter.
 void TestSaveHistory::savesEveryByteBeyondTheConverterLimit()
 {
+    // Its own 600 MiB at the most (800 under the sanitizers) and the GiB on the disk in memory.
+    REQUIRE_AVAILABLE_MEMORY_MIB(2500);
+    const QString disk = m_dir.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkdir(disk));
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                QStringLiteral("size=1200m"), QStringLiteral("tmpfs"), disk}),
+             0);
+    const QByteArray cacheHome = qgetenv("XDG_CACHE_HOME");
+    const auto restore = qScopeGuard([&] {
+        delete m_core;
+        m_core = nullptr;
+        qputenv("XDG_CACHE_HOME", cacheHome);
+        QProcess::execute(QStringLiteral("umount"), {disk});
+    });
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(disk + QStringLiteral("/cache")));
+    delete m_core;
+    m_core = new Core;
+    testing::startCore(*m_core);
+
     const QString line = QString(1 << 24, u'x') + QStringLiteral("好");
     QCryptographicHash expected(QCryptographicHash::Sha256);
     expected.addData(platform::encodeText(m_core->history.text()));
@@ -490,7 +512,7 @@ void TestSaveHistory::savesEveryByteBeyondTheConverterLimit()
         units += line.size() + 2;
         bytes += encodedLine.size();
     }
-    const QString fileName = m_dir.filePath(QStringLiteral("large.txt"));
+    const QString fileName = disk + QStringLiteral("/large.txt");
     QSignalSpy reported(&m_core->history, &History::textAppended);
     m_core->saveHistory(fileName);
     QCOMPARE(reported, QList<QList<QVariant>>{{kSaved}});

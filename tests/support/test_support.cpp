@@ -4,6 +4,7 @@
 #include "history/history.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 
@@ -16,6 +17,18 @@
 #include <unistd.h>
 
 namespace testing {
+
+qint64 availableMemoryMiB()
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
+        return 0;
+    for (QByteArray line = meminfo.readLine(); !line.isEmpty(); line = meminfo.readLine()) {
+        if (line.startsWith("MemAvailable:"))
+            return line.mid(13).trimmed().split(' ').first().toLongLong() / 1024;
+    }
+    return 0;
+}
 
 bool inOwnNetworkNamespace()
 {

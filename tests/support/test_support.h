@@ -31,7 +31,20 @@ int udpSocketOfPort(quint16 port);
 // had gone from under its owner. False when no such socket is open.
 bool replaceUdpSocketOfPort(quint16 port);
 
+// The memory the kernel could give this process without swapping (MemAvailable), in MiB.
+qint64 availableMemoryMiB();
+
 } // namespace testing
+
+// A case that must hold texts of a GiB or more is skipped, saying so, where the machine
+// has not that much to spare, rather than pushing it into swapping or the OOM killer.
+#define REQUIRE_AVAILABLE_MEMORY_MIB(needed)                                                       \
+    do {                                                                                           \
+        if (const qint64 available = testing::availableMemoryMiB(); available < (needed))          \
+            QSKIP(qPrintable(QStringLiteral("needs %1 MiB of available memory, has %2 MiB")        \
+                                 .arg(needed)                                                      \
+                                 .arg(available)));                                                \
+    } while (false)
 
 // Network tests refuse to run where their traffic could reach a real network.
 #define REQUIRE_OWN_NETWORK_NAMESPACE()                                                            \
