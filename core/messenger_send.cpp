@@ -86,7 +86,16 @@ void Core::sendViaMessenger(const QString& shownTarget, const QString& body,
     history.appendNotice(QStringLiteral("正在通过信使服务发送信息，请稍候……"));
 
     addressOf(target, [this, target, message](const QStringList& addresses) {
-        // Where no single computer carries the name, smbclient asks for it itself.
+        // A name several computers carry is refused as for a direct send; one nobody here
+        // knows, smbclient asks for itself (WINS, lmhosts).
+        if (addresses.size() > 1) {
+            history.appendError(QStringLiteral("使用信使服务发送信息到计算机|") + target +
+                                QStringLiteral("|失败！"));
+            isOneComputer(target, addresses);
+            emit messengerSendEnded();
+            emit sendEnded(SendOutcome::NotFound);
+            return;
+        }
         platform::runMessengerSend(
             target, addresses.size() == 1 ? addresses.constFirst() : QString(), message, this,
             [this, target](const platform::MessengerRun& run) {

@@ -1,5 +1,6 @@
 #include "lan/messenger_process.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -9,6 +10,9 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
+
+#include <unistd.h>
 
 namespace platform {
 
@@ -50,16 +54,41 @@ MessengerFit messengerMessageFit(const QString& message)
     return bytes->size() > kLongestMessageBytes ? MessengerFit::TooLong : MessengerFit::Fits;
 }
 
+namespace {
+
+// smbclient's command line as bytes: it reads the target's name in its "unix charset"
+// (CP936), which QProcess cannot pass (it hands every argument over as UTF-8).
+struct CommandLine
+{
+    QByteArray program;
+    QByteArrayList arguments;
+    std::vector<char*> argv; // into program and arguments, null-terminated
+};
+
+std::shared_ptr<CommandLine> commandLine(const QString& program, const QByteArrayList& arguments)
+{
+    auto line =
+        std::make_shared<CommandLine>(CommandLine{QFile::encodeName(program), arguments, {}});
+    line->argv.push_back(line->program.data());
+    for (QByteArray& argument : line->arguments)
+        line->argv.push_back(argument.data());
+    line->argv.push_back(nullptr);
+    return line;
+}
+
+} // namespace
+
 void runMessengerSend(const QString& target, const QString& address, const QString& message,
                       QObject* context, MessengerRunEnded done)
 {
-    const QString codePage = QString::fromLatin1(kMessengerCodePage);
+    const QByteArray codePage(kMessengerCodePage);
     // The "--name=value" forms keep a target that starts with "-" from being read as an option.
-    QStringList arguments{QStringLiteral("--message=") + target};
+    QByteArrayList arguments{"--message=" + encodeForMessenger(target).value_or(target.toUtf8())};
     if (!address.isEmpty())
-        arguments << QStringLiteral("--ip-address=") + address;
-    arguments << QStringLiteral("--no-pass") << QStringLiteral("--option=unix charset=") + codePage
-              << QStringLiteral("--option=dos charset=") + codePage;
+        arguments << "--ip-address=" + address.toLatin1();
+    arguments << "--no-pass"
+              << "--option=unix charset=" + codePage << "--option=dos charset=" + codePage;
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("smbclient"));
 
     // The process object is the run: its children (the timer) and its connections go with it.
     auto* smbclient = new QProcess(context);
@@ -105,7 +134,19 @@ void runMessengerSend(const QString& target, const QString& address, const QStri
         Qt::QueuedConnection);
 
     timeLimit->start(kTimeLimitMs);
-    smbclient->start(QStringLiteral("smbclient"), arguments);
+    if (program.isEmpty()) {
+        // As QProcess reports a program it cannot start.
+        smbclient->start(QStringLiteral("smbclient"), {});
+        return;
+    }
+    // The child runs smbclient with the bytes above instead of QProcess's UTF-8 arguments;
+    // only async-signal-safe calls here.
+    const std::shared_ptr<CommandLine> line = commandLine(program, arguments);
+    smbclient->setChildProcessModifier([line] {
+        ::execv(line->program.constData(), line->argv.data());
+        ::_exit(127);
+    });
+    smbclient->start(program, {});
 }
 
 MessengerFailure messengerFailureOf(const MessengerRun& run)

@@ -1,8 +1,10 @@
 #include "core/core.h"
+#include "support/nmbd_answers.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -10,6 +12,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <memory>
 
@@ -137,6 +140,8 @@ class TestMessengerSend : public QObject
     void deliversExactly();
     void failureKeepsTheText_data();
     void failureKeepsTheText();
+    void chineseNetbiosName();
+    void nameTwoComputersClaimIsRefused();
 
   private:
     QString sendAdds(const QString& target, const QString& body, const QString& signature);
@@ -341,6 +346,51 @@ void TestMessengerSend::failureKeepsTheText()
         added.startsWith(QStringLiteral("\r\n") + separatorLine() + QStringLiteral("\r\n您于")));
     QCOMPARE(m_inputCleared->count(), 0);
     QCOMPARE(m_started->count(), 1);
+    QCOMPARE(m_ended->count(), 1);
+}
+
+void TestMessengerSend::chineseNetbiosName()
+{
+    // Picked in the list, where a NetBIOS answer put it; smbclient is told CP936.
+    m_core->pickComputer({QStringLiteral("财务室"), QStringLiteral("10.77.0.7")});
+    const QString added =
+        sendAdds(QStringLiteral("财务室"), QStringLiteral("报表"), QStringLiteral("s"));
+    QVERIFY2(added.endsWith(QStringLiteral("★★★信息已成功发送到计算机|财务室|★★★")),
+             qPrintable(added));
+    QCOMPARE(m_accepting->takeReceived(), QStringLiteral("报表——s").toUtf8());
+}
+
+void TestMessengerSend::nameTwoComputersClaimIsRefused()
+{
+    // Two computers answer the NetBIOS broadcast for WINBOX, from addresses of the LAN.
+    QUdpSocket query;
+    QVERIFY(query.bind(QHostAddress::AnyIPv4, 137, QUdpSocket::ShareAddress));
+    std::vector<std::unique_ptr<QUdpSocket>> claimants;
+    for (const QString& address : {kSmb2OnlyAddress, kSilentAddress}) {
+        claimants.push_back(std::make_unique<QUdpSocket>());
+        QVERIFY(claimants.back()->bind(QHostAddress(address), 137, QUdpSocket::ShareAddress));
+    }
+    connect(&query, &QUdpSocket::readyRead, &query, [&] {
+        while (query.hasPendingDatagrams()) {
+            const QNetworkDatagram request = query.receiveDatagram();
+            const quint16 id = quint16(quint8(request.data()[0]) << 8 | quint8(request.data()[1]));
+            for (std::size_t i = 0; i < claimants.size(); ++i) {
+                QByteArray answer = testing::withTransactionId(testing::kNmbdNameQuery, id);
+                answer.back() = char(20 + i);
+                claimants[i]->writeDatagram(answer, request.senderAddress(),
+                                            quint16(request.senderPort()));
+            }
+        }
+    });
+    const QString added =
+        sendAdds(QStringLiteral("WINBOX"), QStringLiteral("你好"), QStringLiteral("s"));
+    QVERIFY2(added.endsWith(QStringLiteral(
+                 "\r\n×××使用信使服务发送信息到计算机|WINBOX|失败！×××"
+                 "\r\n×××局域网中有多台计算机名为|WINBOX|：10.78.0.20、10.78.0.21，"
+                 "不知道该发给哪一台，信息未发送！请在计算机列表中点选要发给的那一台，"
+                 "或在目标计算机中输入它的地址。×××")),
+             qPrintable(added));
+    QCOMPARE(m_inputCleared->count(), 0);
     QCOMPARE(m_ended->count(), 1);
 }
 
