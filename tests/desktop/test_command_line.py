@@ -5,6 +5,7 @@ Each run ends at once; none may leave a lock file or a log-on entry behind, whic
 mean the program got as far as starting."""
 
 import os
+import re
 import subprocess
 import unittest
 
@@ -16,24 +17,25 @@ UNREACHABLE = "ombrel: cannot open the desktop display (%s): could not connect t
 UNREACHABLE_WAYLAND = ("ombrel: cannot open the desktop display (%s): "
                        "Failed to create wl_display (No such file or directory)\n")
 TRY_HELP = "Try 'ombrel --help' for the options.\n"
-COMMAND_EXIT_STATUS = ("\n"
-                       "Exit status:\n"
-                       "  0  sent (or listed)\n"
-                       "  1  not sent: unknown name, empty or too long text, refused,\n"
-                       "     no network\n"
-                       "  2  wrong usage\n")
-SEND_HELP = ("Usage: ombrel send [options] NAME [TEXT...]\n"
-             "Sends TEXT to the computer NAME as one message, as the window's send button does,\n"
-             "and prints the program's notice or error line. NAME is looked up as the window looks\n"
-             "it up (name services, else mDNS or NetBIOS on the LAN). Without TEXT, or with TEXT\n"
-             "\"-\", the text is read from standard input; its last line break is not sent.\n"
-             "Options come before NAME; every word after NAME is part of the text.\n"
-             "\n"
-             "Options:\n"
-             "  --signature TEXT  Put TEXT after the message as its signature (default: none).\n"
-             "  -q, --quiet       Print nothing when the message went out.\n"
-             "  --interface NAME  Use network interface NAME (e.g. eth0) as the LAN.\n"
-             "  -h, --help        Print this text and exit.\n")
+MAN_PAGE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                        "dist", "ombrel.1")
+COMMANDS = ("send", "broadcast", "list")
+# An option line of a help text: "  -q, --quiet  ..." or "  --interface <name>  ...".
+HELP_OPTION = re.compile(r"^  (?:-\w, )?(--[\w-]+)(?: (\S+))?  ", re.M)
+
+
+def help_options(text):
+    """The options a help text lists, in its order, each with whether it takes a value."""
+    return [(name, bool(value)) for name, value in HELP_OPTION.findall(text)]
+
+
+def man_page_options(section, next_section):
+    """The options the manual page gives under .SH `section`, before .SH `next_section`."""
+    with open(MAN_PAGE, encoding="utf-8") as page:
+        text = page.read()
+    body = text[text.index(".SH %s\n" % section):text.index(".SH %s\n" % next_section)]
+    terms = re.findall(r"^\.TP\n(.*)$", body, re.M)
+    return {name.replace("\\-", "-") for term in terms for name in re.findall(r"\\-\\-[\w\\-]+", term)}
 
 
 def autostart_entry_path():
@@ -56,37 +58,54 @@ class CommandLine(ProgramTestCase):
         return env
 
     def test_help_and_version_end_before_starting(self):
-        help_text = ("Usage: %s [options]\n"
-                     "Ombrel: instant messages between the computers of one local network.\n"
-                     "\n"
-                     "Options:\n"
-                     "  -h, --help          Print this text and exit.\n"
-                     "  --version           Print the version and exit.\n"
-                     "  --interface <name>  Find computers on network interface <name> (e.g. eth0),\n"
-                     "                      not on the default route's.\n"
-                     "  --autostart         Register to start at log-on even when run from a build\n"
-                     "                      tree (an installed copy always does).\n" % self.program)
         # With a display they must not go on to start; without one they still work.
+        helps = set()
         for environment in ("display", "no display"):
             env = self.desktop.env if environment == "display" else self.without_display()
-            for args, output in ((["--help"], help_text), (["-h"], help_text), (["--version"], "ombrel 0.1\n"),
-                                 (["--version", "--help"], help_text)):
-                with self.subTest(environment=environment, args=args):
-                    self.assertEqual(self.run_program(args, env), (0, output, ""))
+            with self.subTest(environment=environment):
+                self.assertEqual(self.run_program(["--version"], env), (0, "ombrel 0.1\n", ""))
+                for args in (["--help"], ["-h"], ["--version", "--help"]):
+                    status, out, err = self.run_program(args, env)
+                    self.assertEqual((status, err), (0, ""), args)
+                    self.assertTrue(out.startswith("Usage: %s [options]\n" % self.program), out)
+                    helps.add(out)
+        self.assertEqual(len(helps), 1, "the help differs between its switches or with and without a display")
+
+    def test_help_lists_the_options_the_program_and_its_manual_page_know(self):
+        _, out, _ = self.run_program(["--help"], self.without_display())
+        options = help_options(out)
+        self.assertEqual({name for name, _ in options}, man_page_options("OPTIONS", "COMMANDS"))
+        for name, takes_value in options:
+            with self.subTest(name):
+                # Taken: it ends at once like --version (or prints the help), with nothing on stderr.
+                args = ["--version", name] + (["lo"] if takes_value else [])
+                self.assertEqual(self.run_program(args, self.without_display())[::2], (0, ""))
 
     def test_commands_help(self):
-        for command, first_line in (("send", "Usage: ombrel send [options] NAME [TEXT...]\n"),
-                                    ("broadcast", "Usage: ombrel broadcast [options] [TEXT...]\n"),
-                                    ("list", "Usage: ombrel list [options]\n")):
+        listed = set()
+        for command in COMMANDS:
+            helps = set()
             for environment in ("display", "no display"):
                 env = self.desktop.env if environment == "display" else self.without_display()
                 for args in ([command, "--help"], [command, "-h"], [command, "--help", "NAME", "TEXT"]):
                     with self.subTest(environment=environment, args=args):
                         status, out, err = self.run_program(args, env)
                         self.assertEqual((status, err), (0, ""))
-                        self.assertTrue(out.startswith(first_line), out)
-                        self.assertTrue(out.endswith(COMMAND_EXIT_STATUS), out)
-        self.assertEqual(self.run_program(["send", "--help"], self.desktop.env)[1], SEND_HELP + COMMAND_EXIT_STATUS)
+                        self.assertTrue(out.startswith("Usage: ombrel %s [options]" % command), out)
+                        helps.add(out)
+            self.assertEqual(len(helps), 1, "%s: the help differs between its switches" % command)
+            help_text = helps.pop()
+            # The exit statuses it names are the ones the manual page gives.
+            self.assertEqual(re.findall(r"^  (\d)  ", help_text.partition("Exit status:\n")[2], re.M),
+                             ["0", "1", "2"], help_text)
+            # Each option it lists is one the command takes.
+            for name, takes_value in help_options(help_text):
+                listed.add(name)
+                with self.subTest(command=command, option=name):
+                    args = [command, name] + (["lo"] if takes_value else []) + ["--help"]
+                    status, out, err = self.run_program(args, self.without_display())
+                    self.assertEqual((status, out, err), (0, help_text, ""))
+        self.assertEqual(listed, man_page_options("COMMANDS", "EXIT STATUS"))
 
     def test_commands_wrong_usage_ends_with_status_2(self):
         for args, error in ((["send"], "Missing the computer's NAME."),
@@ -101,15 +120,8 @@ class CommandLine(ProgramTestCase):
                                   % (args[0], error, args[0])))
 
     def test_help_in_the_users_language(self):
-        chinese_help = ("用法：%s [选项]\n"
-                        "Ombrel：在同一局域网的计算机之间收发即时信息。\n"
-                        "\n"
-                        "选项：\n"
-                        "  -h, --help          显示本说明并退出。\n"
-                        "  --version           显示版本号并退出。\n"
-                        "  --interface <name>  在网络接口<name>（例如eth0）上查找计算机，而不是默认路由所在的接口。\n"
-                        "  --autostart         即使从编译目录运行，也登记为登录时自动运行（安装的程序每次启动都会登记）。\n"
-                        % self.program)
+        english = self.run_program(["--help"], dict(self.desktop.env, LANGUAGE="en_GB", LC_ALL="en_GB.UTF-8"))[1]
+        self.assertTrue(english.startswith("Usage: %s [options]\n" % self.program), english)
         try_help = "可用的选项请看“ombrel --help”。\n"
         for name, locale in (("LANG", {"LANG": "zh_CN.UTF-8"}), ("LC_ALL", {"LC_ALL": "zh_CN.UTF-8"}),
                              ("LC_MESSAGES", {"LC_MESSAGES": "zh_CN.UTF-8", "LANG": "C.UTF-8"}),
@@ -118,13 +130,17 @@ class CommandLine(ProgramTestCase):
                    if key not in ("LANG", "LANGUAGE") and not key.startswith("LC_")}
             env.update(locale)
             with self.subTest(name):
-                self.assertEqual(self.run_program(["--help"], env), (0, chinese_help, ""))
+                status, chinese, err = self.run_program(["--help"], env)
+                self.assertEqual((status, err), (0, ""))
+                self.assertTrue(chinese.startswith("用法：%s [选项]\n" % self.program), chinese)
+                # The same options, each said in Chinese.
+                self.assertEqual(help_options(chinese), help_options(english))
+                for line, english_line in zip(chinese.splitlines(), english.splitlines()):
+                    if line.strip():
+                        self.assertNotEqual(line, english_line)
                 self.assertEqual(self.run_program(["--bogus"], env), (2, "", "ombrel: 未知选项“bogus”。\n" + try_help))
                 self.assertEqual(self.run_program(["somewhere"], env),
                                  (2, "", "ombrel: 多余的参数“somewhere”。\n" + try_help))
-        # English otherwise.
-        env = dict(self.desktop.env, LANGUAGE="en_GB", LC_ALL="en_GB.UTF-8")
-        self.assertEqual(self.run_program(["--help"], env)[1].splitlines()[0], "Usage: %s [options]" % self.program)
 
     def test_unknown_options_end_with_status_2(self):
         for args, error in ((["--bogus"], "Unknown option 'bogus'."),

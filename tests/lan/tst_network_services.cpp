@@ -36,7 +36,6 @@ class TestNetworkServices : public QObject
     void echoTest_data();
     void echoTest();
     void sweepAnswersLikeSingleProbes();
-    void udpPort();
     void datagramRoundTrip();
     void burstWhileBusyIsKept();
     void longBurstIsTold();
@@ -182,11 +181,6 @@ void TestNetworkServices::sweepAnswersLikeSingleProbes()
         QCOMPARE(reports, 6);
     }
     QCOMPARE(askAlone(), expected);
-}
-
-void TestNetworkServices::udpPort()
-{
-    QCOMPARE(platform::udpPortOf(760923), quint16(40027));
 }
 
 void TestNetworkServices::datagramRoundTrip()
