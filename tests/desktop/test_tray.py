@@ -101,7 +101,7 @@ class WithoutTray(TrayChecks, ProgramTestCase):
                     process, window = self.start_program()
                     # The first activation found no tray and left the window in view.
                     time.sleep(1)
-                    self.assertTrue(self.desktop.is_viewable(window))
+                    self.assertTrue(self.desktop.is_viewable(window), "the window left the screen without a tray")
                     if not taken:
                         self.desktop.click_control(window, INPUT_BOX)
                     self.start_tray_host()
@@ -122,7 +122,7 @@ class WithoutTray(TrayChecks, ProgramTestCase):
         process, window = self.start_program()
         # The first refresh runs with the window in view.
         time.sleep(1)
-        self.assertTrue(self.desktop.is_viewable(window))
+        self.assertTrue(self.desktop.is_viewable(window), "the window left the screen without a tray")
         self.desktop.screenshot("no_tray_after_first_refresh", window)
 
         self.click_minimize(window)
