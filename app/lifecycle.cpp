@@ -1,21 +1,52 @@
 // The window's part of the program's start and end; the core does the rest.
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/tray.h"
 #include "history/credits.h"
+#include "session/keyboard_focus.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QWindow>
+
+namespace {
+
+// The box of a second start, once the running copy has answered: true with or without a
+// tray, and where the running copy did not answer.
+QString alreadyRunningText(platform::ShowAnswer answer)
+{
+    switch (answer) {
+    case platform::ShowAnswer::ShownInTray:
+        return QStringLiteral("程序已在运行，请双击任务栏小图标。");
+    case platform::ShowAnswer::ShownNoTray:
+        return QStringLiteral("程序已在运行，它的窗口已显示在屏幕上。");
+    case platform::ShowAnswer::NoAnswer:
+        break;
+    }
+    return QStringLiteral("程序已在运行，但它没有应答。请在任务栏或托盘中找到它的窗口。");
+}
+
+} // namespace
 
 bool MainWindow::runStartupSequence()
 {
     if (!m_core.takeInstanceGuard()) {
-        dialogs::showMessageBox(
-            nullptr, {credits::programTitle(), QStringLiteral("程序已在运行，请双击任务栏小图标。"),
-                      QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok});
+        // The running copy shows its window first, then this box tells the user so; the
+        // program ends once it is dismissed.
+        platform::RunningCopy::askToShow(
+            Core::kInstanceName, this, [](platform::ShowAnswer answer) {
+                dialogs::showMessageBox(nullptr,
+                                        {credits::programTitle(), alreadyRunningText(answer),
+                                         QMessageBox::Information, QMessageBox::Ok,
+                                         QMessageBox::Ok});
+                QCoreApplication::exit(0);
+            });
         return false;
     }
+    if (m_core.state.instanceAtom.held())
+        m_runningCopy.open(Core::kInstanceName, [this] { return showOnRequest(); });
 
     resize(width(), height() - 22);
     m_titleLabel->setText(credits::programTitle() + QStringLiteral("--") + credits::creditsText());
@@ -36,6 +67,19 @@ bool MainWindow::runStartupSequence()
         watchForHint(m_messengerButton, why);
     }
     return true;
+}
+
+bool MainWindow::showOnRequest()
+{
+    // The user asked for the window by starting the program again: it stays in view.
+    m_windowRequested = true;
+    stopWatchingForFirstTouch();
+    showMainWindow();
+    // The request came from outside the program; Qt's own is stamped with the time of the
+    // last event the program saw, which a window manager may take as too old to obey.
+    if (QWindow* native = windowHandle())
+        platform::activateAtServerTime(*native);
+    return m_tray->showsIcon();
 }
 
 void MainWindow::exitWithConfirmation()

@@ -210,8 +210,9 @@ int main(int argc, char* argv[])
     window.core().useInterface(commandLine.interfaceName);
     if (commandLine.autostart)
         window.core().requestAutostart();
+    // A second start: the running copy's answer and the box run in the event loop.
     if (!window.runStartupSequence())
-        return 0;
+        return app->exec();
     window.activateOncePainted();
     return app->exec();
 }

@@ -4,6 +4,7 @@
 #include "app/window_controls.h"
 #include "core/core.h"
 #include "session/desktop_notifications.h"
+#include "session/running_copy.h"
 #include "session/screen_reader.h"
 
 #include <QHash>
@@ -39,8 +40,8 @@ class MainWindow : public QWidget
     Core& core() { return m_core; }
 
     // Runs once the window exists: shows it and starts the core. Gives false, with nothing
-    // shown, when another copy is already running: the user has been told and the program
-    // must end.
+    // shown, when another copy is already running: that copy is asked to show its window,
+    // the user is told, and the event loop ends once the box is dismissed.
     bool runStartupSequence();
     // The exit button (and a close request from the window manager).
     void exitWithConfirmation();
@@ -90,6 +91,8 @@ class MainWindow : public QWidget
     void connectEventTable();
     void connectTray();
     void toggleMainWindow();
+    // A second start asked for the window; whether a tray shows the icon.
+    bool showOnRequest();
     // Until a tray shows the icon: a tray that comes later takes the window only while the
     // user has not touched it since the start (and no message brought it up).
     void watchForFirstTouch();
@@ -155,6 +158,9 @@ class MainWindow : public QWidget
     QPoint m_startPosition;
     platform::DesktopNotifications m_notifications;
     platform::ScreenReader m_screenReader;
+    platform::RunningCopy m_runningCopy;
+    // A second start asked for the window: the first activation leaves it in view.
+    bool m_windowRequested = false;
     // A flood arrives in slices; the window comes up and notifies once per slice, for the
     // latest message.
     QString m_latestSender;

@@ -94,7 +94,7 @@ void MainWindow::onFirstActivation()
     m_tray->install();
     // Without a tray the window stays in view, and with start-up errors, which the user must
     // read (a hidden window's history is never seen); the scan runs all the same.
-    if (m_tray->showsIcon() && !m_core.startedWithErrors())
+    if (m_tray->showsIcon() && !m_core.startedWithErrors() && !m_windowRequested)
         hideMainWindow();
     else if (!m_tray->showsIcon())
         watchForFirstTouch();

@@ -19,7 +19,6 @@
 
 namespace {
 
-const QString kInstanceName = QStringLiteral("ombrel.net.zindle");
 // Binding is one system call; every few seconds costs nothing and the user waits little.
 constexpr int kBindRetryMs = 2000;
 
@@ -128,7 +127,7 @@ Core::~Core() = default;
 
 bool Core::takeInstanceGuard()
 {
-    state.instanceAtom = platform::InstanceLock::acquire(kInstanceName);
+    state.instanceAtom = platform::InstanceLock::acquire(Core::kInstanceName);
     return !state.instanceAtom.takenByAnotherCopy();
 }
 

@@ -54,6 +54,8 @@ class Core : public QObject
     // Startup, in two steps around the window's own set-up. The guard gives false when
     // another copy is already running: nothing else has been touched, the program must end.
     bool takeInstanceGuard();
+    // The name of the instance lock, and of the running copy's door beside it.
+    static inline const QString kInstanceName = QStringLiteral("ombrel.net.zindle");
     // The network interface the LAN is on, chosen by the user (--interface), before either
     // start. Without it the default route's interface, else the first that is neither a
     // tunnel nor a bridge of containers or virtual machines.

@@ -14,21 +14,17 @@
 
 namespace platform {
 
-namespace {
-
-QString lockPath(const QString& name)
+QString instanceFilePath(const QString& name, const QString& ending)
 {
     const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
     if (!runtimeDir.isEmpty())
-        return QDir(QString::fromLocal8Bit(runtimeDir)).filePath(name + QStringLiteral(".lock"));
+        return QDir(QString::fromLocal8Bit(runtimeDir)).filePath(name + ending);
     // No per-user runtime folder: a private one of the user's own.
     const QString folder = privateCacheFolder();
     if (folder.isEmpty())
         return {};
-    return folder + u'/' + name + QStringLiteral(".lock");
+    return folder + u'/' + name + ending;
 }
-
-} // namespace
 
 InstanceLock::~InstanceLock()
 {
@@ -59,7 +55,7 @@ void InstanceLock::release()
 
 InstanceLock InstanceLock::acquire(const QString& name)
 {
-    const QString place = lockPath(name);
+    const QString place = instanceFilePath(name, QStringLiteral(".lock"));
     if (place.isEmpty())
         return {};
     const QByteArray path = QFile::encodeName(place);

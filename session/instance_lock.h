@@ -4,6 +4,10 @@
 
 namespace platform {
 
+// Where the running copy's file `name` + `ending` lives: in $XDG_RUNTIME_DIR, or else in a
+// private folder under the user's cache folder; "" where neither can be had.
+QString instanceFilePath(const QString& name, const QString& ending);
+
 // Marks the one running copy of the program for this user. The lock is held for as long
 // as its owner keeps this object; the kernel also drops it when the process ends, so a
 // crash never leaves a stale mark behind. Move-only: one owner, one descriptor.

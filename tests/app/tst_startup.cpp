@@ -6,10 +6,12 @@
 #include "lan/datagram_endpoint.h"
 #include "session/autostart.h"
 #include "session/instance_lock.h"
+#include "session/running_copy.h"
 #include "support/window_support.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -57,6 +59,7 @@ class TestStartup : public QObject
     void messengerButtonFollowsSmbclient_data();
     void messengerButtonFollowsSmbclient();
     void secondCopyIsRefused();
+    void secondCopyShowsTheRunningWindow();
     void exitConfirmation_data();
     void exitConfirmation();
 
@@ -600,14 +603,19 @@ void TestStartup::messengerButtonFollowsSmbclient()
 void TestStartup::secondCopyIsRefused()
 {
     QFile::remove(platform::autostartEntryPath());
-    platform::InstanceLock first =
-        platform::InstanceLock::acquire(QStringLiteral("ombrel.net.zindle"));
+    platform::InstanceLock first = platform::InstanceLock::acquire(Core::kInstanceName);
     QVERIFY(first.held());
 
+    // A copy that holds the lock but has no door (an older one) never answers.
     MainWindow second;
+    QElapsedTimer waited;
+    waited.start();
     QVERIFY(!second.runStartupSequence());
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(waited.elapsed() < platform::RunningCopy::kAnswerWaitMs);
     QCOMPARE(m_boxes.size(), 1);
-    QCOMPARE(m_boxes[0].text, QStringLiteral("程序已在运行，请双击任务栏小图标。"));
+    QCOMPARE(m_boxes[0].text,
+             QStringLiteral("程序已在运行，但它没有应答。请在任务栏或托盘中找到它的窗口。"));
     QCOMPARE(m_boxes[0].title, QStringLiteral("局域网即时通信(OMBREL)v0.1"));
     QCOMPARE(m_boxes[0].icon, QMessageBox::Information);
     // Refused before touching the window, the network or the log-on entry.
@@ -619,6 +627,39 @@ void TestStartup::secondCopyIsRefused()
     first.release();
     MainWindow third;
     testing::startWindow(third);
+}
+
+void TestStartup::secondCopyShowsTheRunningWindow()
+{
+    // A socket file a crashed copy left behind does not keep the next one from its door.
+    const QString door = platform::instanceFilePath(Core::kInstanceName, QStringLiteral(".socket"));
+    QFile stale(door);
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.close();
+
+    MainWindow running;
+    testing::startWindow(running);
+    running.onFirstActivation();
+    // Without a tray (offscreen) it is minimized, not hidden.
+    running.hideMainWindow();
+    QVERIFY(running.isMinimized());
+    // For its owner alone.
+    QVERIFY(QFileInfo(door).exists());
+    QCOMPARE(QFileInfo(door).permissions() & (QFile::ReadGroup | QFile::WriteGroup |
+                                                QFile::ExeGroup | QFile::ReadOther |
+                                                QFile::WriteOther | QFile::ExeOther),
+             QFile::Permissions());
+
+    MainWindow second;
+    QVERIFY(!second.runStartupSequence());
+    QCOMPARE(QCoreApplication::exec(), 0);
+    // Shown before the box: the box says where the window is, and no tray shows an icon here.
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].text, QStringLiteral("程序已在运行，它的窗口已显示在屏幕上。"));
+    QVERIFY(running.isVisible());
+    QVERIFY(!running.isMinimized());
+    QVERIFY(!running.windowHidden());
+    QVERIFY(!second.isVisible());
 }
 
 void TestStartup::exitConfirmation_data()
