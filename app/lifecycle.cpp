@@ -37,10 +37,9 @@ bool MainWindow::runStartupSequence()
         // program ends once it is dismissed.
         platform::RunningCopy::askToShow(
             Core::kInstanceName, this, [](platform::ShowAnswer answer) {
-                dialogs::showMessageBox(nullptr,
-                                        {credits::programTitle(), alreadyRunningText(answer),
-                                         QMessageBox::Information, QMessageBox::Ok,
-                                         QMessageBox::Ok});
+                dialogs::showMessageBox(
+                    nullptr, {credits::programTitle(), alreadyRunningText(answer),
+                              QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok});
                 QCoreApplication::exit(0);
             });
         return false;

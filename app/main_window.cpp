@@ -251,6 +251,13 @@ void MainWindow::showLatestArrival()
     const bool hadFocus = platform::programHasKeyboardFocus();
     // Some platforms leave a minimized window the active one.
     const bool seen = hadFocus && isActiveWindow() && isVisible() && !isMinimized();
+    // Counted before the window comes up: where that makes it the active window, the
+    // user sees the message and the count goes at once.
+    const int arrivals = std::exchange(m_arrivalsInSlice, 0);
+    if (!seen) {
+        m_unread += arrivals;
+        m_tray->showUnread(m_unread);
+    }
     // While the user answers a box (the exit confirmation, the save dialog) the window
     // stays as it is; the history fills in behind.
     if (!QApplication::activeModalWidget()) {
@@ -261,11 +268,6 @@ void MainWindow::showLatestArrival()
     }
     // Where the desktop keeps the window from coming up (Wayland, focus stealing
     // prevention) or it is only minimized, hidden or behind, a notification tells the user.
-    const int arrivals = std::exchange(m_arrivalsInSlice, 0);
-    if (!seen) {
-        m_unread += arrivals;
-        m_tray->showUnread(m_unread);
-    }
     // The header line says who and when; the notification shows the first lines after it.
     QStringList lines = m_latestText.split(QStringLiteral("\r\n"));
     if (!m_latestSender.isEmpty() && lines.size() > 1)

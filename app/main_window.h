@@ -91,6 +91,9 @@ class MainWindow : public QWidget
     void connectEventTable();
     void connectTray();
     void toggleMainWindow();
+    // An error line while the program starts: the window the start sent to the tray
+    // comes back.
+    void showStartupError();
     // A second start asked for the window; whether a tray shows the icon.
     bool showOnRequest();
     // Until a tray shows the icon: a tray that comes later takes the window only while the
@@ -106,6 +109,8 @@ class MainWindow : public QWidget
     // The window came into view (shown, or back from minimized): what the user does next is
     // type a message.
     void cameIntoView();
+    // The window is in view and active: the tray's unread marks go.
+    void markSeen();
     // Whenever the window becomes the active one.
     void giveKeyboardToInput();
     void activateOnce();
@@ -161,6 +166,8 @@ class MainWindow : public QWidget
     platform::RunningCopy m_runningCopy;
     // A second start asked for the window: the first activation leaves it in view.
     bool m_windowRequested = false;
+    // The first activation sent the window to the tray, and the user has not toggled it since.
+    bool m_hiddenByStart = false;
     // A flood arrives in slices; the window comes up and notifies once per slice, for the
     // latest message.
     QString m_latestSender;

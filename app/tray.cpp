@@ -92,16 +92,24 @@ void Tray::showUnread(int count)
         showUnreadOnIcon();
 }
 
+void Tray::showErrorUnread(bool unread)
+{
+    if (std::exchange(m_errorUnread, unread) != unread && m_icon)
+        showUnreadOnIcon();
+}
+
 void Tray::showUnreadOnIcon()
 {
+    QString toolTip = credits::programTitle();
+    if (m_errorUnread)
+        toolTip += u'\n' + QStringLiteral("有错误信息需要您查看，请打开窗口。");
     if (m_unread == 0) {
         m_icon->setIcon(programIcon());
-        m_icon->setToolTip(credits::programTitle());
     } else {
         m_icon->setIcon(unreadIcon(m_unread));
-        m_icon->setToolTip(credits::programTitle() + u'\n' +
-                           QStringLiteral("%1条未读信息").arg(m_unread));
+        toolTip += u'\n' + QStringLiteral("%1条未读信息").arg(m_unread);
     }
+    m_icon->setToolTip(toolTip);
 }
 
 void Tray::onTrayIconEvent(QSystemTrayIcon::ActivationReason reason)

@@ -27,6 +27,8 @@ class Tray : public QObject
     // Marks the icon with the number of messages the user has not yet seen, and names it
     // in the tooltip; 0 gives the plain icon back.
     void showUnread(int count);
+    // Says in the tooltip that an error line waits to be read in the window.
+    void showErrorUnread(bool unread);
 
   signals:
     // A click or double-click on the icon, as the tray reports them.
@@ -47,6 +49,7 @@ class Tray : public QObject
     QSystemTrayIcon* m_icon = nullptr;
     bool m_installed = false;
     int m_unread = 0;
+    bool m_errorUnread = false;
     // Trays report a left click as Trigger; some also report double-clicks, others never do.
     bool m_reportsDoubleClicks = false;
     // Valid while a click's toggle may be the start of a double-click.

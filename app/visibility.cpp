@@ -68,8 +68,16 @@ void MainWindow::showMainWindow()
     m_windowHidden = false;
 }
 
+void MainWindow::showStartupError()
+{
+    // The first refresh's error (no ping) comes after the window went to the tray.
+    if (std::exchange(m_hiddenByStart, false) && m_windowHidden)
+        showMainWindow();
+}
+
 void MainWindow::toggleMainWindow()
 {
+    m_hiddenByStart = false;
     if (m_windowHidden)
         showMainWindow();
     else
@@ -84,6 +92,11 @@ void MainWindow::connectTray()
     connect(m_tray, &Tray::quitRequested, this, &MainWindow::exitWithoutConfirmation);
     connect(m_tray, &Tray::trayAppeared, this, &MainWindow::onTrayAppeared);
     connect(m_tray, &Tray::trayLost, this, &MainWindow::onTrayLost);
+    connect(&m_core, &Core::startupErrorReported, this, &MainWindow::showStartupError);
+    connect(&m_core.history, &History::errorAppended, this, [this] {
+        if (!isActiveWindow() || !isVisible() || isMinimized())
+            m_tray->showErrorUnread(true);
+    });
 }
 
 void MainWindow::onFirstActivation()
@@ -94,9 +107,10 @@ void MainWindow::onFirstActivation()
     m_tray->install();
     // Without a tray the window stays in view, and with start-up errors, which the user must
     // read (a hidden window's history is never seen); the scan runs all the same.
-    if (m_tray->showsIcon() && !m_core.startedWithErrors() && !m_windowRequested)
+    if (m_tray->showsIcon() && !m_core.startedWithErrors() && !m_windowRequested) {
         hideMainWindow();
-    else if (!m_tray->showsIcon())
+        m_hiddenByStart = true;
+    } else if (!m_tray->showsIcon())
         watchForFirstTouch();
     m_core.refreshComputerList();
 }
@@ -185,9 +199,7 @@ void MainWindow::changeEvent(QEvent* event)
     if (event->type() == QEvent::ActivationChange) {
         if (isActiveWindow()) {
             giveKeyboardToInput();
-            // The user is here: what came meanwhile is in view.
-            m_unread = 0;
-            m_tray->showUnread(0);
+            markSeen();
         } else if (std::exchange(m_alertWhenDeactivated, false))
             QApplication::alert(this);
     } else if (event->type() == QEvent::WindowStateChange &&
@@ -203,8 +215,19 @@ void MainWindow::showEvent(QShowEvent* event)
     cameIntoView();
 }
 
+void MainWindow::markSeen()
+{
+    // The user is here: what came meanwhile is in view.
+    m_unread = 0;
+    m_tray->showUnread(0);
+    m_tray->showErrorUnread(false);
+}
+
 void MainWindow::cameIntoView()
 {
+    // Back from minimized while the window manager kept it the active window.
+    if (isActiveWindow())
+        markSeen();
     m_userFocus = nullptr;
     // In a window not yet active this only says where the keyboard goes when it is.
     m_inputBox->setFocus(Qt::OtherFocusReason);

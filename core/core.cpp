@@ -153,16 +153,23 @@ void Core::start()
 {
     readOwnAddress();
     history.setText(welcomeBanner());
+    m_starting = true;
+    connect(&history, &History::errorAppended, this, [this] {
+        if (!m_starting)
+            return;
+        m_startedWithErrors = true;
+        emit startupErrorReported();
+    });
     if (!state.instanceAtom.held())
-        reportStartupError(QStringLiteral("无法建立运行标记，不能阻止本程序被重复运行！"
-                                          "请不要再启动第二份本程序，否则信息可能被另一份收走。"));
+        history.appendError(QStringLiteral("无法建立运行标记，不能阻止本程序被重复运行！"
+                                           "请不要再启动第二份本程序，否则信息可能被另一份收走。"));
     if (!m_requestedInterface.isEmpty() && !m_lan)
-        reportStartupError(unknownInterfaceText(m_requestedInterface));
+        history.appendError(unknownInterfaceText(m_requestedInterface));
     else if (state.subnetPrefix.isEmpty())
-        reportStartupError(noAddressText());
+        history.appendError(noAddressText());
 
     if (!m_datagram.setPort(state.listenPort)) {
-        reportStartupError(
+        history.appendError(
             portErrorText(platform::udpPortOf(state.listenPort), m_datagram.bindError()));
         m_bindRetry.start();
     }
@@ -197,12 +204,6 @@ void Core::registerAutostart()
                                        "要本程序在登录时自动运行，请删除或改名这个文件，"
                                        "然后重新启动本程序。")
                             .arg(platform::autostartEntryPath(), what));
-}
-
-void Core::reportStartupError(const QString& text)
-{
-    history.appendError(text);
-    m_startedWithErrors = true;
 }
 
 void Core::retryBinding()
@@ -277,6 +278,7 @@ void Core::refreshComputerList()
         history.appendError(m_lan || m_requestedInterface.isEmpty()
                                 ? noAddressText()
                                 : unknownInterfaceText(m_requestedInterface));
+        m_starting = false;
         return;
     }
     m_scanning.clear();
@@ -333,6 +335,7 @@ void Core::onScanFinished(SubnetScan::End end)
         m_scanTable = std::exchange(m_scanning, {});
     state.refreshInProgress = false;
     state.cancelRequested = false;
+    m_starting = false;
     emit refreshEnded();
 }
 

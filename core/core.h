@@ -91,7 +91,8 @@ class Core : public QObject
     void keepTarget(bool kept) { m_targetKept = kept; }
 
     // Start-up went wrong in a way the user must read (the port, the own address, the
-    // lock): the window stays in view instead of going to the tray.
+    // lock, the first refresh): the window stays in view instead of going to the tray.
+    // The start lasts until the first refresh has ended or could not begin.
     bool startedWithErrors() const { return m_startedWithErrors; }
     // Whether the messenger-service send can work here; known after start().
     bool messengerAvailable() const { return m_messengerAvailable; }
@@ -101,6 +102,9 @@ class Core : public QObject
     History history;
 
   signals:
+    // An error line came while the program starts (the first refresh's included): the
+    // window that went to the tray comes back, so that the user reads it.
+    void startupErrorReported();
     // The input box is to be emptied: the text it held went out.
     void inputCleared();
     // The target box is to show `target`: a message came from there (replies go there) or
@@ -164,7 +168,6 @@ class Core : public QObject
     void onSendRefused(const QString& address, platform::SendRefusal refusal);
     void reportBroadcastRefusals();
 
-    void reportStartupError(const QString& text);
     void registerAutostart();
     void retryBinding();
 
@@ -172,6 +175,7 @@ class Core : public QObject
     // While another program holds the port it is tried again now and then.
     QTimer m_bindRetry;
     bool m_startedWithErrors = false;
+    bool m_starting = false;
     SubnetScan m_scan;
     bool m_messengerAvailable = false;
     QString m_requestedInterface;

@@ -96,7 +96,8 @@ void RunningCopy::askToShow(const QString& name, QObject* context,
         if (std::exchange(*answered, true))
             return;
         door->deleteLater();
-        QMetaObject::invokeMethod(context, [done, shown] { done(shown); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [done, shown] { done(shown); }, Qt::QueuedConnection);
     };
     auto readAnswer = [door, answer] {
         if (!door->canReadLine())

@@ -11,9 +11,9 @@ namespace platform {
 
 // How the running copy answered a second start that asked it for its window.
 enum class ShowAnswer {
-    NoAnswer,     // nobody answered in time: an older copy, or one that hangs
-    ShownInTray,  // shown; a tray shows its icon too
-    ShownNoTray,  // shown; no tray shows an icon
+    NoAnswer,    // nobody answered in time: an older copy, or one that hangs
+    ShownInTray, // shown; a tray shows its icon too
+    ShownNoTray, // shown; no tray shows an icon
 };
 
 // The running copy's door for a second start by the same user: a local socket beside the

@@ -11,8 +11,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
@@ -645,9 +645,9 @@ void TestStartup::secondCopyShowsTheRunningWindow()
     QVERIFY(running.isMinimized());
     // For its owner alone.
     QVERIFY(QFileInfo(door).exists());
-    QCOMPARE(QFileInfo(door).permissions() & (QFile::ReadGroup | QFile::WriteGroup |
-                                                QFile::ExeGroup | QFile::ReadOther |
-                                                QFile::WriteOther | QFile::ExeOther),
+    QCOMPARE(QFileInfo(door).permissions() &
+                 (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                  QFile::WriteOther | QFile::ExeOther),
              QFile::Permissions());
 
     MainWindow second;

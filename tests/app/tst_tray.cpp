@@ -33,6 +33,8 @@ class TestTray : public QObject
     void minimizeButtonWithoutTray();
     void showRestoresAMinimizedHiddenWindow();
     void unreadMessagesMarkTheIcon();
+    void unreadErrorLineInTheTooltip();
+    void arrivalThatActivatesTheWindowIsSeen();
 
   private:
     QAction* menuItem(const QString& caption) const;
@@ -233,6 +235,52 @@ void TestTray::unreadMessagesMarkTheIcon()
     QVERIFY(QTest::qWaitForWindowActive(m_window));
     QCOMPARE(icon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1"));
     QCOMPARE(icon->icon().pixmap(32).toImage(), plain);
+}
+
+// An error line the user has not seen (while a box is answered, the window is not brought
+// up) is named in the tooltip, beside the unread messages, until the window is activated.
+void TestTray::unreadErrorLineInTheTooltip()
+{
+    QSystemTrayIcon* icon = testing::trayIcon(*m_window);
+    QTRY_VERIFY(!m_window->core().state.refreshInProgress);
+    QDialog box;
+    box.setModal(true);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowActive(&box));
+    m_window->core().history.appendError(QStringLiteral("保存文件错误！"));
+    QCOMPARE(icon->toolTip(),
+             QStringLiteral("局域网即时通信(OMBREL)v0.1\n有错误信息需要您查看，请打开窗口。"));
+    QUdpSocket peer;
+    peer.writeDatagram(QByteArray("|PC07|one"), QHostAddress::LocalHost, 40027);
+    QTRY_COMPARE(icon->toolTip(),
+                 QStringLiteral("局域网即时通信(OMBREL)v0.1\n有错误信息需要您查看，请打开窗口。\n"
+                                "1条未读信息"));
+
+    box.close();
+    m_window->showMainWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QCOMPARE(icon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1"));
+    // Seen as it comes: nothing to name.
+    m_window->core().history.appendError(QStringLiteral("保存文件错误！"));
+    QCOMPARE(icon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1"));
+}
+
+// The arrival itself brings the minimized window back as the active one: the user sees it,
+// and nothing is left marked unread.
+void TestTray::arrivalThatActivatesTheWindowIsSeen()
+{
+    QSystemTrayIcon* icon = testing::trayIcon(*m_window);
+    QTRY_VERIFY(!m_window->core().state.refreshInProgress);
+    m_window->hideMainWindow();
+    QVERIFY(m_window->isMinimized());
+    const qsizetype before = m_window->core().history.text().size();
+    QUdpSocket peer;
+    peer.writeDatagram(QByteArray("|PC07|one"), QHostAddress::LocalHost, 40027);
+    QTRY_VERIFY(m_window->core().history.text().size() > before);
+    QTRY_VERIFY(!m_window->isMinimized());
+    QVERIFY(m_window->isActiveWindow());
+    QTest::qWait(200);
+    QCOMPARE(icon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1"));
 }
 
 QTEST_MAIN(TestTray)
