@@ -36,7 +36,7 @@ bool MainWindow::runStartupSequence()
         // The running copy shows its window first, then this box tells the user so; the
         // program ends once it is dismissed.
         platform::RunningCopy::askToShow(
-            Core::kInstanceName, this, [](platform::ShowAnswer answer) {
+            Core::kInstanceName, QCoreApplication::instance(), [](platform::ShowAnswer answer) {
                 dialogs::showMessageBox(
                     nullptr, {credits::programTitle(), alreadyRunningText(answer),
                               QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok});

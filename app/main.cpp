@@ -206,13 +206,16 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    MainWindow window;
-    window.core().useInterface(commandLine.interfaceName);
+    auto window = std::make_unique<MainWindow>();
+    window->core().useInterface(commandLine.interfaceName);
     if (commandLine.autostart)
-        window.core().requestAutostart();
-    // A second start: the running copy's answer and the box run in the event loop.
-    if (!window.runStartupSequence())
+        window->core().requestAutostart();
+    if (!window->runStartupSequence()) {
+        // A second start: the running copy's answer and the box run in the event loop, which
+        // needs nothing of this window (nor the session bus it would join).
+        window.reset();
         return app->exec();
-    window.activateOncePainted();
+    }
+    window->activateOncePainted();
     return app->exec();
 }

@@ -41,7 +41,8 @@ class MainWindow : public QWidget
 
     // Runs once the window exists: shows it and starts the core. Gives false, with nothing
     // shown, when another copy is already running: that copy is asked to show its window,
-    // the user is told, and the event loop ends once the box is dismissed.
+    // the user is told, and the event loop ends once the box is dismissed (the window may
+    // go before: the exchange belongs to the application).
     bool runStartupSequence();
     // The exit button (and a close request from the window manager).
     void exitWithConfirmation();
