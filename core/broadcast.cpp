@@ -8,8 +8,6 @@ void Core::broadcastMessage(const QString& body, const QString& signature,
         emit sendEnded(SendOutcome::Refused);
         return;
     }
-    const QString message =
-        buildMessageText(MessageKind::Broadcast, state.hostName, timeText(), body, signature);
     // Each row goes to its own address; only rows without one are looked up. Every name is
     // resolved before the first datagram goes out, so nothing that arrives meanwhile (this
     // computer's own copy among it) comes between the sends and the notice.
@@ -18,7 +16,7 @@ void Core::broadcastMessage(const QString& body, const QString& signature,
         if (computer.address.isEmpty())
             unaddressed << computer.name;
     }
-    addressesOf(unaddressed, [this, computers, message](const QList<QStringList>& found) {
+    addressesOf(unaddressed, [this, computers, body, signature](const QList<QStringList>& found) {
         QString reached = QStringLiteral("|");
         QList<SentTo> sentTo;
         bool anyFound = false;
@@ -34,9 +32,11 @@ void Core::broadcastMessage(const QString& body, const QString& signature,
             if (address.isEmpty())
                 continue;
             anyFound = true;
-            if (m_datagram.sendDatagram(address, state.listenPort, message)) {
+            const links::SendReport sent = m_link->send(
+                outgoing(address, computer.name, MessageKind::Broadcast, body, signature));
+            if (sent.outcome != links::SendOutcome::Failed) {
                 reached += computer.name + u'|';
-                sentTo.append({address, computer.name});
+                sentTo.append({sent.id, computer.name});
             }
         }
         reportBroadcastRefusals();

@@ -1,13 +1,12 @@
 #include "core/core.h"
 
 #include "core/message_text.h"
-#include "files/text_codec.h"
 #include "history/save_history.h"
 #include "lan/lan_interface.h"
 #include "lan/messenger_process.h"
 #include "lan/network_services.h"
 #include "lan/peer_names.h"
-#include "lan/port_holder.h"
+#include "links/ombrel/ombrel_link.h"
 #include "session/autostart.h"
 
 #include <QHostAddress>
@@ -19,31 +18,29 @@
 
 namespace {
 
-// Binding is one system call; every few seconds costs nothing and the user waits little.
-constexpr int kBindRetryMs = 2000;
-
 // Why the port could not be opened and what to do: the program holding it, where the
 // system tells.
-QString portErrorText(quint16 port, int error)
+QString portErrorText(const links::PortProblem& problem)
 {
-    QString text = QStringLiteral("无法打开通信端口%1，将收不到别人发送给您的信息！").arg(port);
-    const QString findHolder = QStringLiteral("sudo ss -ulpn 'sport = :%1'").arg(port);
-    if (error == EADDRINUSE) {
-        const platform::PortHolder holder = platform::udpPortHolder(port);
-        if (holder.processId != 0)
+    QString text =
+        QStringLiteral("无法打开通信端口%1，将收不到别人发送给您的信息！").arg(problem.port);
+    const QString findHolder = QStringLiteral("sudo ss -ulpn 'sport = :%1'").arg(problem.port);
+    if (problem.error == EADDRINUSE) {
+        if (problem.holderProcessId != 0)
             text += QStringLiteral("端口被程序“%1”（进程号%2，用户%3）占用，请关闭这个程序")
-                        .arg(holder.program)
-                        .arg(holder.processId)
-                        .arg(holder.user);
-        else if (holder.found)
+                        .arg(problem.holderProgram)
+                        .arg(problem.holderProcessId)
+                        .arg(problem.holderUser);
+        else if (problem.holderFound)
             text += QStringLiteral("端口被用户%1的一个程序占用，请该用户关闭它"
                                    "（管理员可以用命令 %2 查出是哪个程序）")
-                        .arg(holder.user, findHolder);
+                        .arg(problem.holderUser, findHolder);
         else
             text += QStringLiteral("端口被另一个程序占用，请关闭它（可以用命令 %1 查出是哪个程序）")
                         .arg(findHolder);
     } else {
-        text += QStringLiteral("系统报告：%1").arg(QString::fromLocal8Bit(std::strerror(error)));
+        text += QStringLiteral("系统报告：%1")
+                    .arg(QString::fromLocal8Bit(std::strerror(problem.error)));
     }
     return text + QStringLiteral("。本程序会不断重试，端口空出后自动开始接收。");
 }
@@ -77,35 +74,29 @@ QString subnetPrefixOf(const QString& address)
     return parts.at(0) + u'.' + parts.at(1) + u'.' + parts.at(2) + u'.';
 }
 
-Core::Core(QObject* parent) : QObject(parent)
+Core::Core(QObject* parent)
+    : Core(std::make_unique<links::ombrel::OmbrelLink>(kListenPortValue),
+           links::SystemClock::instance(), parent)
 {
-    m_datagram.setObjectName(QStringLiteral("数据报"));
-    connect(&m_datagram, &platform::DatagramEndpoint::datagramArrived, this,
-            &Core::onDatagramArrived);
-    connect(&m_datagram, &platform::DatagramEndpoint::deliveryTurnEnded, this,
-            &Core::arrivalsWaiting);
-    connect(&m_datagram, &platform::DatagramEndpoint::receivingStopped, this, [this] {
+}
+
+Core::Core(std::unique_ptr<links::Link> ownLink, const links::Clock& clock, QObject* parent)
+    : QObject(parent), m_clock(clock), m_link(std::move(ownLink))
+{
+    connect(m_link.get(), &links::Link::messageReceived, this, &Core::onDatagramArrived);
+    connect(m_link.get(), &links::Link::deliveryTurnEnded, this, &Core::arrivalsWaiting);
+    connect(m_link.get(), &links::Link::receivingStopped, this, [this] {
         history.appendError(
             QStringLiteral("通信端口%1停止了接收，将收不到别人发送给您的信息！请重新启动程序。")
                 .arg(platform::udpPortOf(state.listenPort)));
     });
-    connect(&m_datagram, &platform::DatagramEndpoint::datagramsDropped, this, [this](qint64 count) {
-        history.appendError(
-            QStringLiteral("同时到达的信息太多，来不及接收，丢弃了%1条信息！"
-                           "丢弃的信息无法找回，如有要紧的信息，请联系对方重新发送。")
-                .arg(count));
+    connect(m_link.get(), &links::Link::lossesReported, this, &Core::onLossesReported);
+    connect(m_link.get(), &links::Link::sendReported, this, &Core::onSendReported);
+    connect(m_link.get(), &links::Link::portProblem, this, &Core::onPortProblem);
+    connect(m_link.get(), &links::Link::portOpened, this, [this](quint16 port) {
+        history.appendNotice(
+            QStringLiteral("已打开通信端口%1，现在可以收到别人发送给您的信息了。").arg(port));
     });
-    connect(&m_datagram, &platform::DatagramEndpoint::senderFlooded, this,
-            [this](const QString& address, qint64 count) {
-                history.appendError(QStringLiteral("来自%1的信息太多，丢弃了%2条信息！"
-                                                   "对方发送得异常频繁，可能出了故障，"
-                                                   "请联系对方或网络管理员。")
-                                        .arg(address)
-                                        .arg(count));
-            });
-    connect(&m_datagram, &platform::DatagramEndpoint::sendRefused, this, &Core::onSendRefused);
-    m_bindRetry.setInterval(kBindRetryMs);
-    connect(&m_bindRetry, &QTimer::timeout, this, &Core::retryBinding);
     m_broadcastRefusalWait.setSingleShot(true);
     connect(&m_broadcastRefusalWait, &QTimer::timeout, this, &Core::reportBroadcastRefusals);
     connect(&m_scan, &SubnetScan::computerFound, this,
@@ -168,11 +159,7 @@ void Core::start()
     else if (state.subnetPrefix.isEmpty())
         history.appendError(noAddressText());
 
-    if (!m_datagram.setPort(state.listenPort)) {
-        history.appendError(
-            portErrorText(platform::udpPortOf(state.listenPort), m_datagram.bindError()));
-        m_bindRetry.start();
-    }
+    m_link->open(localIdentity());
 
     registerAutostart();
     m_messengerAvailable = platform::messengerServiceAvailable();
@@ -206,23 +193,56 @@ void Core::registerAutostart()
                             .arg(platform::autostartEntryPath(), what));
 }
 
-void Core::retryBinding()
+void Core::onPortProblem(const links::PortProblem& problem)
 {
-    if (!m_datagram.setPort(state.listenPort))
-        return;
-    m_bindRetry.stop();
-    history.appendNotice(QStringLiteral("已打开通信端口%1，现在可以收到别人发送给您的信息了。")
-                             .arg(platform::udpPortOf(state.listenPort)));
+    // A port the system picks, for sending alone (startSendingOnly).
+    if (problem.port == 0)
+        history.appendError(QStringLiteral("无法打开通信端口，不能发送信息！"));
+    else
+        history.appendError(portErrorText(problem));
+}
+
+void Core::onLossesReported(const links::LossReport& report)
+{
+    for (const links::LossReport::Sender& sender : report.senders)
+        history.appendError((sender.over
+                                 ? QStringLiteral("来自%1的信息太多，共丢弃了%2条信息！"
+                                                  "对方发送得异常频繁，可能出了故障，")
+                                 : QStringLiteral("来自%1的信息太多，到目前已丢弃%2条信息，对方仍在"
+                                                  "异常频繁地发送，可能出了故障，"))
+                                .arg(sender.address)
+                                .arg(sender.count) +
+                            QStringLiteral("请联系对方或网络管理员。"));
+    if (report.dropped > 0)
+        history.appendError(
+            QStringLiteral("同时到达的信息太多，来不及接收，丢弃了%1条信息！"
+                           "丢弃的信息无法找回，如有要紧的信息，请联系对方重新发送。")
+                .arg(report.dropped));
 }
 
 void Core::startSendingOnly()
 {
     readOwnAddress();
-    // Whatever comes to a port nobody knows is no message for this user.
-    disconnect(&m_datagram, &platform::DatagramEndpoint::datagramArrived, this,
-               &Core::onDatagramArrived);
-    if (!m_datagram.openForSending())
-        history.appendError(QStringLiteral("无法打开通信端口，不能发送信息！"));
+    m_link->openForSending(localIdentity());
+}
+
+links::LocalIdentity Core::localIdentity() const
+{
+    return {state.hostName,
+            {},
+            m_ownAddress,
+            m_lan ? platform::dottedAddress(m_lan->broadcast) : QString()};
+}
+
+links::OutgoingMessage Core::outgoing(const QString& address, const QString& name, MessageKind kind,
+                                      const QString& body, const QString& signature) const
+{
+    return {{links::LinkKind::Ombrel, address, name, name, {}},
+            kind,
+            body,
+            signature,
+            state.hostName,
+            m_clock.wallTime()};
 }
 
 QString Core::addressedName(const QString& shownTarget) const
@@ -255,15 +275,13 @@ bool Core::acceptsMessage(MessageKind kind, const QString& body, const QString& 
     if (!hasBody(body))
         return false;
     // The time text has the same length whenever it is read: this is the size that goes out.
-    const qsizetype size =
-        platform::encodeText(buildMessageText(kind, state.hostName, timeText(), body, signature))
-            .size();
-    if (size > kMaxMessageBytes) {
+    const links::MessageFit fit = m_link->fit(outgoing({}, {}, kind, body, signature));
+    if (!fit.fits()) {
         history.appendError(
             QStringLiteral(
                 "信息太长，无法发送：共%1字节，一条信息最多%2字节！请缩短信息，或分几次发送。")
-                .arg(size)
-                .arg(kMaxMessageBytes));
+                .arg(fit.bytes)
+                .arg(fit.mostBytes));
         return false;
     }
     return true;

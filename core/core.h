@@ -3,9 +3,10 @@
 #include "core/app_state.h"
 #include "core/message_text.h"
 #include "history/history.h"
-#include "lan/datagram_endpoint.h"
 #include "lan/lan_interface.h"
 #include "lan/subnet_scan.h"
+#include "links/clock.h"
+#include "links/link.h"
 
 #include <QHash>
 #include <QMultiHash>
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // One row of the computer list: a computer at an address, found under `name`. Two rows with
@@ -25,8 +27,8 @@ struct ListedComputer
     QString address;
 };
 
-// The program without its window: the application state, the history, the datagram
-// endpoint and every handler. A front end passes in what the user typed and follows the
+// The program without its window: the application state, the history, the link of each
+// protocol (links/) and every handler. A front end passes in what the user typed and follows the
 // history and the signals; it owns the controls, the core owns what happened.
 class Core : public QObject
 {
@@ -49,6 +51,9 @@ class Core : public QObject
     Q_ENUM(SendOutcome)
 
     explicit Core(QObject* parent = nullptr);
+    // With another link for the program's own messages (a test's loopback link) and clock.
+    Core(std::unique_ptr<links::Link> ownLink, const links::Clock& clock,
+         QObject* parent = nullptr);
     ~Core() override;
 
     // Startup, in two steps around the window's own set-up. The guard gives false when
@@ -78,7 +83,7 @@ class Core : public QObject
     void broadcastMessage(const QString& body, const QString& signature,
                           const QList<ListedComputer>& computers);
     void sendViaMessenger(const QString& target, const QString& body, const QString& signature);
-    void onDatagramArrived(const QByteArray& datagram, const QString& senderAddress);
+    void onDatagramArrived(const links::Message& message);
     // The user picked this row of the list (its exact name, not the shown form).
     void pickComputer(const ListedComputer& computer);
     // Starts a refresh; it ends with refreshEnded.
@@ -96,7 +101,8 @@ class Core : public QObject
     bool startedWithErrors() const { return m_startedWithErrors; }
     // Whether the messenger-service send can work here; known after start().
     bool messengerAvailable() const { return m_messengerAvailable; }
-    const platform::DatagramEndpoint& datagram() const { return m_datagram; }
+    // The link of the program's own messages (UDP 40027).
+    const links::Link& ownLink() const { return *m_link; }
 
     AppState state;
     History history;
@@ -156,24 +162,30 @@ class Core : public QObject
     // Says in the history why `addresses` found for `target` name no single computer.
     bool isOneComputer(const QString& target, const QStringList& addresses);
 
-    // A datagram just went to each of `sentTo` (address, name): a computer that refuses it
-    // is named in an error line, at once for a direct send, in one line for a broadcast.
+    // What goes to `address` under `name` as a message of `kind`.
+    links::OutgoingMessage outgoing(const QString& address, const QString& name, MessageKind kind,
+                                    const QString& body, const QString& signature) const;
+    links::LocalIdentity localIdentity() const;
+
+    // A message just went as each of `sentTo` (its send, the name it went to): a computer
+    // that refuses it is named in an error line, at once for a direct send, in one line for a
+    // broadcast.
     struct SentTo
     {
-        QString address;
+        links::SendId id;
         QString name;
         bool refused = false;
     };
     void awaitRefusals(QList<SentTo> sentTo, bool broadcast);
-    void onSendRefused(const QString& address, platform::SendRefusal refusal);
+    void onSendReported(const links::SendReport& report);
     void reportBroadcastRefusals();
+    void onLossesReported(const links::LossReport& report);
+    void onPortProblem(const links::PortProblem& problem);
 
     void registerAutostart();
-    void retryBinding();
 
-    platform::DatagramEndpoint m_datagram;
-    // While another program holds the port it is tried again now and then.
-    QTimer m_bindRetry;
+    const links::Clock& m_clock;
+    std::unique_ptr<links::Link> m_link;
     bool m_startedWithErrors = false;
     bool m_starting = false;
     SubnetScan m_scan;

@@ -13,21 +13,21 @@ void Core::sendToTarget(const QString& shownTarget, const QString& body, const Q
             emit sendEnded(SendOutcome::NotFound);
             return;
         }
-        const QString& address = addresses.constFirst();
-        const QString message =
-            buildMessageText(MessageKind::Direct, state.hostName, timeText(), body, signature);
-        if (!m_datagram.sendDatagram(address, state.listenPort, message)) {
+        const links::OutgoingMessage message =
+            outgoing(addresses.constFirst(), target, MessageKind::Direct, body, signature);
+        const links::SendReport sent = m_link->send(message);
+        if (sent.outcome == links::SendOutcome::Failed) {
             history.appendError(QStringLiteral(
                 "信息发送错误！请检查本机的网络连接，并确认信息不太长，然后重新发送。"));
             emit sendEnded(SendOutcome::Failed);
             return;
         }
         reportBroadcastRefusals();
-        history.appendMessage({QStringLiteral("您于") + timeText() + QStringLiteral("发送给|") +
-                                   target + QStringLiteral("|的信息："),
+        history.appendMessage({QStringLiteral("您于") + timeText(message.time) +
+                                   QStringLiteral("发送给|") + target + QStringLiteral("|的信息："),
                                body});
         history.appendNotice(QStringLiteral("信息已发送到目标计算机。"));
-        awaitRefusals({{address, target}}, false);
+        awaitRefusals({{sent.id, target}}, false);
         emit inputCleared();
         emit sendEnded(SendOutcome::Sent);
     });

@@ -1,14 +1,12 @@
 #include "core/message_text.h"
 
-#include "files/text_codec.h"
-
 #include <QDateTime>
 
 #include <algorithm>
 
-QString timeText()
+QString timeText(const QDateTime& time)
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QString withCrLfLineBreaks(const QString& text)
@@ -33,15 +31,6 @@ QString withCrLfLineBreaks(const QString& text)
     }
     converted.append(copied, end - copied);
     return converted;
-}
-
-QString buildMessageText(MessageKind kind, const QString& hostName, const QString& time,
-                         const QString& body, const QString& signature)
-{
-    const QString kindPhrase = kind == MessageKind::Direct ? QStringLiteral("给您发送的信息：")
-                                                           : QStringLiteral("发布的广播信息：");
-    return u'|' + hostName + QStringLiteral("|于") + time + kindPhrase + QStringLiteral("\r\n") +
-           body + QStringLiteral("——") + signature;
 }
 
 namespace {
@@ -119,20 +108,4 @@ QString visibleComputerName(const QString& name)
         return name;
     shown += QStringView(name).sliced(copied);
     return shown;
-}
-
-ReceivedMessage parseReceivedDatagram(QByteArrayView datagram)
-{
-    // GB18030 never uses a zero byte inside a character, so cutting here is safe.
-    const qsizetype end = datagram.indexOf('\0');
-    ReceivedMessage message{platform::decodeText(end < 0 ? datagram : datagram.first(end)), {}};
-
-    // Split on "|" into at most three parts: everything after the second "|" stays
-    // in the third, so only the first two separators matter.
-    const qsizetype first = message.text.indexOf(u'|');
-    if (first < 0)
-        return message;
-    const qsizetype second = message.text.indexOf(u'|', first + 1);
-    message.sender = message.text.mid(first + 1, second < 0 ? -1 : second - first - 1);
-    return message;
 }

@@ -20,16 +20,18 @@ void Core::awaitRefusals(QList<SentTo> sentTo, bool broadcast)
         m_broadcastRefusalWait.start(kRefusalWaitMs);
 }
 
-void Core::onSendRefused(const QString& address, platform::SendRefusal refusal)
+void Core::onSendReported(const links::SendReport& report)
 {
+    if (report.outcome != links::SendOutcome::Refused)
+        return;
     for (SentTo& sent : m_awaitingRefusal) {
-        if (sent.address != address || sent.refused)
+        if (sent.id != report.id || sent.refused)
             continue;
         sent.refused = true;
         if (m_awaitingBroadcast)
             continue;
         history.appendError(
-            refusal == platform::SendRefusal::NotListening
+            report.refusal == links::Refusal::NotListening
                 ? QStringLiteral("计算机|") + sent.name +
                       QStringLiteral("|没有运行本程序，信息未被接收！"
                                      "请对方启动本程序后再发送；对方是Windows计算机的话，"

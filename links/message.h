@@ -61,9 +61,10 @@ struct OutgoingMessage
 {
     Peer to;
     MessageKind kind = MessageKind::Direct;
-    // The user's text and signature, as they go out: body "——" signature, line breaks as
-    // CR LF. The link adds whatever its protocol puts around it (a header, a packet).
-    QString text;
+    // The user's text and signature, line breaks as CR LF. Each link puts them together as
+    // its protocol carries them (the program's own: header CR LF body "——" signature).
+    QString body;
+    QString signature;
     // This computer's name in the header (the host name) and the time the header shows.
     QString from;
     QDateTime time;
@@ -109,23 +110,22 @@ struct SendReport
     QString reason;
 };
 
-// Messages a link threw away while they arrived (a flood, a full buffer). Reported while it
-// goes on, at most once a second, and once more when it is over.
+// Messages a link threw away while they arrived (a flood, a full buffer), reported while it
+// goes on: for each sender at most once a second, and once more when its flood is over.
 struct LossReport
 {
-    // One sender beyond its allowance: what was thrown away of its messages since its flood
-    // began (the count so far, not since the last report).
+    // A sender beyond its allowance: what was thrown away of its messages since its flood
+    // began (the count so far, not since its last report).
     struct Sender
     {
         QString address; // dotted IPv4
         qint64 count = 0;
+        bool over = false; // its flood is over: `count` is final; a next one counts anew
     };
     QList<Sender> senders;
     // Thrown away since the last report without a sender to blame: the kernel's drops at a
     // full receive buffer, and what came while the link's memory limit was reached.
     qint64 dropped = 0;
-    // The flood is over: the senders' counts are final (the next flood counts anew).
-    bool over = false;
 };
 
 // The link could not open its port.

@@ -3,7 +3,6 @@
 #include "app/main_window.h"
 #include "files/text_codec.h"
 #include "history/credits.h"
-#include "lan/datagram_endpoint.h"
 #include "session/autostart.h"
 #include "session/instance_lock.h"
 #include "session/running_copy.h"
@@ -114,7 +113,7 @@ void TestStartup::windowAfterStartup()
     QCOMPARE(window.core().state.scanLimit, 254);
     QCOMPARE(testing::controls(window).progressBar->maximum(), 254);
     QVERIFY(window.core().state.instanceAtom.held());
-    QVERIFY(window.core().datagram().isBound());
+    QVERIFY(window.core().ownLink().isReceiving());
     QVERIFY(!testing::controls(window).cancelRefreshButton->isEnabled());
     QVERIFY(m_boxes.isEmpty());
 }
@@ -215,7 +214,7 @@ void TestStartup::portTaken()
     QVERIFY(other->bind(QHostAddress::AnyIPv4, 40027));
     MainWindow window;
     testing::startWindow(window);
-    QVERIFY(!window.core().datagram().isBound());
+    QVERIFY(!window.core().ownLink().isReceiving());
     QVERIFY(window.core().startedWithErrors());
     const QString error =
         portTakenLine(QStringLiteral("tst_startup"), QCoreApplication::applicationPid());
@@ -226,7 +225,7 @@ void TestStartup::portTaken()
     QTest::qWait(2500);
     QVERIFY(window.core().history.text().endsWith(error));
     other.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(window.core().datagram().isBound(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.core().ownLink().isReceiving(), 5000);
     QVERIFY(window.core().history.text().endsWith(error + kPortOpened));
 
     // And messages arrive from then on.
@@ -263,7 +262,7 @@ void TestStartup::portTakenByAnotherProgram()
 
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(window.core().datagram().isBound(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.core().ownLink().isReceiving(), 5000);
     QVERIFY(window.core().history.text().endsWith(error + kPortOpened));
 }
 
@@ -620,7 +619,7 @@ void TestStartup::secondCopyIsRefused()
     QCOMPARE(m_boxes[0].icon, QMessageBox::Information);
     // Refused before touching the window, the network or the log-on entry.
     QCOMPARE(second.core().history.text(), QString());
-    QVERIFY(!second.core().datagram().isBound());
+    QVERIFY(!second.core().ownLink().isReceiving());
     QVERIFY(!QFile::exists(platform::autostartEntryPath()));
     QVERIFY(!second.core().state.instanceAtom.held());
 

@@ -398,10 +398,12 @@ void TestWindowFeatures::longNamesShowTheirBeginning()
 
     ui().targetBox->clear();
     const QString sender = QStringLiteral("销售部李华的台式电脑") + QString(30, u'甲');
-    m_window->core().onDatagramArrived(
-        platform::encodeText(QStringLiteral("|") + sender +
-                             QStringLiteral("|于2026-12-13 08:00:00给您发送的信息：\r\n在吗")),
-        QStringLiteral("127.0.0.1"));
+    links::Message message;
+    message.sender = {links::LinkKind::Ombrel, QStringLiteral("127.0.0.1"), sender, sender, {}};
+    message.text = QStringLiteral("|") + sender +
+                   QStringLiteral("|于2026-12-13 08:00:00给您发送的信息：\r\n在吗");
+    message.headerIncluded = true;
+    m_window->core().onDatagramArrived(message);
     QTRY_COMPARE(ui().targetBox->text(), sender);
     QCOMPARE(ui().targetBox->cursorPosition(), 0);
     // The two names differ at their beginning: what the box draws differs too.

@@ -2,6 +2,7 @@
 #include "core/message_text.h"
 #include "files/text_codec.h"
 #include "lan/network_services.h"
+#include "links/ombrel/wire_format.h"
 #include "support/test_support.h"
 
 #include <QDateTime>
@@ -12,6 +13,8 @@
 #include <QUdpSocket>
 
 #include <memory>
+
+using namespace links::ombrel;
 
 // The message text, the direct send and the arrival of datagrams, on a started core
 // whose endpoint is bound to the program's port.
@@ -395,7 +398,7 @@ qsizetype TestMessaging::shownOrCounted(const QString& before) const
 {
     static const QRegularExpression dropped(
         QStringLiteral("\r\n×××(?:同时到达的信息太多，来不及接收|来自[0-9.]+的信息太多)，"
-                       "丢弃了(\\d+)条信息！[^×]*×××"));
+                       "共?丢弃了(\\d+)条信息！[^×]*×××"));
     const QString added = history().mid(before.size());
     qsizetype counted = 0;
     for (auto match = dropped.globalMatch(added); match.hasNext();)
@@ -453,7 +456,7 @@ void TestMessaging::floodingSenderIsNamedWithItsCount()
     QTRY_COMPARE_WITH_TIMEOUT(shownOrCounted(before), qsizetype(kCount), 20000);
     const QString added = history().mid(before.size());
     static const QRegularExpression named(
-        QStringLiteral("\r\n×××来自127\\.0\\.0\\.9的信息太多，丢弃了(\\d+)条信息！"
+        QStringLiteral("\r\n×××来自127\\.0\\.0\\.9的信息太多，共丢弃了(\\d+)条信息！"
                        "对方发送得异常频繁，可能出了故障，请联系对方或网络管理员。×××"));
     const QRegularExpressionMatch match = named.match(added);
     QVERIFY2(match.hasMatch(), qPrintable(added.right(300)));

@@ -1,6 +1,6 @@
 // Any bytes a peer can send: decoding and finding the sender must neither crash nor
 // lose the text's shape.
-#include "core/message_text.h"
+#include "links/ombrel/wire_format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArrayView datagram(data, qsizetype(size));
-    const ReceivedMessage message = parseReceivedDatagram(datagram);
+    const links::ombrel::ReceivedMessage message = links::ombrel::parseReceivedDatagram(datagram);
 
     const void* zero = std::memchr(data, 0, size);
     const std::size_t read =

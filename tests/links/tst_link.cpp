@@ -30,7 +30,7 @@ void TestLink::valuesCrossThreads()
     const links::Message message{sender, links::MessageKind::Broadcast,
                                  QStringLiteral("下午三点开会\r\n——李四"), false,
                                  QDateTime(QDate(2027, 1, 4), QTime(9, 30, 5))};
-    const links::LossReport loss{{{QStringLiteral("10.0.0.9"), 12345}}, 17, false};
+    const links::LossReport loss{{{QStringLiteral("10.0.0.9"), 12345, true}}, 17};
     const links::PortProblem problem{2425, EADDRINUSE,          true, QStringLiteral("iptux"),
                                      4242, QStringLiteral("li")};
     // Emitted from another thread, as a reader thread would: queued to the link's thread.
@@ -56,6 +56,7 @@ void TestLink::valuesCrossThreads()
     QCOMPARE(lost.senders.size(), 1);
     QCOMPARE(lost.senders.first().address, QStringLiteral("10.0.0.9"));
     QCOMPARE(lost.senders.first().count, 12345);
+    QVERIFY(lost.senders.first().over);
     QCOMPARE(lost.dropped, 17);
     QCOMPARE(problems.first().first().value<links::PortProblem>().holderProgram,
              QStringLiteral("iptux"));
@@ -75,7 +76,8 @@ void TestLink::loopbackSendComesBack()
                                                  QStringLiteral("pc-a"),
                                                  {}},
                                                 links::MessageKind::Direct,
-                                                QStringLiteral("你好——李"),
+                                                QStringLiteral("你好"),
+                                                QStringLiteral("李"),
                                                 QStringLiteral("pc-a"),
                                                 clock.wallTime()});
     QCOMPARE(report.outcome, links::SendOutcome::Sent);

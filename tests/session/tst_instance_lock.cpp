@@ -143,7 +143,7 @@ void TestInstanceLock::unguardedStartIsShown()
     QVERIFY(core.history.text().endsWith(
         QStringLiteral("★★★\r\n×××无法建立运行标记，不能阻止本程序被重复运行！"
                        "请不要再启动第二份本程序，否则信息可能被另一份收走。×××")));
-    QVERIFY(core.datagram().isBound());
+    QVERIFY(core.ownLink().isReceiving());
 }
 
 QTEST_GUILESS_MAIN(TestInstanceLock)

@@ -26,7 +26,7 @@ void LoopbackLink::openForSending(const links::LocalIdentity& local)
 links::MessageFit LoopbackLink::fit(const links::OutgoingMessage& message) const
 {
     // UTF-16 units stand in for the wire's bytes.
-    return {message.text.size(), m_mostBytes};
+    return {message.body.size() + message.signature.size(), m_mostBytes};
 }
 
 links::SendReport LoopbackLink::send(const links::OutgoingMessage& message)
@@ -44,7 +44,7 @@ links::SendReport LoopbackLink::send(const links::OutgoingMessage& message)
     if (!m_sendingOnly && message.to.address == m_local.address && !m_local.address.isEmpty()) {
         links::Message back{{m_kind, m_local.address, message.from, message.from, {}},
                             message.kind,
-                            message.text,
+                            message.body + QStringLiteral("——") + message.signature,
                             false,
                             m_clock.wallTime()};
         QMetaObject::invokeMethod(

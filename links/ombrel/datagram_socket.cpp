@@ -1,7 +1,6 @@
-#include "lan/datagram_endpoint.h"
+#include "links/ombrel/datagram_socket.h"
 
-#include "files/text_codec.h"
-#include "lan/network_services.h"
+#include "links/ombrel/sender_allowances.h"
 
 #include <QHostAddress>
 
@@ -9,7 +8,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <linux/errqueue.h>
 #include <linux/sock_diag.h>
@@ -24,83 +22,42 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace platform {
+namespace links::ombrel {
 
 namespace {
 
-// Held in memory while the GUI thread is busy; beyond this a flood is dropped, as the
-// kernel would drop it.
-constexpr qsizetype kMaxQueuedBytes = 64 * 1024 * 1024;
+using namespace std::chrono_literals;
+
 constexpr int kMaxDatagramBytes = 65535;
 // Margin for the moments the reader thread itself waits for a core.
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 constexpr int kBatch = 32;
-// What a queued datagram and a sender's queue cost beyond the bytes, counted towards the limit.
-constexpr qsizetype kQueuedOverhead = 128;
-constexpr qsizetype kSenderQueueOverhead = 1024;
 // How much the owner's thread takes from the queue at a time (a fair share of each sender)...
 constexpr size_t kSlice = 64;
 constexpr qsizetype kSliceBytes = 1024 * 1024;
 // ... and how long it goes on taking slices before it serves its other events again.
-constexpr qint64 kTurnNs = 5'000'000;
+constexpr auto kTurn = 5ms;
 // What the reader has read it holds while more keep coming: the owner's thread then handles a
 // burst once it is over, rather than taking the CPU the reader needs while the socket's small
 // buffer fills (on a busy machine the scheduler shares a core between them). It holds them
 // until the socket has been quiet this long...
-constexpr qint64 kGatherNs = 1'000'000;
+constexpr auto kGather = 1ms;
 // ... or it has held them this long (a flood still reaches the window ten times a second), or
 // this many of them.
-constexpr qint64 kMostHeldNs = 100'000'000;
+constexpr auto kMostHeldTime = 100ms;
 constexpr size_t kMostHeld = 16384;
 constexpr qsizetype kMostHeldBytes = 16 * 1024 * 1024;
 // How long the reader naps after emptying the socket; far less than the socket's buffer lasts.
-constexpr long kNapNs = 200'000;
-// A burst is over when nothing has arrived for this long: its losses are told then.
-constexpr int kQuietMs = 250;
-// Senders named in the report of a burst; the rest are counted with the other losses.
-constexpr size_t kMostSendersNamed = 64;
+constexpr auto kNap = 200us;
+// A burst is over when nothing has arrived for this long: the kernel's drops after its last
+// datagram are read then.
+constexpr auto kQuiet = LossTally::kQuiet;
 
-// What one sender may send: far more than a person types or a script sends (a burst of 20,000
-// messages or 16 MiB, then 1,000 messages and 1 MiB a second), far less than a flood.
-class SenderAllowances
+timespec timespecOf(std::chrono::nanoseconds duration)
 {
-  public:
-    bool take(quint32 sender, qsizetype bytes, qint64 nowNs)
-    {
-        auto [place, added] = m_allowances.try_emplace(sender, Allowance{nowNs});
-        // Made-up sender addresses cannot grow the table: it starts again.
-        if (added && m_allowances.size() > kMostSendersTracked) {
-            m_allowances.clear();
-            place = m_allowances.try_emplace(sender, Allowance{nowNs}).first;
-        }
-        Allowance& allowance = place->second;
-        const double seconds = double(nowNs - allowance.refilledNs) / 1e9;
-        allowance.refilledNs = nowNs;
-        allowance.messages =
-            std::min(kBurstMessages, allowance.messages + seconds * kMessagesPerSecond);
-        allowance.bytes = std::min(kBurstBytes, allowance.bytes + seconds * kBytesPerSecond);
-        if (allowance.messages < 1 || allowance.bytes < double(bytes))
-            return false;
-        allowance.messages -= 1;
-        allowance.bytes -= double(bytes);
-        return true;
-    }
-
-  private:
-    static constexpr double kBurstMessages = 20000;
-    static constexpr double kMessagesPerSecond = 1000;
-    static constexpr double kBurstBytes = 16 * 1024 * 1024;
-    static constexpr double kBytesPerSecond = 1024 * 1024;
-    static constexpr size_t kMostSendersTracked = 4096;
-
-    struct Allowance
-    {
-        qint64 refilledNs;
-        double messages = kBurstMessages;
-        double bytes = kBurstBytes;
-    };
-    std::unordered_map<quint32, Allowance> m_allowances;
-};
+    duration = std::max(duration, std::chrono::nanoseconds(0));
+    return {time_t(duration.count() / 1'000'000'000), long(duration.count() % 1'000'000'000)};
+}
 
 // Where the kernel takes a slice request (Linux 6.12 and later), the reader asks for the
 // shortest slices: woken by a datagram, it then runs before the window's thread has used up
@@ -131,23 +88,6 @@ void askForShortSlices()
     attributes.runtimeNs = 100'000;
     syscall(SYS_sched_setattr, 0, &attributes, 0);
 }
-
-qint64 monotonicNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// An ICMP error comes back within a round trip; one that quotes an older datagram is
-// someone else's making.
-constexpr std::chrono::seconds kRefusalWindow{3};
-// A kernel quotes up to 576 bytes of ICMP, 520 of them of the datagram; a router may quote
-// no more than the headers, which would let anyone on the LAN make one up.
-constexpr qsizetype kLongestQuote = 520;
-constexpr qsizetype kShortestQuote = 256;
-// Beyond a broadcast to a whole /24, repeated a few times within the window.
-constexpr size_t kMostRecentSends = 1024;
 
 // The kernel's count of datagrams it dropped at the socket before this one was queued,
 // where it has dropped any.
@@ -184,17 +124,17 @@ bool isQueuedIcmpError(int error)
     return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH;
 }
 
-std::optional<SendRefusal> refusalOf(const sock_extended_err& error)
+std::optional<Refusal> refusalOf(const sock_extended_err& error)
 {
     if (error.ee_origin != SO_EE_ORIGIN_ICMP || error.ee_type != ICMP_DEST_UNREACH)
         return std::nullopt;
     switch (error.ee_code) {
     case ICMP_PORT_UNREACH:
-        return SendRefusal::NotListening;
+        return Refusal::NotListening;
     case ICMP_NET_ANO:
     case ICMP_HOST_ANO:
     case ICMP_PKT_FILTERED:
-        return SendRefusal::Prohibited;
+        return Refusal::Prohibited;
     default:
         return std::nullopt;
     }
@@ -202,17 +142,18 @@ std::optional<SendRefusal> refusalOf(const sock_extended_err& error)
 
 } // namespace
 
-DatagramEndpoint::DatagramEndpoint(QObject* parent) : QObject(parent)
+DatagramSocket::DatagramSocket(const Clock& clock, QObject* parent)
+    : QObject(parent), m_clock(clock)
 {
     m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 }
 
-DatagramEndpoint::~DatagramEndpoint()
+DatagramSocket::~DatagramSocket()
 {
     closeSocket();
 }
 
-void DatagramEndpoint::closeSocket()
+void DatagramSocket::closeSocket()
 {
     if (m_reader.joinable()) {
         const char stop = 0;
@@ -229,17 +170,7 @@ void DatagramEndpoint::closeSocket()
     closeDescriptor(m_stopPipe[1]);
 }
 
-bool DatagramEndpoint::setPort(qint32 portValue)
-{
-    return open(udpPortOf(portValue));
-}
-
-bool DatagramEndpoint::openForSending()
-{
-    return open(0);
-}
-
-bool DatagramEndpoint::open(quint16 port)
+bool DatagramSocket::open(quint16 port)
 {
     closeSocket();
     m_bindError = 0;
@@ -262,75 +193,46 @@ bool DatagramEndpoint::open(quint16 port)
     // Each datagram then carries the count of those the kernel dropped before it.
     const int reportDrops = 1;
     setsockopt(m_socket, SOL_SOCKET, SO_RXQ_OVFL, &reportDrops, sizeof reportDrops);
-    askForRefusals();
-    m_reader = std::thread(&DatagramEndpoint::receiveUntilStopped, this);
+    const int on = 1;
+    setsockopt(m_socket, SOL_IP, IP_RECVERR, &on, sizeof on);
+    m_reader = std::thread(&DatagramSocket::receiveUntilStopped, this);
     return true;
 }
 
-bool DatagramEndpoint::sendDatagram(const QString& address, qint32 portValue, const QString& text)
+bool DatagramSocket::sendDatagram(SendId id, const QString& address, quint16 port,
+                                  const QByteArray& datagram)
 {
     QHostAddress destination;
     if (m_socket < 0 || !destination.setAddress(address) ||
-        destination.protocol() != QAbstractSocket::IPv4Protocol)
+        destination.protocol() != QAbstractSocket::IPv4Protocol) {
+        m_sendError = m_socket < 0 ? EBADF : EDESTADDRREQ;
         return false;
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(destination.toIPv4Address());
-    to.sin_port = htons(udpPortOf(portValue));
-    const QByteArray payload = encodeText(text);
-    const auto send = [&] {
-        return sendto(m_socket, payload.constData(), size_t(payload.size()), 0,
+    to.sin_port = htons(port);
+    const auto sendOnce = [&] {
+        return sendto(m_socket, datagram.constData(), size_t(datagram.size()), 0,
                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
     };
     // Each failure takes one error off; the reader thread, reading the queue, can put the next
     // queued one up again in between, so several refusals in a row (a broadcast to computers
     // where nothing listens) may cost several tries. Each send leaves at most one error.
-    ssize_t sent = send();
-    for (size_t tries = 1; sent < 0 && isQueuedIcmpError(errno) && tries <= kMostRecentSends;
-         ++tries)
-        sent = send();
-    if (sent != payload.size())
+    ssize_t sent = sendOnce();
+    for (size_t tries = 1;
+         sent < 0 && isQueuedIcmpError(errno) && tries <= RefusalMatcher::kMostRecentSends; ++tries)
+        sent = sendOnce();
+    if (sent != datagram.size()) {
+        m_sendError = sent < 0 ? errno : EMSGSIZE;
         return false;
-    const auto now = std::chrono::steady_clock::now();
-    forgetSendsBefore(now - kRefusalWindow);
-    if (m_recentSends.size() >= kMostRecentSends)
-        m_recentSends.pop_front();
-    m_recentSends.push_back({ntohl(to.sin_addr.s_addr), ntohs(to.sin_port),
-                             payload.first(std::min(payload.size(), kLongestQuote)), payload.size(),
-                             now});
+    }
+    m_sendError = 0;
+    m_refusals.sent(id, destination.toIPv4Address(), port, datagram, m_clock.now());
     return true;
 }
 
-void DatagramEndpoint::forgetSendsBefore(std::chrono::steady_clock::time_point time)
-{
-    while (!m_recentSends.empty() && m_recentSends.front().at < time)
-        m_recentSends.pop_front();
-}
-
-void DatagramEndpoint::onRefusal(const Refusal& refusal)
-{
-    forgetSendsBefore(refusal.at - kRefusalWindow);
-    const auto quoted = [&refusal](const Sent& sent) {
-        return refusal.quote.size() >= std::min(sent.size, kShortestQuote) &&
-               sent.start.startsWith(refusal.quote);
-    };
-    for (Sent& sent : m_recentSends) {
-        if (sent.refused || sent.address != refusal.address || sent.port != refusal.port ||
-            !quoted(sent))
-            continue;
-        sent.refused = true;
-        emit sendRefused(QHostAddress(refusal.address).toString(), refusal.kind);
-        return;
-    }
-}
-
-void DatagramEndpoint::askForRefusals()
-{
-    const int on = 1;
-    setsockopt(m_socket, SOL_IP, IP_RECVERR, &on, sizeof on);
-}
-
-void DatagramEndpoint::readRefusals()
+void DatagramSocket::readRefusals()
 {
     // The error queue is apart from the received datagrams: reading it takes none of them.
     for (;;) {
@@ -338,7 +240,7 @@ void DatagramEndpoint::readRefusals()
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
         // What the ICMP error quotes of the datagram, after its UDP header (a longer quote
         // is cut here: what is compared is what was kept of the datagram).
-        char quote[kLongestQuote];
+        char quote[RefusalMatcher::kLongestQuote];
         iovec quotePiece{quote, sizeof quote};
         msghdr message{};
         message.msg_name = &destination;
@@ -355,16 +257,20 @@ void DatagramEndpoint::readRefusals()
                 continue;
             sock_extended_err error;
             memcpy(&error, CMSG_DATA(part), sizeof error);
-            if (const std::optional<SendRefusal> refusal = refusalOf(error)) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this,
-                     refusal =
-                         Refusal{ntohl(destination.sin_addr.s_addr), ntohs(destination.sin_port),
-                                 QByteArray(quote, qsizetype(quoted)), *refusal,
-                                 std::chrono::steady_clock::now()}] { onRefusal(refusal); },
-                    Qt::QueuedConnection);
-            }
+            const std::optional<Refusal> refusal = refusalOf(error);
+            if (!refusal)
+                continue;
+            // Matched on the owner's thread, which keeps what it sent.
+            QMetaObject::invokeMethod(
+                this,
+                [this, address = ntohl(destination.sin_addr.s_addr),
+                 port = ntohs(destination.sin_port), quoted = QByteArray(quote, qsizetype(quoted)),
+                 kind = *refusal, at = m_clock.now()] {
+                    if (const std::optional<SendId> id =
+                            m_refusals.refused(address, port, quoted, at))
+                        emit sendRefused(*id, kind);
+                },
+                Qt::QueuedConnection);
         }
     }
     // A socket error left without a queued report would keep poll() returning at once.
@@ -373,25 +279,14 @@ void DatagramEndpoint::readRefusals()
     getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &pending, &size);
 }
 
-void DatagramEndpoint::addSenderDrops(Drops& drops, quint32 sender, qint64 count)
-{
-    const auto named = std::find_if(drops.bySender.begin(), drops.bySender.end(),
-                                    [sender](const auto& entry) { return entry.first == sender; });
-    if (named != drops.bySender.end())
-        named->second += count;
-    else if (drops.bySender.size() < kMostSendersNamed)
-        drops.bySender.emplace_back(sender, count);
-    else
-        drops.all += count;
-}
-
-void DatagramEndpoint::receiveUntilStopped()
+void DatagramSocket::receiveUntilStopped()
 {
     // Named for whoever looks at the program's threads (top -H, a profiler).
     pthread_setname_np(pthread_self(), "datagram reader");
     askForShortSlices();
     // One system call takes up to a batch of datagrams, each into its own full-size buffer;
-    // those kept are copied out into one block of their exact size.
+    // each one kept is copied out into a buffer of its exact size, which is what the queue
+    // counts.
     QByteArray buffers(qsizetype(kBatch) * kMaxDatagramBytes, Qt::Uninitialized);
     iovec pieces[kBatch];
     sockaddr_in senders[kBatch];
@@ -409,63 +304,64 @@ void DatagramEndpoint::receiveUntilStopped()
         messages[i].msg_hdr.msg_control = &controls[i];
     }
     SenderAllowances allowances;
-    std::vector<Received> arrived;
+    LossTally tally;
+    std::vector<FairQueue::Datagram> arrived;
     arrived.reserve(kMostHeld);
     qsizetype heldBytes = 0;
-    qint64 heldSinceNs = 0;
-    qint64 lastReadNs = 0;
-    Drops drops;
+    Clock::Instant heldSince;
+    Clock::Instant lastRead;
     // The kernel counts its drops from the socket's start, with wrap-around.
     uint32_t kernelDropsSeen = 0;
-    const auto countKernelDrops = [&](uint32_t total) {
+    const auto countKernelDrops = [&](uint32_t total, Clock::Instant at) {
         // A datagram read after the count was asked for can carry an older count.
         const auto newDrops = int32_t(total - kernelDropsSeen);
         if (newDrops > 0) {
-            drops.all += newDrops;
+            tally.dropped(newDrops, at);
             kernelDropsSeen = total;
         }
     };
-    // Datagrams came and their burst is not yet over; losses since the last report.
+    // Datagrams came and their burst is not yet over.
     bool inBurst = false;
-    bool unreported = false;
     // Handed over while more kept coming: the owner's thread is told when the socket is quiet.
     bool toldMoreComing = false;
     const auto queueHeld = [&](bool moreComing) {
-        const bool dropped = drops.any();
-        if (queueReceived(arrived, drops, false, moreComing) || dropped)
-            unreported = true;
+        queueReceived(arrived, tally, moreComing);
         heldBytes = 0;
         toldMoreComing = moreComing;
     };
     pollfd waitFor[2] = {{m_socket, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
     for (;;) {
+        const Clock::Instant now = m_clock.now();
         const bool gathering = !arrived.empty() || toldMoreComing;
         // Quiet counts from the last datagram read, the nap after it included.
-        const timespec gather{
-            0, long(std::clamp(lastReadNs + kGatherNs - monotonicNs(), qint64(0), kGatherNs))};
-        const timespec quiet{0, kQuietMs * 1'000'000};
-        const int ready = ppoll(waitFor, 2,
-                                gathering ? &gather
-                                : inBurst ? &quiet
-                                          : nullptr,
-                                nullptr);
+        std::optional<Clock::Instant> wakeAt;
+        if (gathering)
+            wakeAt = std::clamp(lastRead + kGather, now, now + kGather);
+        else if (inBurst)
+            wakeAt = lastRead + kQuiet;
+        if (const std::optional<Clock::Instant> lossCheck = tally.nextCheck(now))
+            wakeAt = wakeAt ? std::min(*wakeAt, *lossCheck) : *lossCheck;
+        const timespec timeout = timespecOf(wakeAt ? *wakeAt - now : 0ns);
+        const int ready = ppoll(waitFor, 2, wakeAt ? &timeout : nullptr, nullptr);
         if (ready < 0) {
             // Any signal with a handler interrupts the wait; that is no reason to go deaf.
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (ready == 0 && gathering) {
-            queueHeld(false);
-            continue;
-        }
         if (ready == 0) {
-            // Also the drops after the last datagram that was read: nothing woke the reader.
-            if (const std::optional<uint32_t> kernelDrops = kernelDropsSoFar(m_socket))
-                countKernelDrops(*kernelDrops);
-            if (unreported || drops.any())
-                queueReceived(arrived, drops, true, false);
-            inBurst = unreported = false;
+            const Clock::Instant woke = m_clock.now();
+            if (gathering && woke - lastRead >= kGather) {
+                queueHeld(false);
+            } else if (!gathering && inBurst && woke - lastRead >= kQuiet) {
+                // Also the drops after the last datagram that was read: nothing woke the reader.
+                if (const std::optional<uint32_t> kernelDrops = kernelDropsSoFar(m_socket))
+                    countKernelDrops(*kernelDrops, woke);
+                inBurst = false;
+            }
+            // Losses due while nothing is held are told on their own.
+            if (!gathering)
+                queueHeld(false);
             continue;
         }
         if (waitFor[1].revents & POLLIN)
@@ -487,33 +383,23 @@ void DatagramEndpoint::receiveUntilStopped()
             count = recvmmsg(m_socket, messages, kBatch, MSG_DONTWAIT, nullptr);
             if (count <= 0)
                 break;
-            const qint64 now = monotonicNs();
-            lastReadNs = now;
-            bool kept[kBatch];
-            qsizetype keptBytes = 0;
+            const Clock::Instant readAt = m_clock.now();
+            lastRead = readAt;
+            if (arrived.empty())
+                heldSince = readAt;
             for (int i = 0; i < count; ++i) {
                 if (const std::optional<uint32_t> kernelDrops =
                         kernelDropsBefore(messages[i].msg_hdr))
-                    countKernelDrops(*kernelDrops);
+                    countKernelDrops(*kernelDrops, readAt);
                 const quint32 sender = ntohl(senders[i].sin_addr.s_addr);
-                kept[i] = allowances.take(sender, messages[i].msg_len, now);
-                if (kept[i])
-                    keptBytes += messages[i].msg_len;
-                else
-                    addSenderDrops(drops, sender, 1);
-            }
-            if (arrived.empty())
-                heldSinceNs = now;
-            heldBytes += keptBytes;
-            QByteArray block(keptBytes, Qt::Uninitialized);
-            qsizetype offset = 0;
-            for (int i = 0; i < count; ++i) {
-                if (!kept[i])
-                    continue;
                 const qsizetype size = messages[i].msg_len;
-                std::memcpy(block.data() + offset, pieces[i].iov_base, size_t(size));
-                arrived.push_back({block, offset, size, ntohl(senders[i].sin_addr.s_addr)});
-                offset += size;
+                if (!allowances.take(sender, size, readAt)) {
+                    tally.senderDropped(sender, 1, readAt);
+                    continue;
+                }
+                arrived.push_back(
+                    {QByteArray(static_cast<const char*>(pieces[i].iov_base), size), sender});
+                heldBytes += size;
             }
         }
         // The descriptor is no longer our socket: waiting on would spin for ever.
@@ -523,120 +409,92 @@ void DatagramEndpoint::receiveUntilStopped()
         // The socket is empty: a short nap lets the next datagrams gather, so one read takes
         // many, where waking for each would cost the sender's CPU and ours a switch apiece.
         if (count < kBatch) {
-            const timespec nap{0, kNapNs};
+            const timespec nap = timespecOf(kNap);
             ppoll(&waitFor[1], 1, &nap, nullptr);
         }
+        const Clock::Instant afterRead = m_clock.now();
         if (arrived.size() + kBatch > kMostHeld || heldBytes >= kMostHeldBytes ||
-            monotonicNs() - heldSinceNs >= kMostHeldNs)
+            (!arrived.empty() && afterRead - heldSince >= kMostHeldTime)) {
             queueHeld(true);
+        } else if (const std::optional<Clock::Instant> lossCheck = tally.nextCheck(afterRead);
+                   lossCheck && *lossCheck <= afterRead) {
+            // A flood thrown away whole keeps the socket busy and leaves nothing to hold: its
+            // losses are told meanwhile all the same.
+            std::vector<FairQueue::Datagram> none;
+            queueReceived(none, tally, toldMoreComing);
+        }
     }
-    QMetaObject::invokeMethod(this, &DatagramEndpoint::receivingStopped, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &DatagramSocket::receivingStopped, Qt::QueuedConnection);
 }
 
-bool DatagramEndpoint::queueReceived(std::vector<Received>& arrived, Drops& drops, bool burstOver,
-                                     bool moreComing)
+void DatagramSocket::queueReceived(std::vector<FairQueue::Datagram>& arrived, LossTally& tally,
+                                   bool moreComing)
 {
-    bool overLimit = false;
     bool postDelivery = false;
     {
         const std::lock_guard guard(m_queueLock);
-        for (Received& received : arrived) {
-            auto [queue, added] = m_queues.try_emplace(received.sender);
-            const qsizetype cost =
-                received.size + kQueuedOverhead + (added ? kSenderQueueOverhead : 0);
-            if (m_queuedBytes + cost > kMaxQueuedBytes) {
-                if (added)
-                    m_queues.erase(queue);
-                ++m_drops.all;
-                overLimit = true;
-                continue;
-            }
-            if (added)
-                m_turns.push_back(received.sender);
-            queue->second.push_back(std::move(received));
-            m_queuedBytes += cost;
+        for (FairQueue::Datagram& datagram : arrived) {
+            if (!m_queue.push(std::move(datagram)))
+                tally.dropped(1, m_clock.now());
         }
-        m_drops.all += drops.all;
-        for (const auto& [sender, count] : drops.bySender)
-            addSenderDrops(m_drops, sender, count);
-        m_reportDue = m_reportDue || burstOver;
+        m_losses.merge(tally.due(m_clock.now()));
         // The owner's thread hears that the datagrams stopped coming, also with none to deliver.
         const bool stoppedComing = std::exchange(m_moreComing, moreComing) && !moreComing;
-        postDelivery = (!m_turns.empty() || m_reportDue || stoppedComing) &&
+        postDelivery = (!m_queue.empty() || !m_losses.empty() || stoppedComing) &&
                        !std::exchange(m_deliveryPosted, true);
     }
     arrived.clear();
-    drops = {};
     if (postDelivery)
-        QMetaObject::invokeMethod(this, &DatagramEndpoint::deliverQueued, Qt::QueuedConnection);
-    return overLimit;
+        QMetaObject::invokeMethod(this, &DatagramSocket::deliverQueued, Qt::QueuedConnection);
 }
 
-void DatagramEndpoint::deliverQueued()
+void DatagramSocket::deliverQueued()
 {
     // Slices go on while the turn lasts: each turn of the event loop costs the window as much
     // as a slice of small messages, so a burst gets few turns, and a flood of large ones
     // still gives the window a turn after each of its slices.
-    const qint64 turnEnds = monotonicNs() + kTurnNs;
-    std::vector<Received> slice;
+    const Clock::Instant turnEnds = m_clock.now() + kTurn;
+    std::vector<FairQueue::Datagram> slice;
     slice.reserve(kSlice);
     bool more = true;
     bool moreComing = false;
     quint32 senderWritten = 0;
     QString senderText;
     while (more) {
-        Drops report;
+        LossTally::Report losses;
         {
             const std::lock_guard guard(m_queueLock);
-            qsizetype sliceBytes = 0;
-            // Senders take turns: one datagram of each, round and round.
-            while (!m_turns.empty() && slice.size() < kSlice && sliceBytes < kSliceBytes) {
-                const quint32 sender = m_turns.front();
-                m_turns.pop_front();
-                const auto queue = m_queues.find(sender);
-                Received& next = queue->second.front();
-                m_queuedBytes -= next.size + kQueuedOverhead;
-                sliceBytes += next.size;
-                slice.push_back(std::move(next));
-                queue->second.pop_front();
-                if (queue->second.empty()) {
-                    m_queues.erase(queue);
-                    m_queuedBytes -= kSenderQueueOverhead;
-                } else {
-                    m_turns.push_back(sender);
-                }
-            }
-            more = !m_turns.empty();
+            m_queue.take(slice, kSlice, kSliceBytes);
+            more = !m_queue.empty();
             moreComing = m_moreComing;
-            // Losses are told at the end of their burst, after everything that got through.
-            if (!more && m_reportDue) {
-                report = std::exchange(m_drops, {});
-                m_reportDue = false;
-            }
+            // Losses are told after the datagrams that arrived before them.
+            losses = std::exchange(m_losses, {});
             m_deliveryPosted = more;
         }
-        for (const Received& received : slice) {
+        for (const FairQueue::Datagram& datagram : slice) {
             // A burst comes from one sender or a few: its address is written out once.
-            if (received.sender != senderWritten || senderText.isEmpty()) {
-                senderWritten = received.sender;
-                senderText = QHostAddress(received.sender).toString();
+            if (datagram.sender != senderWritten || senderText.isEmpty()) {
+                senderWritten = datagram.sender;
+                senderText = QHostAddress(datagram.sender).toString();
             }
-            emit datagramArrived(
-                QByteArray(received.block.constData() + received.offset, received.size),
-                senderText);
+            emit datagramArrived(datagram.bytes, senderText);
         }
         slice.clear();
-        for (const auto& [sender, count] : report.bySender)
-            emit senderFlooded(QHostAddress(sender).toString(), count);
-        if (report.all > 0)
-            emit datagramsDropped(report.all);
-        if (monotonicNs() >= turnEnds)
+        if (!losses.empty()) {
+            LossReport report;
+            for (const LossTally::Sender& sender : losses.senders)
+                report.senders.append(
+                    {QHostAddress(sender.address).toString(), sender.count, sender.over});
+            report.dropped = losses.dropped;
+            emit lossesReported(report);
+        }
+        if (m_clock.now() >= turnEnds)
             break;
     }
     // The rest waits for the next turn of the event loop, after the events already waiting.
     if (more)
-        QMetaObject::invokeMethod(this, &DatagramEndpoint::deliverQueued, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &DatagramSocket::deliverQueued, Qt::QueuedConnection);
     emit deliveryTurnEnded(more || moreComing);
 }
 
-} // namespace platform
+} // namespace links::ombrel
