@@ -1,6 +1,7 @@
 #pragma once
 
 #include "links/message.h"
+#include "links/ombrel/wire_format.h"
 
 #include <QDateTime>
 #include <QString>
@@ -8,6 +9,10 @@
 // The texts of messages as the history and the front ends show them.
 
 using links::MessageKind;
+
+// The most bytes a message of the program's own datagrams carries: a front end reading a
+// text for one can stop beyond it.
+using links::ombrel::kMaxMessageBytes;
 
 // `text` with each line break as CR LF, as messages carry them.
 QString withCrLfLineBreaks(const QString& text);
