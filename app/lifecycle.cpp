@@ -48,6 +48,8 @@ bool MainWindow::runStartupSequence()
         m_runningCopy.open(Core::kInstanceName, [this] { return showOnRequest(); });
 
     resize(width(), height() - 22);
+    // The design size is the smallest: larger, the views take the room (window_controls.h).
+    setMinimumSize(window_controls::kDesignSize);
     m_titleLabel->setText(credits::programTitle() + QStringLiteral("--") + credits::creditsText());
     setWindowTitle(credits::programTitle());
 

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 
 #include <algorithm>
 
@@ -92,7 +93,8 @@ template <typename Widget> Widget* MainWindow::place(Widget* widget, Id id)
 {
     const window_controls::Control& row = window_controls::control(id);
     widget->setObjectName(QString::fromUtf8(row.formName));
-    widget->setGeometry(row.geometry);
+    m_controls[std::size_t(id)] = widget;
+    widget->setGeometry(window_controls::placeIn(row, size()));
     if (*row.caption) {
         if constexpr (requires { widget->setText(QString()); })
             widget->setText(QString::fromUtf8(row.caption));
@@ -172,6 +174,13 @@ void MainWindow::setKeyboardOrder()
         widgetOf(stop)->installEventFilter(this);
     // The user comes to type a message.
     m_inputBox->setFocus();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    for (const window_controls::Control& row : window_controls::kControls)
+        m_controls[std::size_t(row.id)]->setGeometry(window_controls::placeIn(row, size()));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

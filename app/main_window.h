@@ -80,6 +80,8 @@ class MainWindow : public QWidget
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Lays the controls out for the window's size, by the table.
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
@@ -156,6 +158,8 @@ class MainWindow : public QWidget
     QPushButton* m_messengerButton;
     QLabel* m_statusLine;
     QProgressBar* m_progressBar;
+    // Each control by its place in the table, to lay them out at every size.
+    std::array<QWidget*, window_controls::kControls.size()> m_controls{};
     Tray* m_tray;
     bool m_firstActivationDone = false;
     bool m_windowHidden = false;

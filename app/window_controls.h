@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRect>
+#include <QSize>
 
 #include <array>
 
@@ -33,11 +34,32 @@ enum class Id {
     ProgressBar,
 };
 
+// How a control follows the room a window larger than its design size has: each edge moves
+// by this many quarters of the extra width (left, right) or height (top, bottom).
+struct Follow
+{
+    int left, top, right, bottom;
+};
+
+// Stays where the design puts it.
+inline constexpr Follow kFixed{0, 0, 0, 0};
+// Keeps its size at the right-hand end.
+inline constexpr Follow kRight{4, 0, 4, 0};
+// Grows with the window's width.
+inline constexpr Follow kWide{0, 0, 4, 0};
+// The history view takes three quarters of the extra height and the input box under it the
+// rest; the buttons beside them keep their places by them.
+inline constexpr int kHistoryShare = 3;
+inline constexpr Follow kRightByInput{4, kHistoryShare, 4, kHistoryShare};
+inline constexpr Follow kAtBottom{0, 4, 4, 4};
+
 struct Control
 {
     Id id;
     const char* formName;
+    // At the design size, which is also the smallest.
     QRect geometry;
+    Follow follow;
     // The caption or initial text; "" for none.
     const char* caption;
     // What a screen reader calls it: the caption without its mnemonic letter, or what a box
@@ -51,31 +73,47 @@ struct Control
 
 // clang-format off
 inline constexpr std::array kControls{
-    Control{Id::TitleLabel, "标签标题栏", {0, 0, 632, 19}, "", nullptr, 0},
-    Control{Id::MinimizeButton, "按钮最小化", {614, 2, 16, 16}, "*", "最小化到托盘", 15},
-    Control{Id::RefreshButton, "按钮刷新计算机列表", {5, 24, 83, 20}, "&S刷新网上邻居", "刷新网上邻居", 1},
-    Control{Id::CancelRefreshButton, "按钮取消刷新", {92, 24, 45, 20}, "&Q取消", "取消刷新", 2},
-    Control{Id::TargetCaption, "标签1", {145, 23, 68, 20}, "目标计算机：", nullptr, 0},
-    Control{Id::TargetBox, "编辑框目标计算机", {217, 25, 208, 16}, "", "目标计算机", 3},
-    Control{Id::AboutLink, "标签关于", {443, 22, 178, 20}, "关于Ombrel Messenger", "关于Ombrel Messenger", 4},
-    Control{Id::ExitButton, "按钮退出", {588, 53, 41, 20}, "退出", "退出", 5},
-    Control{Id::ComputerList, "计算机列表框", {1, 47, 140, 382}, "", "计算机列表", 6},
-    Control{Id::HistoryView, "编辑框信息历史", {146, 47, 371, 272}, "", "信息历史", 7},
-    Control{Id::InputBox, "编辑框发送信息", {146, 325, 371, 104}, "", "要发送的信息", 8},
-    Control{Id::NoticeLabel, "标签3", {520, 90, 109, 123},
+    Control{Id::TitleLabel, "标签标题栏", {0, 0, 632, 19}, kWide, "", nullptr, 0},
+    Control{Id::MinimizeButton, "按钮最小化", {614, 2, 16, 16}, kRight, "*", "最小化到托盘", 15},
+    Control{Id::RefreshButton, "按钮刷新计算机列表", {5, 24, 83, 20}, kFixed, "&S刷新网上邻居", "刷新网上邻居", 1},
+    Control{Id::CancelRefreshButton, "按钮取消刷新", {92, 24, 45, 20}, kFixed, "&Q取消", "取消刷新", 2},
+    Control{Id::TargetCaption, "标签1", {145, 23, 68, 20}, kFixed, "目标计算机：", nullptr, 0},
+    Control{Id::TargetBox, "编辑框目标计算机", {217, 25, 208, 16}, kFixed, "", "目标计算机", 3},
+    Control{Id::AboutLink, "标签关于", {443, 22, 178, 20}, kRight, "关于Ombrel Messenger", "关于Ombrel Messenger", 4},
+    Control{Id::ExitButton, "按钮退出", {588, 53, 41, 20}, kRight, "退出", "退出", 5},
+    Control{Id::ComputerList, "计算机列表框", {1, 47, 140, 382}, {0, 0, 0, 4}, "", "计算机列表", 6},
+    Control{Id::HistoryView, "编辑框信息历史", {146, 47, 371, 272}, {0, 0, 4, kHistoryShare}, "", "信息历史", 7},
+    Control{Id::InputBox, "编辑框发送信息", {146, 325, 371, 104}, {0, kHistoryShare, 4, 4}, "", "要发送的信息", 8},
+    Control{Id::NoticeLabel, "标签3", {520, 90, 109, 123}, kRight,
             "★★★注意：只有目标机器也在运行本程序才能收到您发送的信息。"
             "如果双方都是NT，2000或XP系统，则可以使用信使服务发送，"
             "对方机器不必安装本软件。使用信使服务只能发送单行信息。", nullptr, 0},
-    Control{Id::SignatureBox, "编辑框签名", {521, 242, 108, 19}, "*在此输入签名*", "签名", 9},
-    Control{Id::ClearButton, "按钮清空历史信息", {524, 272, 104, 20}, "&K清空历史信息", "清空历史信息", 10},
-    Control{Id::SaveButton, "按钮保存信息历史", {524, 296, 104, 20}, "&B保存历史到文件", "保存历史到文件", 11},
-    Control{Id::SendButton, "按钮发送信息", {524, 345, 104, 20}, "&F发送信息", "发送信息", 12},
-    Control{Id::BroadcastButton, "按钮广播信息", {524, 379, 104, 20}, "&G广播信息", "广播信息", 13},
-    Control{Id::MessengerButton, "按钮信使发送", {524, 404, 104, 20}, "使用信使服务发送", "使用信使服务发送", 14},
-    Control{Id::StatusLine, "标签状态条", {0, 433, 632, 20}, "", nullptr, 0},
-    Control{Id::ProgressBar, "进度条", {450, 434, 181, 18}, "", nullptr, 0},
+    Control{Id::SignatureBox, "编辑框签名", {521, 242, 108, 19}, kRight, "*在此输入签名*", "签名", 9},
+    Control{Id::ClearButton, "按钮清空历史信息", {524, 272, 104, 20}, kRightByInput, "&K清空历史信息", "清空历史信息", 10},
+    Control{Id::SaveButton, "按钮保存信息历史", {524, 296, 104, 20}, kRightByInput, "&B保存历史到文件", "保存历史到文件", 11},
+    Control{Id::SendButton, "按钮发送信息", {524, 345, 104, 20}, kRightByInput, "&F发送信息", "发送信息", 12},
+    Control{Id::BroadcastButton, "按钮广播信息", {524, 379, 104, 20}, kRightByInput, "&G广播信息", "广播信息", 13},
+    Control{Id::MessengerButton, "按钮信使发送", {524, 404, 104, 20}, kRightByInput, "使用信使服务发送", "使用信使服务发送", 14},
+    Control{Id::StatusLine, "标签状态条", {0, 433, 632, 20}, kAtBottom, "", nullptr, 0},
+    Control{Id::ProgressBar, "进度条", {450, 434, 181, 18}, {4, 4, 4, 4}, "", nullptr, 0},
 };
 // clang-format on
+
+// The window's design size, which is its smallest: the table's geometry is laid out for it.
+inline constexpr QSize kDesignSize{639, 458};
+
+// Where a control goes in a window of `size` (never smaller than the design size).
+constexpr QRect placeIn(const Control& row, QSize size)
+{
+    const int wider = size.width() - kDesignSize.width();
+    const int taller = size.height() - kDesignSize.height();
+    const QRect& design = row.geometry;
+    const int left = design.left() + wider * row.follow.left / 4;
+    const int top = design.top() + taller * row.follow.top / 4;
+    const int right = design.left() + design.width() + wider * row.follow.right / 4;
+    const int bottom = design.top() + design.height() + taller * row.follow.bottom / 4;
+    return {left, top, right - left, bottom - top};
+}
 
 constexpr const Control& control(Id id)
 {

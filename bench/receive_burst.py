@@ -31,7 +31,7 @@ import time
 
 from bench_support import (PORT, STOCK_RMEM_MAX, Program, count_in_history, inside_namespace,
                            run_with_rmem_max)
-from desktop import window_controls
+from desktop import DESIGN_SIZE, place_in, window_controls
 
 PING_PERIOD_MS = 50
 HISTORY_VIEW = "编辑框信息历史"
@@ -45,7 +45,7 @@ def payloads(count, mark):
 
 def history_bottom():
     """The bottom lines of the history view, inside its frame and left of its scroll bar."""
-    left, top, width, height = window_controls()[HISTORY_VIEW]
+    left, top, width, height = place_in(window_controls()[HISTORY_VIEW], DESIGN_SIZE)
     return left + 2, top + height - 42, width - 22, 40
 
 

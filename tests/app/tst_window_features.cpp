@@ -1,4 +1,5 @@
 #include "app/dialogs.h"
+#include "app/history_view.h"
 #include "app/main_window.h"
 #include "files/text_codec.h"
 #include "lan/network_services.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -49,6 +51,8 @@ class TestWindowFeatures : public QObject
     void refusedRefreshLeavesTheList();
     void selectionCopiesToTarget();
     void longNamesShowTheirBeginning();
+    void largerWindowGivesTheViewsTheRoom_data();
+    void largerWindowGivesTheViewsTheRoom();
     void messengerButtonBusyWhileSending();
     void saveAsksForTheFile();
     void saveCancelledAppendsNothing();
@@ -412,6 +416,92 @@ void TestWindowFeatures::longNamesShowTheirBeginning()
 
 // The button is disabled and the wait cursor shown while smbclient runs; both come back
 // whatever the outcome.
+void TestWindowFeatures::largerWindowGivesTheViewsTheRoom_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("shown");
+    QTest::newRow("design size") << QSize(639, 458) << QSize(639, 458);
+    QTest::newRow("smaller keeps the design size") << QSize(400, 300) << QSize(639, 458);
+    QTest::newRow("one pixel more") << QSize(640, 459) << QSize(640, 459);
+    QTest::newRow("1280x800") << QSize(1280, 800) << QSize(1280, 800);
+    QTest::newRow("wide and low") << QSize(1600, 470) << QSize(1600, 470);
+}
+
+// The history view and the input box take the extra room and the list grows in height;
+// the right-hand column keeps its width, its order and its distance from the right edge;
+// nothing overlaps and nothing leaves the window.
+void TestWindowFeatures::largerWindowGivesTheViewsTheRoom()
+{
+    QFETCH(QSize, size);
+    QFETCH(QSize, shown);
+    const QSize design(639, 458);
+    QCOMPARE(m_window->minimumSize(), design);
+    QHash<QString, QRect> atDesign;
+    for (QWidget* control : m_window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        atDesign.insert(control->objectName(), control->geometry());
+
+    m_window->resize(size);
+    QCOMPARE(m_window->size(), shown);
+    const int wider = shown.width() - design.width();
+    const int taller = shown.height() - design.height();
+    const testing::Controls ui(*m_window);
+
+    for (QWidget* control :
+         {static_cast<QWidget*>(ui.exitButton), static_cast<QWidget*>(ui.signatureBox),
+          static_cast<QWidget*>(ui.clearButton), static_cast<QWidget*>(ui.saveButton),
+          static_cast<QWidget*>(ui.sendButton), static_cast<QWidget*>(ui.broadcastButton),
+          static_cast<QWidget*>(ui.messengerButton), static_cast<QWidget*>(ui.minimizeButton),
+          static_cast<QWidget*>(ui.aboutLink)}) {
+        const QRect before = atDesign.value(control->objectName());
+        QCOMPARE(control->size(), before.size());
+        QCOMPARE(m_window->width() - control->geometry().right(), design.width() - before.right());
+    }
+    // Top to bottom as designed, the send buttons beside the input box.
+    const QList<QWidget*> column{ui.exitButton,     ui.signatureBox, ui.clearButton,
+                                 ui.saveButton,     ui.sendButton,   ui.broadcastButton,
+                                 ui.messengerButton};
+    for (qsizetype below = 1; below < column.size(); ++below)
+        QVERIFY(column[below - 1]->geometry().bottom() < column[below]->geometry().top());
+    QVERIFY(ui.sendButton->geometry().top() >= ui.inputBox->geometry().top());
+    QVERIFY(ui.messengerButton->geometry().bottom() <= ui.inputBox->geometry().bottom());
+
+    const QRect history = ui.historyView->geometry();
+    const QRect input = ui.inputBox->geometry();
+    QCOMPARE(history.width(), atDesign.value(ui.historyView->objectName()).width() + wider);
+    QCOMPARE(input.width(), history.width());
+    QCOMPARE(history.height() + input.height(),
+             atDesign.value(ui.historyView->objectName()).height() +
+                 atDesign.value(ui.inputBox->objectName()).height() + taller);
+    QVERIFY(history.height() >= atDesign.value(ui.historyView->objectName()).height());
+    QVERIFY(input.height() >= atDesign.value(ui.inputBox->objectName()).height());
+    QCOMPARE(input.top() - history.bottom(),
+             atDesign.value(ui.inputBox->objectName()).top() -
+                 atDesign.value(ui.historyView->objectName()).bottom());
+    QCOMPARE(ui.computerList->height(),
+             atDesign.value(ui.computerList->objectName()).height() + taller);
+    QCOMPARE(ui.computerList->width(), atDesign.value(ui.computerList->objectName()).width());
+    QCOMPARE(m_window->height() - ui.statusLine->geometry().bottom(),
+             design.height() - atDesign.value(ui.statusLine->objectName()).bottom());
+
+    // What the design keeps apart stays apart (the progress bar is drawn over the status
+    // line, the minimize button over the title), and nothing leaves the window.
+    const QList<QWidget*> all = m_window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* control : all) {
+        const QString name = control->objectName();
+        if (!atDesign.contains(name) || name.isEmpty())
+            continue;
+        QVERIFY2(m_window->rect().contains(control->geometry()), qPrintable(name));
+        for (QWidget* other : all) {
+            const QString otherName = other->objectName();
+            if (other == control || otherName.isEmpty() || !atDesign.contains(otherName) ||
+                atDesign.value(name).intersects(atDesign.value(otherName)))
+                continue;
+            QVERIFY2(!control->geometry().intersects(other->geometry()),
+                     qPrintable(name + u' ' + otherName));
+        }
+    }
+}
+
 void TestWindowFeatures::messengerButtonBusyWhileSending()
 {
     QVERIFY(ui().messengerButton->isEnabled());

@@ -37,6 +37,7 @@ Desktop(artifacts_dir, tray=False, screen="1024x768x24")      context manager
                                              unpainted X window is one flat colour, black) or
                                              is no longer viewable
     .activate(id)                            focus and raise it through the window manager
+    .maximize(id)                            ask the window manager to maximize it
 
     Input (real X input through XTEST, positions in screen coordinates):
     .move(x, y), .click(x, y, button=1), .double_click(x, y, button=1)
@@ -48,13 +49,13 @@ Desktop(artifacts_dir, tray=False, screen="1024x768x24")      context manager
                                              artifacts_dir/name.png
 
     The main window's controls, by form name (their object names in app/window_controls.h):
-    .control_rect(window, name) -> (x, y, width, height)   on the screen
+    .control_rect(window, name) -> (x, y, width, height)   on the screen, at the window's size
     .control_centre(window, name) -> (x, y)
     .click_control(window, name)             a click at its centre
 
 ProgramTestCase(unittest.TestCase)
     Base of ombrel's desktop tests: one Desktop per test class (class attribute
-    `tray` asks for a tray host), the program from $OMBREL_PROGRAM, screenshots in
+    `tray` asks for a tray host, `screen` sets the screen's size), the program from $OMBREL_PROGRAM, screenshots in
     $OMBREL_ARTIFACTS/<class name>/; every copy started is stopped after each test.
     .start_program() -> (process, main window id)   waits until the window is shown and
                                                     painted
@@ -74,10 +75,13 @@ Helpers
     instance_lock_path() -> str              the per-user lock the program takes
     instance_lock_held() -> bool             true while some process holds it
     udp_port_bound(port) -> bool             an IPv4 UDP socket is bound to the port
-    window_controls() -> {name: (x, y, width, height)}
+    window_controls() -> {name: {"x", "y", "width", "height", "follow"}}
                                              the control table app/window_controls.h, as the
                                              build exports it to $OMBREL_WINDOW_CONTROLS: each
-                                             control's place inside the main window
+                                             control's place inside the main window at its
+                                             design size, and how its edges follow a larger one
+    place_in(control, size) -> (x, y, width, height)
+                                             that control's place in a main window of `size`
     poll(condition, timeout, what)           calls condition() every 50 ms until it gives a
                                              true value and returns that; TimeoutError naming
                                              `what` after timeout seconds
@@ -102,6 +106,8 @@ import time
 import unittest
 
 _PR_SET_PDEATHSIG = 1
+# The main window's design size, its smallest (window_controls::kDesignSize).
+DESIGN_SIZE = (639, 458)
 _WINDOW_MANAGER_READY = ("_NET_SUPPORTING_WM_CHECK", "_NET_WORKAREA", "_NET_CLIENT_LIST")
 
 
@@ -149,8 +155,20 @@ def udp_port_bound(port):
 @functools.cache
 def window_controls():
     with open(os.environ["OMBREL_WINDOW_CONTROLS"], encoding="utf-8") as table:
-        return {name: (place["x"], place["y"], place["width"], place["height"])
-                for name, place in json.load(table).items()}
+        return json.load(table)
+
+
+def place_in(control, size):
+    """A control's (x, y, width, height) in a main window of `size`, as the window lays it
+    out (window_controls::placeIn): each edge moves by its share of the extra room."""
+    wider = size[0] - DESIGN_SIZE[0]
+    taller = size[1] - DESIGN_SIZE[1]
+    follow = control["follow"]
+    left = control["x"] + wider * follow["left"] // 4
+    top = control["y"] + taller * follow["top"] // 4
+    right = control["x"] + control["width"] + wider * follow["right"] // 4
+    bottom = control["y"] + control["height"] + taller * follow["bottom"] // 4
+    return left, top, right - left, bottom - top
 
 
 def poll(condition, timeout, what):
@@ -436,9 +454,41 @@ class Desktop:
     def activate(self, window):
         self.x("xdotool", "windowactivate", "--sync", window)
 
+    def maximize(self, window):
+        """Asks the window manager to maximize it (_NET_WM_STATE), as its maximize button does."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                        ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+        display = x11.XOpenDisplay(self.display.encode())
+        if not display:
+            raise RuntimeError("cannot open display %s" % self.display)
+        try:
+            atom = lambda name: x11.XInternAtom(display, name, 0)
+            event = ClientMessage(type=33, send_event=1, display=display, window=int(window),
+                                  message_type=atom(b"_NET_WM_STATE"), format=32)
+            # _NET_WM_STATE_ADD both directions, from an application.
+            event.data[:] = [1, atom(b"_NET_WM_STATE_MAXIMIZED_VERT"), atom(b"_NET_WM_STATE_MAXIMIZED_HORZ"), 1, 0]
+            substructure = (1 << 19) | (1 << 20)
+            x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, substructure, ctypes.byref(event))
+        finally:
+            x11.XCloseDisplay(display)
+
     def control_rect(self, window, name):
-        left, top, _, _ = self.geometry(window)
-        x, y, width, height = window_controls()[name]
+        left, top, width, height = self.geometry(window)
+        x, y, width, height = place_in(window_controls()[name], (width, height))
         return left + x, top + y, width, height
 
     def control_centre(self, window, name):
@@ -485,11 +535,13 @@ class Desktop:
 
 class ProgramTestCase(unittest.TestCase):
     tray = False
+    screen = "1024x768x24"
 
     @classmethod
     def setUpClass(cls):
         cls.program = os.environ["OMBREL_PROGRAM"]
-        cls.desktop = Desktop(os.path.join(os.environ["OMBREL_ARTIFACTS"], cls.__name__), tray=cls.tray)
+        cls.desktop = Desktop(os.path.join(os.environ["OMBREL_ARTIFACTS"], cls.__name__), tray=cls.tray,
+                              screen=cls.screen)
 
     @classmethod
     def tearDownClass(cls):

@@ -1,16 +1,51 @@
-"""The main window on a real desktop: how it looks, and moving it by its title label."""
+"""The main window on a real desktop: how it looks at its design size, larger and maximized
+(the views take the room, the right-hand column keeps its width), and moving it by its title
+label."""
 
 import unittest
 
-from desktop import ProgramTestCase, poll
+from desktop import DESIGN_SIZE, ProgramTestCase, poll
+
+SCREEN = (1280, 800)
+ABOUT_CAPTION = "关于Ombrel Messenger"
 
 
 class MainWindowOnDesktop(ProgramTestCase):
+    screen = "%dx%dx24" % SCREEN
     def test_window_as_shown(self):
         _, window = self.start_program()
         self.assertEqual(self.desktop.geometry(window), (50, 50, 639, 458))
         # Look at this one: every caption must be whole and readable.
         self.desktop.screenshot("main_window", window)
+
+    def test_larger_and_maximized(self):
+        _, window = self.start_program()
+        # Smaller than the design size is refused; larger gives the views the room.
+        for size, name in (((500, 400), None), ((1100, 700), "main_window_1100x700")):
+            self.desktop.x("xdotool", "windowsize", "--sync", window, str(size[0]), str(size[1]))
+            expected = tuple(max(a, b) for a, b in zip(size, DESIGN_SIZE))
+            poll(lambda: self.desktop.geometry(window)[2:] == expected, 5, "the window at %r" % (expected,))
+            self.assertControlsFollow(window)
+            if name:
+                self.desktop.screenshot(name, window)
+        self.desktop.maximize(window)
+        poll(lambda: self.desktop.geometry(window)[2:] == SCREEN, 5, "the window to fill the screen")
+        self.assertControlsFollow(window)
+        self.desktop.screenshot("main_window_maximized", window)
+
+    def assertControlsFollow(self, window):
+        """The drivers find the moved controls where the window put them: the about link and
+        the exit button at the right-hand end each open their window."""
+        self.desktop.click_control(window, "标签关于")
+        about = self.desktop.wait_window(name=ABOUT_CAPTION)
+        self.desktop.activate(about)
+        self.desktop.key("Escape")
+        self.desktop.wait_no_window(name=ABOUT_CAPTION)
+        self.desktop.click_control(window, "按钮退出")
+        confirm = self.desktop.wait_window(name="确认退出")
+        self.desktop.activate(confirm)
+        self.desktop.key("Escape")
+        self.desktop.wait_no_window(name="确认退出")
 
     def test_dragging_the_title_label_moves_the_window(self):
         _, window = self.start_program()
