@@ -119,11 +119,14 @@ HistoryView::LineLayout HistoryView::LineLayout::atEndOf(const QTextBlock& block
     return {text.size(), linesIn(block), text.size() - text.lastIndexOf(QChar::LineSeparator) - 1};
 }
 
-HistoryView::HistoryView(QWidget* parent)
+HistoryView::HistoryView(QWidget* parent, const links::Clock& clock)
     : QPlainTextEdit(parent), m_showWaiting(
                                   std::chrono::milliseconds(0), [this] { showWaiting(); },
-                                  kShowRestFactor, kLongestShowPause)
+                                  kShowRestFactor, kLongestShowPause),
+      m_clock(clock), m_fold(clock)
 {
+    m_foldLines.setSingleShot(true);
+    connect(&m_foldLines, &QTimer::timeout, this, [this] { m_showWaiting.request(); });
     m_fillInOlderLines.setSingleShot(true);
     connect(&m_fillInOlderLines, &QTimer::timeout, this, &HistoryView::fillInOlderLines);
     setReadOnly(true);
@@ -141,6 +144,10 @@ HistoryView::HistoryView(QWidget* parent)
 
 void HistoryView::setText(const QString& text)
 {
+    m_fold.reset();
+    m_foldLines.stop();
+    m_lastFoldSender.clear();
+    m_lastFoldLine = QTextCursor();
     m_waiting.clear();
     m_replaceShown = false;
     m_older.reset();
@@ -149,8 +156,13 @@ void HistoryView::setText(const QString& text)
     showText(text);
 }
 
-void HistoryView::appendText(const QString& text)
+void HistoryView::appendText(const QString& text, const QString& arrivalFrom)
 {
+    if (!arrivalFrom.isEmpty() && m_fold.fold(arrivalFrom, text.size())) {
+        scheduleFoldLines();
+        return;
+    }
+    m_lastFoldSender.clear();
     m_waiting += text;
     // A flood's text waits only as far as the view would keep it once shown; it then
     // replaces what the view shows now.
@@ -169,9 +181,64 @@ void HistoryView::setArrivalsWaiting(bool waiting)
         m_showWaiting.runNow();
 }
 
+namespace {
+
+QString foldText(const FloodFold::Line& line)
+{
+    return QStringLiteral("来自%1的%2条信息已折叠，保存历史可看全部内容%3")
+        .arg(line.sender)
+        .arg(line.count)
+        .arg(line.over ? QStringLiteral("。") : QStringLiteral("（仍在接收）……"));
+}
+
+} // namespace
+
+bool HistoryView::takeFoldLines()
+{
+    bool added = false;
+    for (const FloodFold::Line& line : m_fold.due()) {
+        const QString text = foldText(line);
+        // Brought up to date where it is: the message after it stays where it is.
+        if (line.sender == m_lastFoldSender && m_waiting.isEmpty() && !m_lastFoldLine.isNull()) {
+            QTextCursor cursor = m_lastFoldLine;
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.insertText(text);
+            m_lastFoldLength = text.size();
+            continue;
+        }
+        m_waiting += QStringLiteral("\r\n") + text;
+        m_lastFoldSender = line.sender;
+        m_lastFoldLength = text.size();
+        added = true;
+    }
+    return added;
+}
+
+void HistoryView::scheduleFoldLines()
+{
+    const std::optional<links::Clock::Instant> due = m_fold.nextDue();
+    if (!due)
+        return;
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(std::max(*due - m_clock.now(), {}));
+    if (wait.count() == 0)
+        m_showWaiting.request();
+    else if (!m_foldLines.isActive() || m_foldLines.remainingTimeAsDuration() > wait)
+        m_foldLines.start(wait);
+}
+
 void HistoryView::showWaiting()
 {
+    const bool foldLineAdded = takeFoldLines();
     showText(std::exchange(m_waiting, {}));
+    if (foldLineAdded) {
+        // It is the last thing shown: where it starts is kept as the text above it changes.
+        m_lastFoldLine = QTextCursor(document());
+        m_lastFoldLine.movePosition(QTextCursor::End);
+        m_lastFoldLine.setPosition(m_lastFoldLine.position() - int(m_lastFoldLength));
+        m_lastFoldLine.setKeepPositionOnInsert(true);
+    }
+    scheduleFoldLines();
     // On the screen now, before the rest of the arrival's work (raising the window, the
     // notification) and whatever else waits in the event loop.
     viewport()->repaint();

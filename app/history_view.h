@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/flood_fold.h"
 #include "app/paced_call.h"
+#include "links/clock.h"
 
 #include <QPlainTextEdit>
 #include <QString>
@@ -14,15 +16,19 @@ class QTextBlock;
 // The read-only history as the user sees it. The exact text lives in the core's History;
 // this view shows it, appending without re-setting the whole text. What is appended while
 // text keeps coming (a burst, a flood) is shown a piece at a time, with pauses between.
+// The messages of a sender that floods are folded into one line that counts them
+// (FloodFold), so that another sender's message stays in sight.
 class HistoryView : public QPlainTextEdit
 {
     Q_OBJECT
 
   public:
-    explicit HistoryView(QWidget* parent = nullptr);
+    explicit HistoryView(QWidget* parent = nullptr,
+                         const links::Clock& clock = links::SystemClock::instance());
 
     void setText(const QString& text);
-    void appendText(const QString& text);
+    // `arrivalFrom`: the sender's address where `text` is a message that arrived.
+    void appendText(const QString& text, const QString& arrivalFrom = {});
     // Told after each turn of delivering arrived messages: while more wait for a later turn
     // or are still coming in, what they append is shown together once they are all in (or
     // the burst's longest hold is over), not a part of it now.
@@ -52,6 +58,10 @@ class HistoryView : public QPlainTextEdit
     };
 
     void showWaiting();
+    // Puts the fold lines that are due into what waits, or brings the last line up to date
+    // where it is the last thing shown; true where a new line went in.
+    bool takeFoldLines();
+    void scheduleFoldLines();
     void showText(const QString& text);
     void showWhole(const QString& text, bool replaceShown);
     void fillInOlderLines();
@@ -69,4 +79,12 @@ class HistoryView : public QPlainTextEdit
     int m_shownLines = 1;
     std::optional<OlderLines> m_older;
     QTimer m_fillInOlderLines;
+    const links::Clock& m_clock;
+    FloodFold m_fold;
+    QTimer m_foldLines;
+    // The fold line shown last, while nothing has been shown after it: its sender, where it
+    // starts and its length.
+    QString m_lastFoldSender;
+    QTextCursor m_lastFoldLine;
+    qsizetype m_lastFoldLength = 0;
 };

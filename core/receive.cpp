@@ -21,6 +21,6 @@ void Core::onDatagramArrived(const links::Message& message)
                   (message.kind == MessageKind::Broadcast ? QStringLiteral("发布的广播信息：")
                                                           : QStringLiteral("给您发送的信息：")) +
                   QStringLiteral("\r\n") + message.text;
-    history.appendMessage({shown});
+    history.appendMessage({shown}, message.sender.address);
     emit messageArrived(message.sender.name, shown);
 }

@@ -62,10 +62,10 @@ void History::setText(const QString& text)
         stopKeeping(platform::KeptFile::Appended::Failed);
 }
 
-void History::append(const QString& added)
+void History::append(const QString& added, const QString& arrivalFrom)
 {
     keep(added);
-    emit textAppended(added);
+    emit textAppended(added, arrivalFrom);
 }
 
 void History::keep(const QString& added)
@@ -102,7 +102,7 @@ void History::stopKeeping(platform::KeptFile::Appended why)
     // The reserve the disk keeps has room for the line that says why the record ends.
     m_file.append(platform::encodeText(stopped), platform::KeptFile::Reserve::Use);
     m_file.flush();
-    emit textAppended(stopped);
+    emit textAppended(stopped, {});
 }
 
 void History::appendLine(const QString& text)
@@ -110,7 +110,7 @@ void History::appendLine(const QString& text)
     append(kCrLf + text);
 }
 
-void History::appendMessage(const QStringList& lines)
+void History::appendMessage(const QStringList& lines, const QString& arrivalFrom)
 {
     // Made in one piece: a burst appends thousands of them.
     qsizetype size = kCrLf.size() + separatorLine().size();
@@ -124,7 +124,7 @@ void History::appendMessage(const QStringList& lines)
         block += kCrLf;
         block += line;
     }
-    append(block);
+    append(block, arrivalFrom);
 }
 
 void History::appendNotice(const QString& text)

@@ -30,8 +30,9 @@ class History : public QObject
     platform::FileWrite writeTo(const QString& fileName);
 
     void appendLine(const QString& text);
-    // A message block: the separator line, then `lines`.
-    void appendMessage(const QStringList& lines);
+    // A message block: the separator line, then `lines`; `arrivalFrom` is the address of
+    // the computer it arrived from, empty for what this computer sent.
+    void appendMessage(const QStringList& lines, const QString& arrivalFrom = {});
     void appendNotice(const QString& text);
     void appendError(const QString& text);
     // The clear banner; while a refresh runs the refresh text follows it.
@@ -39,14 +40,15 @@ class History : public QObject
 
   signals:
     void textReset(const QString& text);
-    void textAppended(const QString& added);
+    // `arrivalFrom`: the sender's address where `added` is an arrived message, else empty.
+    void textAppended(const QString& added, const QString& arrivalFrom);
     // After textAppended, the bare text of a notice or an error line, for a front end that
     // shows only those (the command line).
     void noticeAppended(const QString& text);
     void errorAppended(const QString& text);
 
   private:
-    void append(const QString& added);
+    void append(const QString& added, const QString& arrivalFrom = {});
     void keep(const QString& added);
     void writeKept();
     void stopKeeping(platform::KeptFile::Appended why);

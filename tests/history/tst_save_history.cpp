@@ -515,7 +515,7 @@ void TestSaveHistory::savesEveryByteBeyondTheConverterLimit()
     const QString fileName = disk + QStringLiteral("/large.txt");
     QSignalSpy reported(&m_core->history, &History::textAppended);
     m_core->saveHistory(fileName);
-    QCOMPARE(reported, QList<QList<QVariant>>{{kSaved}});
+    QCOMPARE(reported, (QList<QList<QVariant>>{{kSaved, QString()}}));
 
     QFile file(fileName);
     QVERIFY(file.open(QIODevice::ReadOnly));
