@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace ipmsg {
+namespace links::ipmsg {
 
 namespace {
 
@@ -194,4 +194,4 @@ QByteArray encodePeerText(const QString& text, TextEncoding encoding)
     return encoding == TextEncoding::Utf8 ? text.toUtf8() : platform::encodeText(text);
 }
 
-} // namespace ipmsg
+} // namespace links::ipmsg

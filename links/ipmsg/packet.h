@@ -11,7 +11,7 @@
 //   version ":" packet number ":" user ":" host ":" command ":" extra
 // The command is a mode (its low byte) with option bits above it; what the extra holds
 // depends on the mode. Each packet ends in a NUL.
-namespace ipmsg {
+namespace links::ipmsg {
 
 inline constexpr quint16 kPort = 2425;
 
@@ -22,7 +22,6 @@ inline constexpr quint32 AnsEntry = 0x03;
 inline constexpr quint32 BrAbsence = 0x04;
 inline constexpr quint32 SendMsg = 0x20;
 inline constexpr quint32 RecvMsg = 0x21;
-inline constexpr quint32 ReadMsg = 0x30;
 inline constexpr quint32 GetInfo = 0x40;
 inline constexpr quint32 SendInfo = 0x41;
 inline constexpr quint32 kModeMask = 0xFF;
@@ -30,14 +29,9 @@ inline constexpr quint32 kModeMask = 0xFF;
 // Option bits of the command.
 inline constexpr quint32 AbsenceOpt = 0x100;     // entries: the user is away
 inline constexpr quint32 SendCheckOpt = 0x100;   // messages: answer with RECVMSG
-inline constexpr quint32 SecretOpt = 0x200;      // messages: sealed, shown on request
 inline constexpr quint32 BroadcastOpt = 0x400;   // messages: sent to everyone; no receipt
-inline constexpr quint32 MulticastOpt = 0x800;   // messages: one of several chosen
 inline constexpr quint32 AutoRetOpt = 0x2000;    // messages: an automatic answer; no receipt
-inline constexpr quint32 DialupOpt = 0x10000;    // entries: send me entries by unicast
-inline constexpr quint32 NoAddListOpt = 0x80000; // messages: a one-off sender, not to be listed
 inline constexpr quint32 FileAttachOpt = 0x200000;
-inline constexpr quint32 EncryptOpt = 0x400000;
 inline constexpr quint32 Utf8Opt = 0x800000;     // messages: this packet's text is UTF-8
 inline constexpr quint32 CapUtf8Opt = 0x1000000; // entries: I read UTF-8
 
@@ -111,4 +105,4 @@ QString decodePeerText(QByteArrayView bytes, bool utf8Option, TextEncoding annou
 // (GBK for every character GBK has) otherwise.
 QByteArray encodePeerText(const QString& text, TextEncoding encoding);
 
-} // namespace ipmsg
+} // namespace links::ipmsg

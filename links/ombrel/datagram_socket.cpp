@@ -170,7 +170,7 @@ void DatagramSocket::closeSocket()
     closeDescriptor(m_stopPipe[1]);
 }
 
-bool DatagramSocket::open(quint16 port)
+bool DatagramSocket::open(quint16 port, bool broadcasts)
 {
     closeSocket();
     m_bindError = 0;
@@ -195,6 +195,8 @@ bool DatagramSocket::open(quint16 port)
     setsockopt(m_socket, SOL_SOCKET, SO_RXQ_OVFL, &reportDrops, sizeof reportDrops);
     const int on = 1;
     setsockopt(m_socket, SOL_IP, IP_RECVERR, &on, sizeof on);
+    if (broadcasts)
+        setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     m_reader = std::thread(&DatagramSocket::receiveUntilStopped, this);
     return true;
 }

@@ -38,8 +38,9 @@ class DatagramSocket : public QObject
 
     // Binds `port` (0: one the system picks), after closing what was open. On failure the
     // socket still sends (from a port the system picks) and bindError() tells why it failed
-    // (an errno value).
-    bool open(quint16 port);
+    // (an errno value). `broadcasts`: datagrams may go to broadcast addresses (a protocol with presence
+    // announces itself so); else such a send fails, as the system's default has it.
+    bool open(quint16 port, bool broadcasts = false);
     bool isBound() const { return m_reader.joinable(); }
     int bindError() const { return m_bindError; }
     // Sends `datagram` to `address` (dotted IPv4) as send `id`; false, with sendError() the

@@ -1,8 +1,8 @@
 #include "links/ombrel/ombrel_link.h"
 
 #include "lan/network_services.h"
-#include "lan/port_holder.h"
 #include "links/ombrel/wire_format.h"
+#include "links/port_problem.h"
 
 #include <QString>
 
@@ -15,21 +15,6 @@ namespace {
 
 // Binding is one system call; every few seconds costs nothing and the user waits little.
 constexpr int kBindRetryMs = 2000;
-
-PortProblem problemOf(quint16 port, int error)
-{
-    PortProblem problem;
-    problem.port = port;
-    problem.error = error;
-    if (error == EADDRINUSE && port != 0) {
-        const platform::PortHolder holder = platform::udpPortHolder(port);
-        problem.holderFound = holder.found;
-        problem.holderProgram = holder.program;
-        problem.holderProcessId = holder.processId;
-        problem.holderUser = holder.user;
-    }
-    return problem;
-}
 
 } // namespace
 
@@ -60,7 +45,7 @@ void OmbrelLink::open(const LocalIdentity&)
     m_receiving = true;
     if (m_socket.open(m_port))
         return;
-    emit portProblem(problemOf(m_port, m_socket.bindError()));
+    emit portProblem(portProblemOf(m_port, m_socket.bindError()));
     m_bindRetry.start();
 }
 
@@ -77,7 +62,7 @@ void OmbrelLink::openForSending(const LocalIdentity&)
     // Whatever comes to a port nobody knows is no message for this user.
     m_receiving = false;
     if (!m_socket.open(0))
-        emit portProblem(problemOf(0, m_socket.bindError()));
+        emit portProblem(portProblemOf(0, m_socket.bindError()));
 }
 
 void OmbrelLink::close()

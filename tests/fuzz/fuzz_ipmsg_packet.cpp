@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace ipmsg = links::ipmsg;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArrayView datagram(data, qsizetype(size));

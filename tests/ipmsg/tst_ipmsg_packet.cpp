@@ -5,7 +5,8 @@
 
 #include <QTest>
 
-using ipmsg::TextEncoding;
+namespace ipmsg = links::ipmsg;
+using links::ipmsg::TextEncoding;
 
 Q_DECLARE_METATYPE(ipmsg::TextEncoding)
 

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "links/clock.h"
+#include "links/ipmsg/engine.h"
+#include "links/ipmsg/packet_numbers.h"
+#include "links/link.h"
+#include "links/ombrel/datagram_socket.h"
+
+#include <QTimer>
+
+namespace links::ipmsg {
+
+// The IP Messenger protocol on UDP 2425, as IP Messenger, FeiQ and iptux speak it: presence
+// (an entry at start and when the network changes, an exit at the end), a receipt for each
+// message, resends until it comes. The port is exclusive, as on those messengers: while
+// another program holds it the link says which and tries again now and then. What arrives
+// passes the same socket as the program's own datagrams (allowances, turns, loss reports);
+// the protocol itself is the Engine's.
+class IpmsgLink final : public Link
+{
+    Q_OBJECT
+
+  public:
+    explicit IpmsgLink(const Clock& clock = SystemClock::instance(),
+                       const QString& numbersPath = PacketNumbers::defaultPath(),
+                       QObject* parent = nullptr);
+    ~IpmsgLink() override;
+
+    LinkKind kind() const override { return LinkKind::IpMessenger; }
+    void open(const LocalIdentity& local) override;
+    // Receipts come to port 2425 of this computer: a front end that only sends takes the
+    // port while no window holds it, else its sends cannot be confirmed and are refused.
+    void openForSending(const LocalIdentity& local) override;
+    void setLocal(const LocalIdentity& local) override;
+    void close() override;
+    bool isReceiving() const override { return m_receiving && m_socket.isBound(); }
+    MessageFit fit(const OutgoingMessage& message) const override;
+    SendReport send(const OutgoingMessage& message) override;
+
+  private:
+    bool transmit(const QString& address, const QByteArray& datagram, QString* reason);
+    void tryToBind();
+    void armTimer();
+
+    const Clock& m_clock;
+    PacketNumbers m_numbers;
+    ombrel::DatagramSocket m_socket;
+    Engine m_engine;
+    LocalIdentity m_local;
+    QTimer m_bindRetry;
+    QTimer m_due;
+    bool m_receiving = false;
+    bool m_sendingOnly = false;
+    bool m_sendingOnOwnPort = false;
+    bool m_closed = false;
+    SendId m_lastSend = 0;
+};
+
+} // namespace links::ipmsg

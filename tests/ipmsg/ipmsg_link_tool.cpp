@@ -1,0 +1,151 @@
+// The IP Messenger link alone, in one computer of a test's LAN, driven by JSON lines on stdin
+// and telling everything it reports as JSON lines on stdout:
+//   {"cmd": "open", "host": NAME, "user": NICK, "address": A, "broadcast": B, "sendingOnly": false}
+//   {"cmd": "send", "to": ADDRESS, "name": NAME, "text": TEXT}   -> {"event": "sent", "id", "outcome", "reason"}
+//   {"cmd": "setLocal", ...as open}
+//   {"cmd": "quit"}                                             -> the link closes (BR_EXIT), then {"event": "closed"}
+// Events: peerAnnounced / peerLeft {link, address, name, hostName, group}, messageReceived
+// {from, name, hostName, kind, text}, sendReported {id, outcome}, portProblem {port, error,
+// holder}, portOpened {port}, losses {senders: [[address, count, over]], dropped}.
+#include "links/ipmsg/ipmsg_link.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+QElapsedTimer started;
+
+void tell(QJsonObject line)
+{
+    line.insert(QStringLiteral("ms"), started.elapsed());
+    std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+QString outcomeName(links::SendOutcome outcome)
+{
+    switch (outcome) {
+    case links::SendOutcome::Sent:
+        return QStringLiteral("sent");
+    case links::SendOutcome::Delivered:
+        return QStringLiteral("delivered");
+    case links::SendOutcome::Refused:
+        return QStringLiteral("refused");
+    case links::SendOutcome::NoReceipt:
+        return QStringLiteral("noReceipt");
+    case links::SendOutcome::Failed:
+        return QStringLiteral("failed");
+    }
+    return {};
+}
+
+QJsonObject peerObject(const char* event, const links::Peer& peer)
+{
+    return {{"event", event},
+            {"link", peer.link == links::LinkKind::Ombrel ? "ombrel" : "ipmsg"},
+            {"address", peer.address},
+            {"name", peer.name},
+            {"hostName", peer.hostName},
+            {"group", peer.group}};
+}
+
+links::LocalIdentity identityOf(const QJsonObject& request)
+{
+    return {request.value("host").toString(), request.value("user").toString(),
+            request.value("address").toString(), request.value("broadcast").toString()};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    started.start();
+    links::ipmsg::IpmsgLink link;
+    QObject::connect(&link, &links::Link::peerAnnounced,
+                     [](const links::Peer& peer) { tell(peerObject("peerAnnounced", peer)); });
+    QObject::connect(&link, &links::Link::peerLeft,
+                     [](const links::Peer& peer) { tell(peerObject("peerLeft", peer)); });
+    QObject::connect(&link, &links::Link::messageReceived, [](const links::Message& message) {
+        tell({{"event", "messageReceived"},
+              {"from", message.sender.address},
+              {"name", message.sender.name},
+              {"hostName", message.sender.hostName},
+              {"kind", message.kind == links::MessageKind::Broadcast ? "broadcast" : "direct"},
+              {"text", message.text}});
+    });
+    QObject::connect(&link, &links::Link::sendReported, [](const links::SendReport& report) {
+        tell({{"event", "sendReported"},
+              {"id", qint64(report.id)},
+              {"to", report.to.address},
+              {"outcome", outcomeName(report.outcome)}});
+    });
+    QObject::connect(&link, &links::Link::portProblem, [](const links::PortProblem& problem) {
+        tell({{"event", "portProblem"},
+              {"port", problem.port},
+              {"error", problem.error},
+              {"holder", problem.holderProgram},
+              {"holderProcessId", problem.holderProcessId}});
+    });
+    QObject::connect(&link, &links::Link::portOpened, [](quint16 port) {
+        tell({{"event", "portOpened"}, {"port", port}});
+    });
+    QObject::connect(&link, &links::Link::lossesReported, [](const links::LossReport& report) {
+        QJsonArray senders;
+        for (const links::LossReport::Sender& sender : report.senders)
+            senders.append(QJsonArray{sender.address, sender.count, sender.over});
+        tell({{"event", "losses"}, {"senders", senders}, {"dropped", report.dropped}});
+    });
+
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+            link.close();
+            application.quit();
+            return;
+        }
+        const QJsonObject request =
+            QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        const QString cmd = request.value("cmd").toString();
+        if (cmd == "open") {
+            if (request.value("sendingOnly").toBool())
+                link.openForSending(identityOf(request));
+            else
+                link.open(identityOf(request));
+            tell({{"event", "opened"}, {"receiving", link.isReceiving()}});
+        } else if (cmd == "setLocal") {
+            link.setLocal(identityOf(request));
+        } else if (cmd == "send") {
+            links::OutgoingMessage message;
+            message.to.link = links::LinkKind::IpMessenger;
+            message.to.address = request.value("to").toString();
+            message.to.name = request.value("name").toString();
+            message.body = request.value("text").toString();
+            message.signature = request.value("signature").toString();
+            const links::MessageFit fit = link.fit(message);
+            const links::SendReport report = link.send(message);
+            tell({{"event", "sent"},
+                  {"id", qint64(report.id)},
+                  {"outcome", outcomeName(report.outcome)},
+                  {"reason", report.reason},
+                  {"bytes", fit.bytes},
+                  {"mostBytes", fit.mostBytes}});
+        } else if (cmd == "quit") {
+            link.close();
+            tell({{"event", "closed"}});
+            application.quit();
+        }
+    });
+    tell({{"event", "ready"}});
+    return application.exec();
+}
