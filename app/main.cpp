@@ -122,7 +122,7 @@ CommandLine readCommandLine(int argc, char* argv[])
         return {2, {}};
     }
     if (parser.isSet(help)) {
-        std::fputs(qUtf8Printable(parser.helpText()), stdout);
+        std::fputs(qUtf8Printable(parser.helpText() + cli::commandsHelp()), stdout);
         return {0, {}};
     }
     if (parser.isSet(version)) {

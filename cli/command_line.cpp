@@ -21,56 +21,121 @@ namespace {
 
 using platform::inUserLanguage;
 
-const char kExitStatusHelp[] = "\n"
-                               "Exit status:\n"
-                               "  0  sent (or listed)\n"
-                               "  1  not sent: unknown name, empty or too long text, refused,\n"
-                               "     no network\n"
-                               "  2  wrong usage\n";
-
 struct CommandSyntax
 {
     const char* name;
     Command command;
-    const char* help;
 };
 
 const CommandSyntax kCommands[] = {
-    {"send", Command::Send,
-     "Usage: ombrel send [options] NAME [TEXT...]\n"
-     "Sends TEXT to the computer NAME as one message, as the window's send button does,\n"
-     "and prints the program's notice or error line. NAME is looked up as the window looks\n"
-     "it up (name services, else mDNS or NetBIOS on the LAN). Without TEXT, or with TEXT\n"
-     "\"-\", the text is read from standard input; its last line break is not sent.\n"
-     "Options come before NAME; every word after NAME is part of the text.\n"
-     "\n"
-     "Options:\n"
-     "  --signature TEXT  Put TEXT after the message as its signature (default: none).\n"
-     "  -q, --quiet       Print nothing when the message went out.\n"
-     "  --interface NAME  Use network interface NAME (e.g. eth0) as the LAN.\n"
-     "  -h, --help        Print this text and exit.\n"},
-    {"broadcast", Command::Broadcast,
-     "Usage: ombrel broadcast [options] [TEXT...]\n"
-     "Scans the LAN as the window's refresh does and sends TEXT to every computer found,\n"
-     "then prints the broadcast notice, and the computers that refused it, if any.\n"
-     "Without TEXT, or with TEXT \"-\", the text is read from standard input; its last line\n"
-     "break is not sent. Options come before the text.\n"
-     "\n"
-     "Options:\n"
-     "  --signature TEXT  Put TEXT after the message as its signature (default: none).\n"
-     "  -q, --quiet       Print nothing when the message went out.\n"
-     "  --interface NAME  Use network interface NAME (e.g. eth0) as the LAN.\n"
-     "  -h, --help        Print this text and exit.\n"},
-    {"list", Command::List,
-     "Usage: ombrel list [options]\n"
-     "Scans the LAN as the window's refresh does and prints the computers found, one\n"
-     "\"NAME ADDRESS\" a line, in the order of their addresses.\n"
-     "\n"
-     "Options:\n"
-     "  --names-only      Print the names alone.\n"
-     "  --interface NAME  Use network interface NAME (e.g. eth0) as the LAN.\n"
-     "  -h, --help        Print this text and exit.\n"},
+    {"send", Command::Send},
+    {"broadcast", Command::Broadcast},
+    {"list", Command::List},
 };
+
+// The command's usage, options and exit codes in the user's language.
+QString helpOf(Command command)
+{
+    const QString options =
+        inUserLanguage(QStringLiteral("\nOptions:\n"), QStringLiteral("\n选项：\n"));
+    const QString messageOptions = inUserLanguage(
+        QStringLiteral(
+            "  --signature TEXT  Put TEXT after the message as its signature (default: none).\n"
+            "  -q, --quiet       Print nothing when the message went out.\n"),
+        QStringLiteral("  --signature 签名    把“签名”作为签名附在信息后面（默认没有签名）。\n"
+                       "  -q, --quiet         信息发出后什么也不输出。\n"));
+    const QString commonOptions = inUserLanguage(
+        QStringLiteral("  --interface NAME  Use network interface NAME (e.g. eth0) as the LAN.\n"
+                       "  -h, --help        Print this text and exit.\n"),
+        QStringLiteral("  --interface 接口名  把网络接口“接口名”（例如 eth0）当作局域网。\n"
+                       "  -h, --help          显示本说明并退出。\n"));
+    const QString exitStatus =
+        inUserLanguage(QStringLiteral("\nExit status:\n"), QStringLiteral("\n退出状态：\n"));
+    const QString wrongUsage =
+        inUserLanguage(QStringLiteral("  2  wrong usage\n"), QStringLiteral("  2  用法错误\n"));
+    switch (command) {
+    case Command::Send:
+        return inUserLanguage(
+                   QStringLiteral(
+                       "Usage: ombrel send [options] NAME [TEXT...]\n"
+                       "Sends TEXT to the computer NAME as one message, as the window's send "
+                       "button does,\n"
+                       "and prints the program's notice or error line. NAME is looked up as the "
+                       "window looks\n"
+                       "it up (name services, else mDNS or NetBIOS on the LAN). Without TEXT, or "
+                       "with TEXT\n"
+                       "\"-\", the text is read from standard input; its last line break is not "
+                       "sent.\n"
+                       "Options come before NAME; every word after NAME is part of the text.\n"),
+                   QStringLiteral("用法：ombrel send [选项] 名称 [信息...]\n"
+                                  "把信息作为一条消息发送给计算机“名称”，与窗口的“发送信息”相同，"
+                                  "并输出程序的提示行或错误行。\n"
+                                  "名称的查找方式与窗口相同（名称服务，否则在局域网上用 mDNS 或 "
+                                  "NetBIOS 询问）。\n"
+                                  "没有信息或信息为“-”时从标准输入读取信息，最后一个换行不发送。\n"
+                                  "选项要写在名称之前；名称后面的每个词都属于信息。\n")) +
+               options + messageOptions + commonOptions + exitStatus +
+               inUserLanguage(
+                   QStringLiteral("  0  sent\n"
+                                  "  1  not sent: unknown name, empty or too long text, a NUL byte "
+                                  "in it, refused\n"
+                                  "     by the computer, no network\n"),
+                   QStringLiteral("  0  已发送\n"
+                                  "  1  未发送：找不到名称、信息为空或太长、信息中有空字符、"
+                                  "对方拒绝、没有网络\n")) +
+               wrongUsage;
+    case Command::Broadcast:
+        return inUserLanguage(
+                   QStringLiteral("Usage: ombrel broadcast [options] [TEXT...]\n"
+                                  "Scans the LAN as the window's refresh does and sends TEXT to "
+                                  "every computer found,\n"
+                                  "then prints the broadcast notice, and the computers that "
+                                  "refused it, if any.\n"
+                                  "Without TEXT, or with TEXT \"-\", the text is read from "
+                                  "standard input; its last line\n"
+                                  "break is not sent. Options come before the text.\n"),
+                   QStringLiteral(
+                       "用法：ombrel broadcast [选项] [信息...]\n"
+                       "像窗口的“刷新网上邻居”一样扫描局域网，把信息发送给找到的每台计算机，"
+                       "然后输出广播的提示行，以及拒绝接收的计算机（如果有的话）。\n"
+                       "没有信息或信息为“-”时从标准输入读取信息，最后一个换行不发送。"
+                       "选项要写在信息之前。\n")) +
+               options + messageOptions + commonOptions + exitStatus +
+               inUserLanguage(
+                   QStringLiteral(
+                       "  0  sent to every computer found\n"
+                       "  1  not sent: empty or too long text, a NUL byte in it, no network; or "
+                       "refused\n"
+                       "     by some of the computers found (named on standard error)\n"),
+                   QStringLiteral("  0  已发送给找到的每台计算机\n"
+                                  "  1  未发送：信息为空或太长、信息中有空字符、没有网络；"
+                                  "或者找到的计算机中有的拒绝了（在标准错误中列出）\n")) +
+               wrongUsage;
+    case Command::List:
+        return inUserLanguage(
+                   QStringLiteral("Usage: ombrel list [options]\n"
+                                  "Scans the LAN as the window's refresh does and prints the "
+                                  "computers found, one\n"
+                                  "\"NAME ADDRESS\" a line, in the order of their addresses.\n"),
+                   QStringLiteral(
+                       "用法：ombrel list [选项]\n"
+                       "像窗口的“刷新网上邻居”一样扫描局域网，按地址顺序输出找到的计算机，"
+                       "每行一台：“名称 地址”。\n")) +
+               options +
+               inUserLanguage(QStringLiteral("  --names-only      Print the names alone.\n"),
+                              QStringLiteral("  --names-only        只输出名称。\n")) +
+               commonOptions + exitStatus +
+               inUserLanguage(
+                   QStringLiteral("  0  listed (this computer at least)\n"
+                                  "  1  the LAN could not be scanned, or only in part: no network, "
+                                  "no ping allowed\n"),
+                   QStringLiteral(
+                       "  0  已列出（至少有本机）\n"
+                       "  1  无法扫描局域网，或只扫描了一部分：没有网络、不允许 ping\n")) +
+               wrongUsage;
+    }
+    return {};
+}
 
 const CommandSyntax* syntaxOf(const char* word)
 {
@@ -152,7 +217,8 @@ std::optional<Request> readRequest(const CommandSyntax& syntax, QStringList argu
     switch (syntax.command) {
     case Command::Send:
         if (words.isEmpty()) {
-            error.text = QStringLiteral("Missing the computer's NAME.");
+            error.text = inUserLanguage(QStringLiteral("Missing the computer's NAME."),
+                                        QStringLiteral("缺少计算机的名称。"));
             return std::nullopt;
         }
         request.target = words.takeFirst();
@@ -161,7 +227,9 @@ std::optional<Request> readRequest(const CommandSyntax& syntax, QStringList argu
         break;
     case Command::List:
         if (!words.isEmpty()) {
-            error.text = QStringLiteral("Unexpected argument '%1'.").arg(words.constFirst());
+            error.text = inUserLanguage(QStringLiteral("Unexpected argument '%1'."),
+                                        QStringLiteral("多余的参数“%1”。"))
+                             .arg(words.constFirst());
             return std::nullopt;
         }
         request.namesOnly = parser.isSet(namesOnly);
@@ -178,6 +246,22 @@ std::optional<Request> readRequest(const CommandSyntax& syntax, QStringList argu
 
 } // namespace
 
+QString commandsHelp()
+{
+    return inUserLanguage(
+        QStringLiteral(
+            "\n"
+            "Commands (each prints its own usage with --help):\n"
+            "  send NAME [TEXT...]  Send TEXT to the computer NAME.\n"
+            "  broadcast [TEXT...]  Scan the LAN and send TEXT to every computer found.\n"
+            "  list                 Scan the LAN and print the computers found.\n"),
+        QStringLiteral("\n"
+                       "命令（用 --help 显示各自的用法）：\n"
+                       "  send 名称 [信息...]  把信息发送给计算机“名称”。\n"
+                       "  broadcast [信息...]  扫描局域网，把信息发送给找到的每台计算机。\n"
+                       "  list                 扫描局域网，列出找到的计算机。\n"));
+}
+
 bool isCommand(int argc, char* argv[])
 {
     return argc > 1 && syntaxOf(argv[1]);
@@ -187,22 +271,31 @@ int runCommand(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ombrel"));
+    // The parser's own errors in the user's language too.
+    platform::installQtTranslations(app);
     const CommandSyntax& syntax = *syntaxOf(argv[1]);
 
     UsageError error;
     std::optional<Request> request = readRequest(syntax, app.arguments(), error);
     if (!request) {
         if (error.text.isEmpty()) {
-            std::fputs(syntax.help, stdout);
-            std::fputs(kExitStatusHelp, stdout);
+            std::fputs(qUtf8Printable(helpOf(syntax.command)), stdout);
             return 0;
         }
-        std::fprintf(stderr, "ombrel %s: %s\nTry 'ombrel %s --help' for the options.\n",
-                     syntax.name, qUtf8Printable(error.text), syntax.name);
+        const QString tryHelp =
+            inUserLanguage(QStringLiteral("Try 'ombrel %1 --help' for the options."),
+                           QStringLiteral("可用的选项请看“ombrel %1 --help”。"))
+                .arg(QLatin1String(syntax.name));
+        std::fprintf(stderr, "ombrel %s: %s\n%s\n", syntax.name, qUtf8Printable(error.text),
+                     qUtf8Printable(tryHelp));
         return 2;
     }
     if (!platform::textCodecAvailable()) {
-        std::fputs("ombrel: this Qt has no GB18030 codec; messages could not be sent.\n", stderr);
+        std::fprintf(
+            stderr, "ombrel: %s\n",
+            qUtf8Printable(inUserLanguage(
+                QStringLiteral("this Qt has no GB18030 codec; messages could not be sent."),
+                QStringLiteral("这个Qt没有GB18030编码转换器，无法发送信息。"))));
         return 1;
     }
     if (request->textFromInput) {

@@ -23,14 +23,15 @@ CommandRun::CommandRun(Request request, QObject* parent)
     : QObject(parent), m_request(std::move(request))
 {
     // The lines as the history shows them; errors whenever they come, notices only those of
-    // the send (the scan's progress notices are the window's).
+    // the send (the scan's progress notices are the window's). The names of computers in
+    // them come from the LAN: no control character of theirs reaches the terminal.
     connect(&m_core.history, &History::errorAppended, this, [this](const QString& text) {
         m_failed = true;
-        printLine(stderr, QStringLiteral("×××") + text + QStringLiteral("×××"));
+        printLine(stderr, visibleLine(QStringLiteral("×××") + text + QStringLiteral("×××")));
     });
     connect(&m_core.history, &History::noticeAppended, this, [this](const QString& text) {
         if (m_printNotices && !m_request.quiet)
-            printLine(stdout, QStringLiteral("★★★") + text + QStringLiteral("★★★"));
+            printLine(stdout, visibleLine(QStringLiteral("★★★") + text + QStringLiteral("★★★")));
     });
     connect(&m_core, &Core::sendEnded, this, &CommandRun::onSendEnded);
     connect(&m_core, &Core::computerFound, this,

@@ -222,6 +222,7 @@ void Core::onLossesReported(const links::LossReport& report)
 
 void Core::startSendingOnly()
 {
+    m_commandLine = true;
     readOwnAddress();
     m_link->openForSending(localIdentity());
 }
@@ -434,8 +435,10 @@ bool Core::isOneComputer(const QString& target, const QStringList& addresses)
     if (addresses.isEmpty()) {
         history.appendError(
             QStringLiteral("找不到目标计算机|") + target +
-            QStringLiteral("|！请检查计算机名是否写对、对方是否已开机并连在本网络上；"
-                           "也可以点击“刷新网上邻居”，再从列表中选择。"));
+            QStringLiteral("|！请检查计算机名是否写对、对方是否已开机并连在本网络上；") +
+            (m_commandLine ? QStringLiteral("也可以用命令 ombrel list 列出本网络上的计算机，"
+                                            "再用列出的名称或地址发送。")
+                           : QStringLiteral("也可以点击“刷新网上邻居”，再从列表中选择。")));
         return false;
     }
     if (addresses.size() > 1) {
@@ -445,9 +448,10 @@ bool Core::isOneComputer(const QString& target, const QStringList& addresses)
         });
         history.appendError(QStringLiteral("局域网中有多台计算机名为|") + target +
                             QStringLiteral("|：") + sorted.join(QStringLiteral("、")) +
-                            QStringLiteral("，不知道该发给哪一台，信息未发送！"
-                                           "请在计算机列表中点选要发给的那一台，"
-                                           "或在目标计算机中输入它的地址。"));
+                            QStringLiteral("，不知道该发给哪一台，信息未发送！") +
+                            (m_commandLine ? QStringLiteral("请改用要发给的那一台的地址发送。")
+                                           : QStringLiteral("请在计算机列表中点选要发给的那一台，"
+                                                            "或在目标计算机中输入它的地址。")));
         return false;
     }
     return true;

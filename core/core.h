@@ -191,6 +191,8 @@ class Core : public QObject
     SubnetScan m_scan;
     bool m_messengerAvailable = false;
     QString m_requestedInterface;
+    // Started by startSendingOnly: what to do next is said in commands, not controls.
+    bool m_commandLine = false;
     bool m_autostartRequested = false;
     std::optional<platform::LanInterface> m_lan;
     QStringList m_range;  // the addresses a refresh probes, in ascending order

@@ -40,7 +40,12 @@ QString codeOf(char32_t code)
     return QStringLiteral("<U+%1>").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper();
 }
 
-bool mayPassForAnother(char32_t code, bool atEnd)
+// What is written out as its code: in a line, what a terminal would obey or hide (controls,
+// direction and zero-width marks, separators that break the line); in a name, also what
+// would let it pass for another name.
+enum class Shown { Line, Name };
+
+bool needsCode(char32_t code, bool atEnd, Shown shown)
 {
     switch (QChar::category(code)) {
     case QChar::Other_Control:
@@ -51,12 +56,38 @@ bool mayPassForAnother(char32_t code, bool atEnd)
     case QChar::Separator_Paragraph:
         return true;
     case QChar::Separator_Space:
-        return code != u' ' || atEnd;
+        return shown == Shown::Name && (code != u' ' || atEnd);
     default:
         // Hangul fillers: letters that show nothing.
-        return code == u'|' || code == u'\\' || code == 0x115F || code == 0x1160 ||
-               code == 0x3164 || code == 0xFFA0;
+        return shown == Shown::Name && (code == u'|' || code == u'\\' || code == 0x115F ||
+                                        code == 0x1160 || code == 0x3164 || code == 0xFFA0);
     }
+}
+
+QString withCodes(const QString& text, Shown shownAs)
+{
+    // Every arrival names its sender: a text that needs no codes is returned as it is.
+    QString shown;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t code = text.at(i).unicode();
+        qsizetype length = 1;
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() &&
+            text.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            length = 2;
+        }
+        if (needsCode(code, i == 0 || i + length == text.size(), shownAs)) {
+            shown += QStringView(text).sliced(copied, i - copied);
+            shown += codeOf(code);
+            copied = i + length;
+        }
+        i += length - 1;
+    }
+    if (copied == 0)
+        return text;
+    shown += QStringView(text).sliced(copied);
+    return shown;
 }
 
 } // namespace
@@ -86,26 +117,10 @@ QString visibleName(const QString& name)
 
 QString visibleComputerName(const QString& name)
 {
-    // Every arrival names its sender: a name that needs no codes is returned as it is.
-    QString shown;
-    qsizetype copied = 0;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        char32_t code = name.at(i).unicode();
-        qsizetype length = 1;
-        if (name.at(i).isHighSurrogate() && i + 1 < name.size() &&
-            name.at(i + 1).isLowSurrogate()) {
-            code = QChar::surrogateToUcs4(name.at(i), name.at(i + 1));
-            length = 2;
-        }
-        if (mayPassForAnother(code, i == 0 || i + length == name.size())) {
-            shown += QStringView(name).sliced(copied, i - copied);
-            shown += codeOf(code);
-            copied = i + length;
-        }
-        i += length - 1;
-    }
-    if (copied == 0)
-        return name;
-    shown += QStringView(name).sliced(copied);
-    return shown;
+    return withCodes(name, Shown::Name);
+}
+
+QString visibleLine(const QString& line)
+{
+    return withCodes(line, Shown::Line);
 }

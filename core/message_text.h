@@ -30,3 +30,8 @@ QString visibleName(const QString& name);
 // spaces other than a plain one inside the name, characters Unicode does not assign, and
 // "|" and the backslash, which the message format and Windows names never hold.
 QString visibleComputerName(const QString& name);
+
+// One line of the history (the names in it included) as a terminal is to print it: every
+// control character (C0 and C1), direction and zero-width mark, line or paragraph separator
+// and unassigned character is written out as its code.
+QString visibleLine(const QString& line);

@@ -33,9 +33,11 @@ void Core::onSendReported(const links::SendReport& report)
         history.appendError(
             report.refusal == links::Refusal::NotListening
                 ? QStringLiteral("计算机|") + sent.name +
-                      QStringLiteral("|没有运行本程序，信息未被接收！"
-                                     "请对方启动本程序后再发送；对方是Windows计算机的话，"
-                                     "也可以使用信使服务发送。")
+                      QStringLiteral("|没有运行本程序，信息未被接收！请对方启动本程序后再发送") +
+                      // The messenger service is the window's alone.
+                      (m_commandLine ? QStringLiteral("。")
+                                     : QStringLiteral("；对方是Windows计算机的话，"
+                                                      "也可以使用信使服务发送。"))
                 : QStringLiteral("计算机|") + sent.name +
                       QStringLiteral("|的防火墙拒绝了信息，信息未被接收！") + openPortText());
     }

@@ -31,6 +31,8 @@ class TestMessaging : public QObject
     void directMessageBytes();
     void lineBreaksGoAsCrLf_data();
     void lineBreaksGoAsCrLf();
+    void linesForATerminal_data();
+    void linesForATerminal();
     void timeTextHasSeconds();
     void parseReceivedDatagram_data();
     void parseReceivedDatagram();
@@ -166,6 +168,29 @@ void TestMessaging::lineBreaksGoAsCrLf()
     QFETCH(QString, typed);
     QFETCH(QString, sent);
     QCOMPARE(withCrLfLineBreaks(typed), sent);
+}
+
+void TestMessaging::linesForATerminal_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain, with the message format's own characters")
+        << "★★★广播消息被发送到下列计算机：|pc-a|C:\\共享　文件|★★★"
+        << "★★★广播消息被发送到下列计算机：|pc-a|C:\\共享　文件|★★★";
+    QTest::newRow("escape and C1 controls, which terminals obey") << "|a\x1b[2Jb\u009b31mc|"
+                                                                  << "|a<U+001B>[2Jb<U+009B>31mc|";
+    QTest::newRow("direction, zero width, separators")
+        << "|WIN\u202eXOB|W\u200bB|L\u2028P\u2029|"
+        << "|WIN<U+202E>XOB|W<U+200B>B|L<U+2028>P<U+2029>|";
+    QTest::newRow("outside the BMP, and unassigned") << "😀\U000E0001\U0010FFFF"
+                                                     << "😀<U+E0001><U+10FFFF>";
+}
+
+void TestMessaging::linesForATerminal()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, shown);
+    QCOMPARE(visibleLine(line), shown);
 }
 
 void TestMessaging::timeTextHasSeconds()

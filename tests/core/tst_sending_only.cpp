@@ -59,7 +59,7 @@ void TestSendingOnly::refusedWhereNothingListens()
     QTRY_VERIFY(sender.history.text().endsWith(
         QStringLiteral("★★★信息已发送到目标计算机。★★★\r\n"
                        "×××计算机|ombrel-test|没有运行本程序，信息未被接收！请对方启动本程序后"
-                       "再发送；对方是Windows计算机的话，也可以使用信使服务发送。×××")));
+                       "再发送。×××")));
 }
 
 void TestSendingOnly::sendsBesideAWindow()

@@ -38,6 +38,24 @@ def man_page_options(section, next_section):
     return {name.replace("\\-", "-") for term in terms for name in re.findall(r"\\-\\-[\w\\-]+", term)}
 
 
+def chinese(env):
+    """`env` under a Chinese locale."""
+    env = {key: value for key, value in env.items() if key not in ("LANG", "LANGUAGE") and not key.startswith("LC_")}
+    env["LANG"] = "zh_CN.UTF-8"
+    return env
+
+
+def listed_commands(help_text):
+    """The commands a help text's last section lists, a line each."""
+    section = help_text.rpartition("\n\n")[2]
+    return re.findall(r"^  (\w+) ", section, re.M)
+
+
+def exit_status(help_text, heading):
+    """What a help text says after its exit-status heading."""
+    return help_text.partition(heading)[2]
+
+
 def autostart_entry_path():
     config = os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.environ["HOME"], ".config")
     return os.path.join(config, "autostart", "ombrel.desktop")
@@ -81,8 +99,15 @@ class CommandLine(ProgramTestCase):
                 args = ["--version", name] + (["lo"] if takes_value else [])
                 self.assertEqual(self.run_program(args, self.without_display())[::2], (0, ""))
 
+    def test_help_lists_the_commands(self):
+        english = self.run_program(["--help"], self.without_display())[1]
+        self.assertEqual(listed_commands(english), list(COMMANDS), english)
+        self.assertEqual(listed_commands(self.run_program(["--help"], chinese(self.without_display()))[1]),
+                         list(COMMANDS))
+
     def test_commands_help(self):
         listed = set()
+        exit_statuses = []
         for command in COMMANDS:
             helps = set()
             for environment in ("display", "no display"):
@@ -96,8 +121,20 @@ class CommandLine(ProgramTestCase):
             self.assertEqual(len(helps), 1, "%s: the help differs between its switches" % command)
             help_text = helps.pop()
             # The exit statuses it names are the ones the manual page gives.
-            self.assertEqual(re.findall(r"^  (\d)  ", help_text.partition("Exit status:\n")[2], re.M),
+            self.assertEqual(re.findall(r"^  (\d)  ", exit_status(help_text, "Exit status:\n"), re.M),
                              ["0", "1", "2"], help_text)
+            exit_statuses.append(exit_status(help_text, "Exit status:\n"))
+            # In Chinese under a Chinese locale: the same options and statuses, each line said in Chinese.
+            with self.subTest(command=command, locale="zh_CN"):
+                status, chinese_text, err = self.run_program([command, "--help"], chinese(self.without_display()))
+                self.assertEqual((status, err), (0, ""))
+                self.assertTrue(chinese_text.startswith("用法：ombrel %s [选项]" % command), chinese_text)
+                self.assertEqual(help_options(chinese_text), help_options(help_text))
+                self.assertEqual(re.findall(r"^  (\d)  ", exit_status(chinese_text, "退出状态：\n"), re.M),
+                                 ["0", "1", "2"], chinese_text)
+                for line, english_line in zip(chinese_text.splitlines(), help_text.splitlines()):
+                    if line.strip():
+                        self.assertNotEqual(line, english_line)
             # Each option it lists is one the command takes.
             for name, takes_value in help_options(help_text):
                 listed.add(name)
@@ -106,18 +143,24 @@ class CommandLine(ProgramTestCase):
                     status, out, err = self.run_program(args, self.without_display())
                     self.assertEqual((status, out, err), (0, help_text, ""))
         self.assertEqual(listed, man_page_options("COMMANDS", "EXIT STATUS"))
+        # Each command says what its own statuses mean.
+        self.assertEqual(len(set(exit_statuses)), len(COMMANDS), exit_statuses)
 
     def test_commands_wrong_usage_ends_with_status_2(self):
-        for args, error in ((["send"], "Missing the computer's NAME."),
-                            (["send", "--bogus", "pc-b", "hi"], "Unknown option 'bogus'."),
-                            (["send", "--signature"], "Missing value after '--signature'."),
-                            (["broadcast", "--names-only", "hi"], "Unknown option 'names-only'."),
-                            (["list", "pc-b"], "Unexpected argument 'pc-b'."),
-                            (["list", "--quiet"], "Unknown option 'quiet'.")):
+        for args, error, chinese_error in (
+                (["send"], "Missing the computer's NAME.", "缺少计算机的名称。"),
+                (["send", "--bogus", "pc-b", "hi"], "Unknown option 'bogus'.", "未知选项“bogus”。"),
+                (["send", "--signature"], "Missing value after '--signature'.", "“--signature”之后缺少值。"),
+                (["broadcast", "--names-only", "hi"], "Unknown option 'names-only'.", "未知选项“names-only”。"),
+                (["list", "pc-b"], "Unexpected argument 'pc-b'.", "多余的参数“pc-b”。"),
+                (["list", "--quiet"], "Unknown option 'quiet'.", "未知选项“quiet”。")):
             with self.subTest(args=args):
                 self.assertEqual(self.run_program(args, self.without_display()),
                                  (2, "", "ombrel %s: %s\nTry 'ombrel %s --help' for the options.\n"
                                   % (args[0], error, args[0])))
+                self.assertEqual(self.run_program(args, chinese(self.without_display())),
+                                 (2, "", "ombrel %s: %s\n可用的选项请看“ombrel %s --help”。\n"
+                                  % (args[0], chinese_error, args[0])))
 
     def test_help_in_the_users_language(self):
         english = self.run_program(["--help"], dict(self.desktop.env, LANGUAGE="en_GB", LC_ALL="en_GB.UTF-8"))[1]

@@ -18,10 +18,10 @@ PROGRAM = os.environ["OMBREL_PROGRAM"]
 TIME = rb"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
 SENT = "★★★信息已发送到目标计算机。★★★\n"
 FINISHED = "★★★计算机列表刷新完毕。★★★"
+# A script is told what to do in commands, not in the window's buttons.
 NOT_FOUND = ("×××找不到目标计算机|nosuchpc|！请检查计算机名是否写对、对方是否已开机并连在本网络上；"
-             "也可以点击“刷新网上邻居”，再从列表中选择。×××\n")
-NOT_LISTENING = ("×××计算机|pc-closed|没有运行本程序，信息未被接收！请对方启动本程序后再发送；"
-                 "对方是Windows计算机的话，也可以使用信使服务发送。×××\n")
+             "也可以用命令 ombrel list 列出本网络上的计算机，再用列出的名称或地址发送。×××\n")
+NOT_LISTENING = "×××计算机|pc-closed|没有运行本程序，信息未被接收！请对方启动本程序后再发送。×××\n"
 
 
 def gb(text):

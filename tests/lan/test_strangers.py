@@ -23,6 +23,7 @@ from desktop import read_line
 from lan import MDNS_HOSTS_LINE, SUBNET, Lan
 
 DRIVER = os.environ.get("OMBREL_WINDOW_DRIVER")
+PROGRAM = os.environ.get("OMBREL_PROGRAM")
 # Linux value; Python names it on few builds.
 IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)
 TARGET_BOX = "编辑框目标计算机"
@@ -192,6 +193,23 @@ class Strangers(unittest.TestCase):
         state = self.window.state()
         self.assertEqual(state["target"], "WIN<U+202E>XOB")
         self.assertEqual(state["accessible"]["target"], "WIN<U+202E>XOB")
+
+    def test_command_line_prints_the_names_as_codes(self):
+        """No control of a stranger's name reaches the terminal, in any command's output."""
+        def ombrel(*args):
+            result = self.me.run(["env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", PROGRAM, *args],
+                                 capture_output=True, timeout=60)
+            return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+        listed = ["pc-a", "pc-b", "pc-m.local", "WINBOX", "pc-b", "WINBOX", "pc-m.local",
+                  "WIN<U+202E>XOB", "WIN<U+200B>BOX", "WINBOX<U+007F>", "WIN<U+2028><U+007C><U+005C>BOX"]
+        self.assertEqual(ombrel("list", "--names-only"), (0, "".join(name + "\n" for name in listed), ""))
+        # In a line of the history "|" and "\\" are plain characters; the controls are codes.
+        reached = "|".join(listed[:-1] + ["WIN<U+2028>|\\BOX"])
+        self.assertEqual(ombrel("broadcast", "大家好"), (0, "★★★广播消息被发送到下列计算机：|%s|★★★\n" % reached, ""))
+        for peer in [*self.peers.values(), self.stranger_peer]:
+            while peer.receive(timeout=0.5) is not None:
+                pass
 
     def arrived(self, host):
         received = self.peers[host].receive(timeout=5)
