@@ -305,6 +305,8 @@ void MainWindow::onRefreshStarted()
 {
     m_statusLine->setText(QStringLiteral("正在刷新计算机列表，请稍候。"));
     showBusyCursor(Qt::WaitCursor);
+    // The network, and with it the range, may have changed since the last refresh.
+    m_progressBar->setMaximum(m_core.state.scanLimit);
     m_progressBar->show();
     m_computerList->clear();
     m_foundWaiting.clear();

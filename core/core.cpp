@@ -56,7 +56,16 @@ QString unknownInterfaceText(const QString& name)
 QString noAddressText()
 {
     return QStringLiteral("找不到本机的网络地址，无法刷新计算机列表！"
-                          "请检查网线或无线网络是否已连接，连上后重新启动本程序。");
+                          "请检查网线或无线网络是否已连接，连上后本程序会自动刷新计算机列表。");
+}
+
+bool sameLan(const std::optional<platform::LanInterface>& a,
+             const std::optional<platform::LanInterface>& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a->name == b->name && a->address == b->address && a->prefixLength == b->prefixLength &&
+           a->broadcast == b->broadcast;
 }
 
 // The port value every copy of the program binds and sends to, kept as it always was so
@@ -122,10 +131,10 @@ bool Core::takeInstanceGuard()
     return !state.instanceAtom.takenByAnotherCopy();
 }
 
-void Core::readOwnAddress()
+void Core::useLan(const std::optional<platform::LanInterface>& lan)
 {
     // The LAN's interface gives the own address: Debian names the host 127.0.1.1.
-    m_lan = platform::findLanInterface(m_requestedInterface);
+    m_lan = lan;
     m_ownAddress = m_lan ? platform::dottedAddress(m_lan->address) : QString();
     state.subnetPrefix = subnetPrefixOf(m_ownAddress);
     m_range.clear();
@@ -134,6 +143,34 @@ void Core::readOwnAddress()
             m_range << platform::dottedAddress(address);
     }
     state.scanLimit = qint32(m_range.size());
+}
+
+void Core::onNetworkChanged()
+{
+    const std::optional<platform::LanInterface> lan =
+        platform::findLanInterface(m_requestedInterface);
+    if (sameLan(lan, m_lan))
+        return;
+    useLan(lan);
+    if (!m_lan) {
+        history.appendError(QStringLiteral("网络已断开：找不到本机的网络地址，"
+                                           "暂时不能刷新计算机列表，也不能按名称发送信息。"
+                                           "网络恢复后本程序会自动继续。"));
+        return;
+    }
+    history.appendNotice(QStringLiteral("网络已变化：现在使用%1 %2/%3")
+                             .arg(m_lan->name, m_ownAddress)
+                             .arg(m_lan->prefixLength));
+    // The list is of the network that was: it is found again, after a refresh that runs.
+    if (state.refreshInProgress)
+        m_refreshAfterScan = true;
+    else
+        refreshComputerList();
+}
+
+void Core::readOwnAddress()
+{
+    useLan(platform::findLanInterface(m_requestedInterface));
     state.listenPort = kListenPortValue;
     state.hostName = platform::getHostName();
     state.cancelRequested = false;
@@ -143,6 +180,9 @@ void Core::readOwnAddress()
 void Core::start()
 {
     readOwnAddress();
+    // The network a laptop starts without, or moves to, is taken up as it comes.
+    connect(&m_networkWatch, &platform::NetworkWatch::changed, this, &Core::onNetworkChanged);
+    m_networkWatch.start();
     history.setText(welcomeBanner());
     m_starting = true;
     connect(&history, &History::errorAppended, this, [this] {
@@ -356,6 +396,8 @@ void Core::onScanFinished(SubnetScan::End end)
     state.cancelRequested = false;
     m_starting = false;
     emit refreshEnded();
+    if (std::exchange(m_refreshAfterScan, false))
+        QMetaObject::invokeMethod(this, &Core::refreshComputerList, Qt::QueuedConnection);
 }
 
 void Core::addressesOf(const QStringList& names,
@@ -432,6 +474,10 @@ void Core::addressOf(const QString& name, std::function<void(const QStringList& 
 
 bool Core::isOneComputer(const QString& target, const QStringList& addresses)
 {
+    if (addresses.isEmpty() && !m_lan) {
+        reportNoNetwork(target);
+        return false;
+    }
     if (addresses.isEmpty()) {
         history.appendError(
             QStringLiteral("找不到目标计算机|") + target +
@@ -455,6 +501,13 @@ bool Core::isOneComputer(const QString& target, const QStringList& addresses)
         return false;
     }
     return true;
+}
+
+void Core::reportNoNetwork(const QString& target)
+{
+    // Without a network no name is found: it is the network the user must see to.
+    history.appendError(QStringLiteral("本机没有连上网络，信息未发送到|") + target +
+                        QStringLiteral("|！请检查网线或无线网络是否已连接。"));
 }
 
 void Core::cancelRefresh()

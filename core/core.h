@@ -4,6 +4,7 @@
 #include "core/message_text.h"
 #include "history/history.h"
 #include "lan/lan_interface.h"
+#include "lan/network_watch.h"
 #include "lan/subnet_scan.h"
 #include "links/clock.h"
 #include "links/link.h"
@@ -145,6 +146,9 @@ class Core : public QObject
     // the target box still shows it in its visible form, else the box's text.
     QString addressedName(const QString& shownTarget) const;
     void readOwnAddress();
+    void useLan(const std::optional<platform::LanInterface>& lan);
+    // Chooses the LAN again as at start; says so and refreshes the list when it changed.
+    void onNetworkChanged();
     void onScanFinished(SubnetScan::End end);
     void onLateComputerFound(const QString& name, const QString& address);
     bool hasTarget(const QString& target);
@@ -161,6 +165,7 @@ class Core : public QObject
                      std::function<void(const QList<QStringList>& addresses)> done);
     // Says in the history why `addresses` found for `target` name no single computer.
     bool isOneComputer(const QString& target, const QStringList& addresses);
+    void reportNoNetwork(const QString& target);
 
     // What goes to `address` under `name` as a message of `kind`.
     links::OutgoingMessage outgoing(const QString& address, const QString& name, MessageKind kind,
@@ -189,6 +194,8 @@ class Core : public QObject
     bool m_startedWithErrors = false;
     bool m_starting = false;
     SubnetScan m_scan;
+    platform::NetworkWatch m_networkWatch;
+    bool m_refreshAfterScan = false;
     bool m_messengerAvailable = false;
     QString m_requestedInterface;
     // Started by startSendingOnly: what to do next is said in commands, not controls.

@@ -17,8 +17,11 @@ void Core::sendToTarget(const QString& shownTarget, const QString& body, const Q
             outgoing(addresses.constFirst(), target, MessageKind::Direct, body, signature);
         const links::SendReport sent = m_link->send(message);
         if (sent.outcome == links::SendOutcome::Failed) {
-            history.appendError(QStringLiteral(
-                "信息发送错误！请检查本机的网络连接，并确认信息不太长，然后重新发送。"));
+            if (m_lan)
+                history.appendError(QStringLiteral(
+                    "信息发送错误！请检查本机的网络连接，并确认信息不太长，然后重新发送。"));
+            else
+                reportNoNetwork(target);
             emit sendEnded(SendOutcome::Failed);
             return;
         }

@@ -8,11 +8,20 @@ interface that asked shows it is there.
 """
 
 import os
+import subprocess
+import time
 import unittest
 
-from lan import Lan
+from lan import PROGRAM_PORT, Lan
 
 PROGRAM = os.environ["OMBREL_PROGRAM"]
+DRIVER = os.environ["OMBREL_WINDOW_DRIVER"]
+FINISHED = "★★★计算机列表刷新完毕。★★★"
+NO_ADDRESS = ("×××找不到本机的网络地址，无法刷新计算机列表！"
+              "请检查网线或无线网络是否已连接，连上后本程序会自动刷新计算机列表。×××")
+NO_NETWORK = "×××本机没有连上网络，信息未发送到|pc-b|！请检查网线或无线网络是否已连接。×××"
+LOST = ("×××网络已断开：找不到本机的网络地址，暂时不能刷新计算机列表，也不能按名称发送信息。"
+        "网络恢复后本程序会自动继续。×××")
 
 
 def list_computers(host):
@@ -48,6 +57,107 @@ class WiredAndWifi(unittest.TestCase):
         status, lines, errors = list_computers(self.scanner)
         self.assertEqual((status, errors), (0, ""))
         self.assertEqual(lines, ["scanner 10.78.0.10", "quiet 10.78.0.21"])
+
+
+def now_using(interface, address):
+    return f"★★★网络已变化：现在使用{interface} {address}/24★★★"
+
+
+class FollowsTheNetwork(unittest.TestCase):
+    """The real main window on "scanner" (10.78.0.11) while its network changes under it,
+    as the kernel changes it for NetworkManager or a DHCP client. "pc-b" (10.78.0.12) and
+    "pc-c" (10.78.7.20, another subnet on the same wire) are named by the hosts files and
+    run a UDP peer each. Each row is a list of steps: ("ip", command run on the scanner),
+    ("expect", a line the history gains, in order), ("list", the computer list once the
+    refresh the change started has finished), ("send", name, what the history says)."""
+
+    CASES = {
+        "LAN comes up after the start": [
+            ("ip", "addr flush dev eth0"), ("ip", "link set eth0 down"),
+            ("start",), ("expect", NO_ADDRESS),
+            ("send", "pc-b", NO_NETWORK),
+            ("ip", "link set eth0 up"), ("ip", "addr add 10.78.0.11/24 dev eth0"),
+            ("ip", "route add default dev eth0"),
+            ("expect", now_using("eth0", "10.78.0.11")), ("list", ["scanner", "pc-b"]),
+            ("send", "pc-b", "★★★信息已发送到目标计算机。★★★"), ("received", "pc-b"),
+        ],
+        "DHCP moves it to another subnet": [
+            ("start",), ("refresh",), ("list", ["scanner", "pc-b"]),
+            ("ip", "addr del 10.78.0.11/24 dev eth0"), ("ip", "addr add 10.78.7.11/24 dev eth0"),
+            ("ip", "route replace default dev eth0"),
+            ("expect", now_using("eth0", "10.78.7.11")), ("list", ["scanner", "pc-c"]),
+            ("prefix", "10.78.7."),
+            ("send", "pc-c", "★★★信息已发送到目标计算机。★★★"), ("received", "pc-c"),
+        ],
+        "link down and up": [
+            ("start",), ("refresh",), ("list", ["scanner", "pc-b"]),
+            ("ip", "link set eth0 down"), ("expect", LOST),
+            ("send", "pc-b", NO_NETWORK),
+            # The kernel takes the default route away with the link: the first interface
+            # with an address is the LAN again.
+            ("ip", "link set eth0 up"), ("expect", now_using("eth0", "10.78.0.11")),
+            ("list", ["scanner", "pc-b"]),
+        ],
+    }
+
+    def run_case(self, steps):
+        with Lan() as lan:
+            scanner = lan.add_host("scanner", number=11)
+            peers = {"pc-b": lan.add_host("pc-b", number=12), "pc-c": lan.add_host("pc-c", address="10.78.7.20")}
+            lan.start()
+            listeners = {name: host.start_peer() for name, host in peers.items()}
+            window = None
+            seen = 0  # history characters already matched
+            finished = 0
+            for step in steps:
+                kind, *args = step
+                if kind == "ip":
+                    scanner.run(["ip", *args[0].split()], check=True)
+                elif kind == "start":
+                    window = scanner.start_driver(DRIVER)
+                    seen = 0
+                elif kind == "refresh":
+                    window.click("按钮刷新计算机列表")
+                elif kind == "expect":
+                    reply = window.wait_history(args[0], count=window.history()[:seen].count(args[0]) + 1,
+                                                timeout=10)
+                    self.assertTrue(reply["ok"], f"the history never said {args[0]}:\n{window.history()}")
+                    seen = window.history().index(args[0], seen) + len(args[0])
+                    finished = window.history()[:seen].count(FINISHED)
+                elif kind == "list":
+                    # The refresh the change started, to its end; late finds within 1 s.
+                    reply = window.wait_history(FINISHED, count=finished + 1, timeout=15)
+                    self.assertTrue(reply["ok"], f"no refresh finished:\n{window.history()}")
+                    finished += 1
+                    time.sleep(1.2)
+                    self.assertEqual(window.state()["computers"], args[0])
+                elif kind == "prefix":
+                    self.assertEqual(window.state()["appState"]["subnetPrefix"], args[0])
+                elif kind == "send":
+                    window.set_text("编辑框目标计算机", args[0])
+                    window.set_text("编辑框发送信息", "网络好了吗")
+                    before = window.history()
+                    window.click("按钮发送信息")
+                    self.assertTrue(window.history()[len(before):].endswith(args[1]), window.history()[len(before):])
+                    seen = len(window.history())
+                elif kind == "received":
+                    received = listeners[args[0]].receive(timeout=5)
+                    self.assertIsNotNone(received, f"nothing reached {args[0]}")
+                    self.assertTrue(received[0].decode("gb18030").endswith("网络好了吗——*在此输入签名*"))
+                    self.assertEqual(received[1][1], PROGRAM_PORT)
+            # Each change is said once.
+            history = window.history()
+            for kind, *args in steps:
+                if kind == "expect":
+                    self.assertEqual(history.count(args[0]), sum(1 for k, *a in steps if k == "expect" and a == args),
+                                     history)
+
+    def test_changes(self):
+        for name, steps in self.CASES.items():
+            with self.subTest(name):
+                started = time.monotonic()
+                self.run_case(steps)
+                print(f"  {name}: {time.monotonic() - started:.1f} s", flush=True)
 
 
 if __name__ == "__main__":
