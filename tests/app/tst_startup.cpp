@@ -189,7 +189,7 @@ void TestStartup::noAddressAtAll()
     QCOMPARE(window.core().state.subnetPrefix, QString());
     QVERIFY(window.core().history.text().endsWith(
         QStringLiteral("★★★\r\n×××找不到本机的网络地址，无法刷新计算机列表！"
-                       "请检查网线或无线网络是否已连接，连上后重新启动本程序。×××")));
+                       "请检查网线或无线网络是否已连接，连上后本程序会自动刷新计算机列表。×××")));
 }
 
 namespace {
@@ -416,9 +416,9 @@ namespace {
 
 // Where a link at the entry's path leads.
 enum class LinkTo {
-    OwnFile,   // a text file of the user's own
+    OwnFile,    // a text file of the user's own
     OthersFile, // a file another user owns
-    Nowhere,   // a file that does not exist
+    Nowhere,    // a file that does not exist
 };
 
 } // namespace

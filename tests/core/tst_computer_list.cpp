@@ -169,8 +169,9 @@ void TestComputerList::refusedWithoutAddress()
     m_core->refreshComputerList();
 
     QCOMPARE(m_core->history.text(),
-             before + QStringLiteral("\r\n×××找不到本机的网络地址，无法刷新计算机列表！"
-                                     "请检查网线或无线网络是否已连接，连上后重新启动本程序。×××"));
+             before + QStringLiteral(
+                          "\r\n×××找不到本机的网络地址，无法刷新计算机列表！"
+                          "请检查网线或无线网络是否已连接，连上后本程序会自动刷新计算机列表。×××"));
     QCOMPARE(started.count(), 0);
     QVERIFY(!m_core->state.refreshInProgress);
 }
