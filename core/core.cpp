@@ -152,6 +152,7 @@ void Core::onNetworkChanged()
     if (sameLan(lan, m_lan))
         return;
     useLan(lan);
+    m_link->setLocal(localIdentity());
     if (!m_lan) {
         history.appendError(QStringLiteral("网络已断开：找不到本机的网络地址，"
                                            "暂时不能刷新计算机列表，也不能按名称发送信息。"
