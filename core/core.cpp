@@ -373,7 +373,7 @@ void Core::onScanFinished(SubnetScan::End end)
         history.appendNotice(QStringLiteral("已取消刷新计算机列表。"));
         break;
     case SubnetScan::End::Finished:
-        history.appendNotice(QStringLiteral("计算机列表刷新完毕。"));
+        history.appendNotice(QStringLiteral("计算机列表刷新完毕。") + beyondTheScanText());
         break;
     case SubnetScan::End::CannotProbe:
         history.appendError(QStringLiteral(
@@ -502,6 +502,20 @@ bool Core::isOneComputer(const QString& target, const QStringList& addresses)
         return false;
     }
     return true;
+}
+
+QString Core::beyondTheScanText() const
+{
+    if (!m_lan || m_lan->prefixLength >= platform::kWidestScannedPrefix)
+        return {};
+    const auto network = [this](int prefixLength) {
+        const quint32 mask = ~quint32(0) << (32 - prefixLength);
+        return platform::dottedAddress(m_lan->address & mask) + u'/' +
+               QString::number(prefixLength);
+    };
+    return QStringLiteral("本网络%1比扫描的范围大：只扫描了%2，其外的计算机不会列出，"
+                          "但按名称发送仍能送达。")
+        .arg(network(m_lan->prefixLength), network(platform::kWidestScannedPrefix));
 }
 
 void Core::reportNoNetwork(const QString& target)

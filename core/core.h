@@ -166,6 +166,9 @@ class Core : public QObject
     // Says in the history why `addresses` found for `target` name no single computer.
     bool isOneComputer(const QString& target, const QStringList& addresses);
     void reportNoNetwork(const QString& target);
+    // What a finished refresh adds on a LAN wider than a scan covers: which part it
+    // scanned, and that the rest is reached by name only. "" on a LAN it covers.
+    QString beyondTheScanText() const;
 
     // What goes to `address` under `name` as a message of `kind`.
     links::OutgoingMessage outgoing(const QString& address, const QString& name, MessageKind kind,

@@ -59,6 +59,39 @@ class WiredAndWifi(unittest.TestCase):
         self.assertEqual(lines, ["scanner 10.78.0.10", "quiet 10.78.0.21"])
 
 
+class WiderThanTheScan(unittest.TestCase):
+    """An office /21 (10.78.0.0-10.78.7.255): the scanner at 10.78.0.11 scans the /22 around
+    it; "colleague" at 10.78.5.20 is beyond it, named by the hosts files."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lan = Lan(prefix_length=21)
+        cls.scanner = cls.lan.add_host("scanner", number=11)
+        cls.colleague = cls.lan.add_host("colleague", address="10.78.5.20")
+        cls.lan.start()
+        cls.peer = cls.colleague.start_peer()
+        cls.window = cls.scanner.start_driver(DRIVER)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lan.close()
+
+    def test_finished_notice_says_what_was_scanned(self):
+        before = self.window.history()
+        self.window.click("按钮刷新计算机列表")
+        self.assertEqual(self.window.history()[len(before):],
+                         "\r\n★★★正在刷新计算机列表，请稍候……★★★"
+                         "\r\n★★★计算机列表刷新完毕。本网络10.78.0.0/21比扫描的范围大：只扫描了10.78.0.0/22，"
+                         "其外的计算机不会列出，但按名称发送仍能送达。★★★")
+        self.assertEqual(self.window.state()["computers"], ["scanner"])
+        self.window.set_text("编辑框目标计算机", "colleague")
+        self.window.set_text("编辑框发送信息", "你在哪")
+        self.window.click("按钮发送信息")
+        received = self.peer.receive(timeout=5)
+        self.assertIsNotNone(received, "nothing reached the colleague")
+        self.assertTrue(received[0].decode("gb18030").endswith("你在哪——*在此输入签名*"))
+
+
 def now_using(interface, address):
     return f"★★★网络已变化：现在使用{interface} {address}/24★★★"
 
