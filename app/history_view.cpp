@@ -1,10 +1,12 @@
 #include "app/history_view.h"
 
 #include "core/message_text.h"
+#include "history/history.h"
 
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -258,6 +260,7 @@ void HistoryView::showText(const QString& text)
     // Only the latest lines of a long text (a burst's, a flood's) are laid out before the
     // window is painted; the rest goes in above them after that, so the last message is in
     // sight without waiting for thousands of lines the user has to scroll to.
+    const bool atEnd = showsEnd();
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
@@ -270,7 +273,7 @@ void HistoryView::showText(const QString& text)
     cursor.endEditBlock();
     m_older = OlderLines{text, latestStart, QTextCursor(document()), linesBefore, replaceShown};
     m_older->at.setPosition(int(olderAt));
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    scrollToNewest(atEnd, int(olderAt));
     // The older lines go in once the latest have been painted (see paintEvent), or a moment
     // later where the window does not get painted (minimized); at once where it is hidden.
     if (isVisible())
@@ -295,6 +298,7 @@ void HistoryView::fillInOlderLines()
     // Of a text of more lines or characters than the view keeps, what is shown goes, and
     // only the part the view keeps is laid out.
     const qsizetype keptStart = startOfKeptText(older.text);
+    const bool atEnd = showsEnd();
     QTextCursor cursor = older.at;
     cursor.beginEditBlock();
     if (older.replacesShown || keptStart >= 0) {
@@ -308,10 +312,11 @@ void HistoryView::fillInOlderLines()
     // Its last line break is the block break before the latest lines.
     part.chop(part.endsWith(u"\r\n") ? 2 : 1);
     LineLayout layout = LineLayout::atEndOf(cursor.block());
+    const QTextCursor from = startOfNew(cursor);
     cursor.insertText(layOut(visibleName(part.toString()), layout));
     dropOldestLines(cursor);
     cursor.endEditBlock();
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    scrollToNewest(atEnd, from.position());
 }
 
 void HistoryView::showWhole(const QString& text, bool replaceShown)
@@ -319,9 +324,11 @@ void HistoryView::showWhole(const QString& text, bool replaceShown)
     // Text of more lines or characters than the view keeps (a flood's, a long history)
     // replaces what is shown, and only what the view keeps of it is laid out.
     const qsizetype keptStart = startOfKeptText(text);
+    bool atEnd = showsEnd();
     if (replaceShown || keptStart >= 0) {
         clear();
         m_shownLines = 1;
+        atEnd = true;
     }
     LineLayout layout = LineLayout::atEndOf(document()->lastBlock());
     const QString laidOut =
@@ -329,10 +336,48 @@ void HistoryView::showWhole(const QString& text, bool replaceShown)
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
+    const QTextCursor from = startOfNew(cursor);
     cursor.insertText(laidOut);
     dropOldestLines(cursor);
     cursor.endEditBlock();
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    scrollToNewest(atEnd, from.position());
+}
+
+QTextCursor HistoryView::startOfNew(const QTextCursor& insertion) const
+{
+    // Follows the lines dropped above it, and stays before the text inserted at it.
+    QTextCursor start(document());
+    start.setPosition(insertion.position());
+    start.setKeepPositionOnInsert(true);
+    return start;
+}
+
+bool HistoryView::showsEnd() const
+{
+    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+}
+
+void HistoryView::scrollToNewest(bool wasAtEnd, int from)
+{
+    // A user who scrolled back to read keeps the place.
+    if (!wasAtEnd)
+        return;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
+    // A new message taller than the view shows its beginning, the separator line above its
+    // header (who wrote, and when), not its last lines.
+    const QTextCursor separator =
+        document()->find(separatorLine(), document()->characterCount() - 1,
+                         QTextDocument::FindBackward | QTextDocument::FindCaseSensitively);
+    if (separator.isNull() || separator.selectionStart() < from)
+        return;
+    const QTextBlock block = separator.block();
+    const QTextLine line =
+        block.layout()->lineForTextPosition(separator.selectionStart() - block.position());
+    // The bar counts rows: the separator's row goes to the top, where that is above the end.
+    const int row = block.firstLineNumber() + (line.isValid() ? line.lineNumber() : 0);
+    if (row < bar->value())
+        bar->setValue(row);
 }
 
 QString HistoryView::layOut(const QString& shown, LineLayout& layout)

@@ -70,6 +70,14 @@ class HistoryView : public QPlainTextEdit
     // as codes (visibleName) instead of reordering the line; the history itself keeps them.
     QString layOut(const QString& shown, LineLayout& layout);
     void dropOldestLines(QTextCursor& cursor);
+    // Where text inserted at `insertion` will start, once it and the drops went in.
+    QTextCursor startOfNew(const QTextCursor& insertion) const;
+    // Whether the last row is in sight (the user has not scrolled back).
+    bool showsEnd() const;
+    // After text went in from position `from` on: where the user was at the end, the end
+    // comes into sight, or, where the newest message block is taller than the view, its
+    // beginning.
+    void scrollToNewest(bool wasAtEnd, int from);
 
     QString m_waiting;
     // Text that waited was cut to what the view keeps: what is shown goes.

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/clickable_label.h"
+#include "app/eliding_line_edit.h"
 #include "app/history_view.h"
 #include "app/tray.h"
 #include "app/window_controls.h"
@@ -18,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 
@@ -30,6 +32,21 @@ constexpr int kFrameMs = 16;
 // A burst of messages raises the window and posts a notification a few times a second, not
 // once per turn of the event loop.
 constexpr std::chrono::milliseconds kArrivalInterval{100};
+
+// Rows of a list that take no more width than their list shows; the list's items are laid
+// out no narrower than it, and a text wider than that is elided by the view.
+class ListWideRows : public QStyledItemDelegate
+{
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setWidth(0);
+        return size;
+    }
+};
 
 // For the few controls whose fixed size is too small for the window's text size.
 void setTextPixelSize(QWidget* control, int pixels)
@@ -118,7 +135,7 @@ void MainWindow::createControls()
     m_cancelRefreshButton->setEnabled(false);
     m_targetCaption = place(new QLabel(this), Id::TargetCaption);
     setTextPixelSize(m_targetCaption, 11);
-    m_targetBox = place(new QLineEdit(this), Id::TargetBox);
+    m_targetBox = place(new ElidingLineEdit(this), Id::TargetBox);
 
     m_aboutLink = place(new ClickableLabel(QString(), this), Id::AboutLink);
     QFont linkFont(QStringLiteral("Arial"));
@@ -134,6 +151,11 @@ void MainWindow::createControls()
     m_computerList = place(new QListWidget(this), Id::ComputerList);
     // One line of text per name: the list need not measure every item again as a scan adds one.
     m_computerList->setUniformItemSizes(true);
+    // A name wider than the list shows both its ends, as the target box does: rows are as
+    // wide as the list, not as their text.
+    m_computerList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_computerList->setTextElideMode(Qt::ElideMiddle);
+    m_computerList->setItemDelegate(new ListWideRows(m_computerList));
     m_historyView = place(new HistoryView(this), Id::HistoryView);
     m_inputBox = place(new QPlainTextEdit(this), Id::InputBox);
     m_inputBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -360,7 +382,7 @@ void MainWindow::followCore()
         if (target == m_targetBox->text())
             return;
         m_targetBox->setText(target);
-        // A long name shows its beginning, where names differ, not its end.
+        // Being edited, a long name shows its beginning, where names differ, not its end.
         m_targetBox->setCursorPosition(0);
     });
     // A half-written message stays addressed to the computer the user chose.

@@ -1,12 +1,14 @@
 #include "app/history_view.h"
 #include "app/main_window.h"
 #include "files/text_codec.h"
+#include "history/history.h"
 #include "support/window_support.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -61,6 +63,8 @@ class TestHistoryView : public QObject
     void longLinesStayBounded_data();
     void longLinesStayBounded();
     void viewKeptTextAndSavedFileAgree();
+    void newMessageShowsItsHeader_data();
+    void newMessageShowsItsHeader();
 };
 
 void TestHistoryView::statusHint_data()
@@ -296,6 +300,78 @@ void TestHistoryView::viewKeptTextAndSavedFileAgree()
     QFile saved(fileName);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), platform::encodeText(kept));
+}
+
+namespace {
+
+// A message block as the history appends it: the separator line, the header, `lines` lines.
+QString messageBlock(const QString& sender, int lines)
+{
+    QString block = QStringLiteral("\r\n") + separatorLine() + QStringLiteral("\r\n|") + sender +
+                    QStringLiteral("|于2026-12-13 08:00:00给您发送的信息：");
+    for (int i = 1; i <= lines; ++i)
+        block += QStringLiteral("\r\n%1的第%2行").arg(sender).arg(i);
+    return block;
+}
+
+} // namespace
+
+void TestHistoryView::newMessageShowsItsHeader_data()
+{
+    QTest::addColumn<QString>("appended");
+    QTest::addColumn<bool>("scrolledBack");
+    QTest::addColumn<QString>("atTop");   // the line the view shows first, "" for any
+    QTest::addColumn<QString>("inSight"); // a line that must be in sight
+    QTest::newRow("short: the end in sight") << messageBlock(QStringLiteral("pc-b"), 3) << false
+                                             << QString() << QStringLiteral("pc-b的第3行");
+    QTest::newRow("taller than the view: its header")
+        << messageBlock(QStringLiteral("pc-b"), 1000) << false << separatorLine()
+        << QStringLiteral("|pc-b|于2026-12-13 08:00:00给您发送的信息：");
+    QTest::newRow("a burst ending in a tall one: the last one's header")
+        << messageBlock(QStringLiteral("pc-c"), 2) + messageBlock(QStringLiteral("pc-b"), 300)
+        << false << separatorLine()
+        << QStringLiteral("|pc-b|于2026-12-13 08:00:00给您发送的信息：");
+    QTest::newRow("the user scrolled back: the place kept")
+        << messageBlock(QStringLiteral("pc-b"), 1000) << true << QStringLiteral("第1行")
+        << QStringLiteral("第1行");
+}
+
+// A message taller than the view opens at its header, not 1,000 lines below it, unless the
+// user scrolled back to read: that place is kept.
+void TestHistoryView::newMessageShowsItsHeader()
+{
+    QFETCH(QString, appended);
+    QFETCH(bool, scrolledBack);
+    QFETCH(QString, atTop);
+    QFETCH(QString, inSight);
+
+    HistoryView view;
+    view.resize(371, 272);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setText(numberedLines(100));
+    shownInFull(view);
+    QScrollBar* bar = view.verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    if (scrolledBack)
+        bar->setValue(bar->minimum() + 1);
+    view.appendText(appended);
+    view.setArrivalsWaiting(false);
+    shownInFull(view);
+
+    const QTextCursor top = view.cursorForPosition(QPoint(2, 2));
+    const QString firstShown =
+        top.block()
+            .text()
+            .split(QChar::LineSeparator)
+            .value(top.block().layout()->lineForTextPosition(top.positionInBlock()).lineNumber());
+    if (!atTop.isEmpty())
+        QCOMPARE(firstShown, atTop);
+    const QTextCursor line = view.document()->find(inSight);
+    QVERIFY(!line.isNull());
+    const QRect where = view.cursorRect(line);
+    QVERIFY2(where.top() >= 0 && where.bottom() <= view.viewport()->height(),
+             qPrintable(QStringLiteral("%1 at %2").arg(inSight).arg(where.top())));
 }
 
 QTEST_MAIN(TestHistoryView)

@@ -1,4 +1,5 @@
 #include "app/dialogs.h"
+#include "app/eliding_line_edit.h"
 #include "app/history_view.h"
 #include "app/main_window.h"
 #include "files/text_codec.h"
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -50,7 +52,7 @@ class TestWindowFeatures : public QObject
     void exitConfirmationDoesNotHoldTheRefresh();
     void refusedRefreshLeavesTheList();
     void selectionCopiesToTarget();
-    void longNamesShowTheirBeginning();
+    void longNamesShowBothEnds();
     void largerWindowGivesTheViewsTheRoom_data();
     void largerWindowGivesTheViewsTheRoom();
     void messengerButtonBusyWhileSending();
@@ -385,7 +387,7 @@ void TestWindowFeatures::selectionCopiesToTarget()
 
 // The list is narrow and the target box short: a long name shows whole under the mouse in
 // the list, and from its beginning in the target box, whether picked or from an arrival.
-void TestWindowFeatures::longNamesShowTheirBeginning()
+void TestWindowFeatures::longNamesShowBothEnds()
 {
     const QString longName = QStringLiteral("财务部王小明的笔记本电脑") + QString(30, u'甲');
     emit m_window->core().computerFound(longName, QStringLiteral("10.77.0.9"));
@@ -394,11 +396,29 @@ void TestWindowFeatures::longNamesShowTheirBeginning()
     QListWidgetItem* item = list->item(list->count() - 1);
     QCOMPARE(item->text(), longName);
     QCOMPARE(item->toolTip(), longName);
+    // The row is no wider than the list: its text is cut in the middle, not scrolled off.
+    QVERIFY(list->visualItemRect(item).width() <= list->viewport()->width());
+    QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
 
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
     QCOMPARE(ui().targetBox->text(), longName);
     QCOMPARE(ui().targetBox->cursorPosition(), 0);
+    // Both ends in sight, the whole name under the mouse; being edited, the whole name.
+    auto* box = qobject_cast<ElidingLineEdit*>(ui().targetBox);
+    QVERIFY(box);
+    const QString shown = box->shownText();
+    QVERIFY2(shown.startsWith(QStringLiteral("财务部")) && shown.endsWith(u'甲') &&
+                 shown.contains(u'…'),
+             qPrintable(shown));
+    QVERIFY(box->fontMetrics().horizontalAdvance(shown) < box->width());
+    QCOMPARE(box->toolTip(), longName);
     const QImage picked = ui().targetBox->grab().toImage();
+    box->setFocus();
+    QCOMPARE(box->shownText(), longName);
+    box->clearFocus();
+    ui().targetBox->setText(QStringLiteral("pc-b"));
+    QCOMPARE(box->shownText(), QStringLiteral("pc-b"));
+    QCOMPARE(box->toolTip(), QString());
 
     ui().targetBox->clear();
     const QString sender = QStringLiteral("销售部李华的台式电脑") + QString(30, u'甲');
@@ -410,12 +430,11 @@ void TestWindowFeatures::longNamesShowTheirBeginning()
     m_window->core().onDatagramArrived(message);
     QTRY_COMPARE(ui().targetBox->text(), sender);
     QCOMPARE(ui().targetBox->cursorPosition(), 0);
+    QVERIFY(box->shownText().startsWith(QStringLiteral("销售部")));
     // The two names differ at their beginning: what the box draws differs too.
     QVERIFY(ui().targetBox->grab().toImage() != picked);
 }
 
-// The button is disabled and the wait cursor shown while smbclient runs; both come back
-// whatever the outcome.
 void TestWindowFeatures::largerWindowGivesTheViewsTheRoom_data()
 {
     QTest::addColumn<QSize>("size");
@@ -502,6 +521,8 @@ void TestWindowFeatures::largerWindowGivesTheViewsTheRoom()
     }
 }
 
+// The button is disabled and the wait cursor shown while smbclient runs; both come back
+// whatever the outcome.
 void TestWindowFeatures::messengerButtonBusyWhileSending()
 {
     QVERIFY(ui().messengerButton->isEnabled());

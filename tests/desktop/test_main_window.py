@@ -2,6 +2,8 @@
 (the views take the room, the right-hand column keeps its width), and moving it by its title
 label."""
 
+import socket
+import time
 import unittest
 
 from desktop import DESIGN_SIZE, ProgramTestCase, poll
@@ -46,6 +48,19 @@ class MainWindowOnDesktop(ProgramTestCase):
         self.desktop.activate(confirm)
         self.desktop.key("Escape")
         self.desktop.wait_no_window(name="确认退出")
+
+    def test_long_message_from_a_long_name(self):
+        """Look at this one: 目标计算机 shows both ends of the sender's name, and the history
+        shows the message's header, not its 1,000th line."""
+        _, window = self.start_program()
+        time.sleep(1)
+        sender = "销售部李华的台式电脑" + "甲" * 20 + "尾"
+        lines = "\r\n".join("第%d行" % i for i in range(1, 1001))
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+            udp.sendto(("|%s|于2026-12-13 08:00:00给您发送的信息：\r\n%s" % (sender, lines)).encode("gb18030"),
+                       ("127.0.0.1", 40027))
+        time.sleep(1.5)
+        self.desktop.screenshot("long_message_from_a_long_name", window)
 
     def test_dragging_the_title_label_moves_the_window(self):
         _, window = self.start_program()
