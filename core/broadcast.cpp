@@ -19,6 +19,7 @@ void Core::broadcastMessage(const QString& body, const QString& signature,
     addressesOf(unaddressed, [this, computers, body, signature](const QList<QStringList>& found) {
         QString reached = QStringLiteral("|");
         QList<SentTo> sentTo;
+        QHash<links::SendId, QString> ipmsgSends;
         bool anyFound = false;
         auto lookedUp = found.cbegin();
         for (const ListedComputer& computer : computers) {
@@ -32,6 +33,16 @@ void Core::broadcastMessage(const QString& body, const QString& signature,
             if (address.isEmpty())
                 continue;
             anyFound = true;
+            if (runsIpmsg(address)) {
+                // Confirmed or not, it is told in a notice of its own (ipmsg_peers.cpp).
+                const std::optional<links::SendReport> sent =
+                    sendToIpmsg(address, computer.name, MessageKind::Broadcast, body, signature);
+                if (sent && sent->outcome != links::SendOutcome::Failed) {
+                    reached += computer.name + u'|';
+                    ipmsgSends.insert(sent->id, computer.name);
+                }
+                continue;
+            }
             const links::SendReport sent = m_link->send(
                 outgoing(address, computer.name, MessageKind::Broadcast, body, signature));
             if (sent.outcome != links::SendOutcome::Failed) {
@@ -42,12 +53,15 @@ void Core::broadcastMessage(const QString& body, const QString& signature,
         reportBroadcastRefusals();
         history.appendNotice(QStringLiteral("广播消息被发送到下列计算机：") + reached);
         awaitRefusals(sentTo, true);
+        if (!ipmsgSends.isEmpty())
+            m_broadcastReceipts.push_back({ipmsgSends, {}, {}});
+        const bool sent = !sentTo.isEmpty() || !ipmsgSends.isEmpty();
         // Like a failed direct send, a broadcast that reached nobody leaves the text to
         // send again.
-        if (!sentTo.isEmpty())
+        if (sent)
             emit inputCleared();
-        emit sendEnded(!sentTo.isEmpty() ? SendOutcome::Sent
-                       : anyFound        ? SendOutcome::Failed
-                                         : SendOutcome::NotFound);
+        emit sendEnded(sent       ? SendOutcome::Sent
+                       : anyFound ? SendOutcome::Failed
+                                  : SendOutcome::NotFound);
     });
 }

@@ -6,6 +6,7 @@
 #include "lan/messenger_process.h"
 #include "lan/network_services.h"
 #include "lan/peer_names.h"
+#include "links/ipmsg/ipmsg_link.h"
 #include "links/ombrel/ombrel_link.h"
 #include "session/autostart.h"
 
@@ -20,10 +21,17 @@ namespace {
 
 // Why the port could not be opened and what to do: the program holding it, where the
 // system tells.
+// The IP Messenger protocol's port.
+constexpr quint16 kIpmsgPort = 2425;
+
 QString portErrorText(const links::PortProblem& problem)
 {
     QString text =
-        QStringLiteral("无法打开通信端口%1，将收不到别人发送给您的信息！").arg(problem.port);
+        problem.port == kIpmsgPort
+            ? QStringLiteral("无法打开通信端口%1，暂时不能与使用IP Messenger（飞秋、iptux等）的"
+                             "计算机互发信息，本程序之间的信息照常收发！")
+                  .arg(problem.port)
+            : QStringLiteral("无法打开通信端口%1，将收不到别人发送给您的信息！").arg(problem.port);
     const QString findHolder = QStringLiteral("sudo ss -ulpn 'sport = :%1'").arg(problem.port);
     if (problem.error == EADDRINUSE) {
         if (problem.holderProcessId != 0)
@@ -85,13 +93,15 @@ QString subnetPrefixOf(const QString& address)
 
 Core::Core(QObject* parent)
     : Core(std::make_unique<links::ombrel::OmbrelLink>(kListenPortValue),
-           links::SystemClock::instance(), parent)
+           links::SystemClock::instance(), parent, std::make_unique<links::ipmsg::IpmsgLink>())
 {
 }
 
-Core::Core(std::unique_ptr<links::Link> ownLink, const links::Clock& clock, QObject* parent)
-    : QObject(parent), m_clock(clock), m_link(std::move(ownLink))
+Core::Core(std::unique_ptr<links::Link> ownLink, const links::Clock& clock, QObject* parent,
+           std::unique_ptr<links::Link> ipmsgLink)
+    : QObject(parent), m_clock(clock), m_link(std::move(ownLink)), m_ipmsg(std::move(ipmsgLink))
 {
+    connectIpmsgLink();
     connect(m_link.get(), &links::Link::messageReceived, this, &Core::onDatagramArrived);
     connect(m_link.get(), &links::Link::deliveryTurnEnded, this, &Core::arrivalsWaiting);
     connect(m_link.get(), &links::Link::receivingStopped, this, [this] {
@@ -153,6 +163,8 @@ void Core::onNetworkChanged()
         return;
     useLan(lan);
     m_link->setLocal(localIdentity());
+    if (m_ipmsg)
+        m_ipmsg->setLocal(localIdentity());
     if (!m_lan) {
         history.appendError(QStringLiteral("网络已断开：找不到本机的网络地址，"
                                            "暂时不能刷新计算机列表，也不能按名称发送信息。"
@@ -201,6 +213,8 @@ void Core::start()
         history.appendError(noAddressText());
 
     m_link->open(localIdentity());
+    if (m_ipmsg)
+        m_ipmsg->open(localIdentity());
 
     registerAutostart();
     m_messengerAvailable = platform::messengerServiceAvailable();
@@ -266,13 +280,13 @@ void Core::startSendingOnly()
     m_commandLine = true;
     readOwnAddress();
     m_link->openForSending(localIdentity());
+    if (m_ipmsg)
+        m_ipmsg->openForSending(localIdentity());
 }
 
 links::LocalIdentity Core::localIdentity() const
 {
-    return {state.hostName,
-            {},
-            m_ownAddress,
+    return {state.hostName, platform::getUserName(), m_ownAddress,
             m_lan ? platform::dottedAddress(m_lan->broadcast) : QString()};
 }
 
@@ -438,6 +452,12 @@ void Core::addressesOf(const QStringList& names,
             return;
         }
         QStringList seen = m_scanTable.values(name);
+        // An IP Messenger user by nick, or by nick and host name as the history shows them.
+        for (const links::Peer& peer : std::as_const(m_ipmsgPeers)) {
+            if (peer.link == links::LinkKind::IpMessenger &&
+                (peer.name == name || ipmsgShownName(peer) == name))
+                seen << peer.address;
+        }
         if (!seen.isEmpty()) {
             seen.removeDuplicates();
             found(index, seen);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // One row of the computer list: a computer at an address, found under `name`. Two rows with
 // one name are two computers. A row without an address (put in by hand) is found by name.
@@ -53,8 +54,9 @@ class Core : public QObject
 
     explicit Core(QObject* parent = nullptr);
     // With another link for the program's own messages (a test's loopback link) and clock.
-    Core(std::unique_ptr<links::Link> ownLink, const links::Clock& clock,
-         QObject* parent = nullptr);
+    // `ipmsgLink`: the IP Messenger link (none: the program speaks only its own protocol).
+    Core(std::unique_ptr<links::Link> ownLink, const links::Clock& clock, QObject* parent = nullptr,
+         std::unique_ptr<links::Link> ipmsgLink = nullptr);
     ~Core() override;
 
     // Startup, in two steps around the window's own set-up. The guard gives false when
@@ -192,8 +194,41 @@ class Core : public QObject
 
     void registerAutostart();
 
+    // IP Messenger peers (core/ipmsg_peers.cpp): who is there, what they send, and the
+    // sends to them, which end with their receipt.
+    void connectIpmsgLink();
+    // An IP Messenger peer as the history and the target box name it: its user's nick with
+    // its computer's host name, "张三 (pc-zhang)".
+    static QString ipmsgShownName(const links::Peer& peer);
+    void onIpmsgPeerAnnounced(const links::Peer& peer);
+    void onIpmsgPeerLeft(const links::Peer& peer);
+    void onIpmsgMessage(links::Message message);
+    // Whether `address` is reached by IP Messenger: it runs such a messenger, not this program.
+    bool runsIpmsg(const QString& address) const;
+    // A message to the IP Messenger peer at `address`: the link's report, or none where the
+    // text is too long for it, which the history says.
+    std::optional<links::SendReport> sendToIpmsg(const QString& address, const QString& name,
+                                                 MessageKind kind, const QString& body,
+                                                 const QString& signature);
+    void sendToIpmsgPeer(const QString& address, const QString& target, const QString& body,
+                         const QString& signature);
+    void onIpmsgReport(const links::SendReport& report);
+
     const links::Clock& m_clock;
     std::unique_ptr<links::Link> m_link;
+    std::unique_ptr<links::Link> m_ipmsg;
+    // The IP Messenger peers by address, as they announced themselves (or last wrote).
+    QHash<QString, links::Peer> m_ipmsgPeers;
+    // Sends to IP Messenger peers waiting for their receipt, by send: the name they went to.
+    QHash<links::SendId, QString> m_awaitingReceipt;
+    // A broadcast's sends to IP Messenger peers until each has its receipt or none came.
+    struct BroadcastReceipts
+    {
+        QHash<links::SendId, QString> waiting;
+        QStringList confirmed;
+        QStringList unconfirmed;
+    };
+    std::vector<BroadcastReceipts> m_broadcastReceipts;
     bool m_startedWithErrors = false;
     bool m_starting = false;
     SubnetScan m_scan;

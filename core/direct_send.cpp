@@ -13,6 +13,11 @@ void Core::sendToTarget(const QString& shownTarget, const QString& body, const Q
             emit sendEnded(SendOutcome::NotFound);
             return;
         }
+        // A computer that runs an IP Messenger-family messenger and not this program.
+        if (runsIpmsg(addresses.constFirst())) {
+            sendToIpmsgPeer(addresses.constFirst(), target, body, signature);
+            return;
+        }
         const links::OutgoingMessage message =
             outgoing(addresses.constFirst(), target, MessageKind::Direct, body, signature);
         const links::SendReport sent = m_link->send(message);

@@ -19,7 +19,9 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -267,6 +269,17 @@ void ProbeSweep::Work::resolverAnswered(quint32 address, const QString& name)
 QString getHostName()
 {
     return QHostInfo::localHostName();
+}
+
+QString getUserName()
+{
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return qEnvironmentVariable("USER");
+    const QString fullName = QString::fromLocal8Bit(found->pw_gecos).section(u',', 0, 0).trimmed();
+    return fullName.isEmpty() ? QString::fromLocal8Bit(found->pw_name) : fullName;
 }
 
 namespace {

@@ -17,6 +17,9 @@
 namespace platform {
 
 QString getHostName();
+// The user's full name as the system has it (the first field of the account's GECOS), else
+// the login name.
+QString getUserName();
 
 // IPv4 address of `hostName` in dotted decimal, or "" when it cannot be resolved.
 QString hostToAddress(const QString& hostName);

@@ -130,6 +130,16 @@ class ProtocolPeer:
                 and (check is None or check(packet)))
 
 
+def lan_with_iptux(nick="张三", group="研发部"):
+    """A LAN of pc-a (10.78.0.11, for the program) and pc-iptux running iptux's engine."""
+    from lan import Lan
+    lan = Lan()
+    a = lan.add_host("pc-a")
+    b = lan.add_host("pc-iptux")
+    lan.start()
+    return lan, a, b, IptuxPeer(b, nick=nick, group=group)
+
+
 class IptuxPeer:
     """iptux's protocol engine (tests/ipmsg/iptux_headless.cpp) in `host`, with its own
     configuration and folders; every line it prints is kept for wait_line."""

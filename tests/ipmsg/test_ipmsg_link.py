@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from ipmsg_peers import (ANSENTRY, AUTORETOPT, BR_ENTRY, BR_EXIT, BROADCASTOPT, CAPUTF8OPT,
                          FEIQ_VERSION, GETINFO, IPTUX_HEADLESS, RECVMSG, SENDCHECKOPT, SENDINFO,
-                         SENDMSG, UTF8OPT, IptuxPeer, ProtocolPeer, entry_extra, parse)
+                         SENDMSG, UTF8OPT, IptuxPeer, ProtocolPeer, entry_extra, lan_with_iptux)
 from lan import JsonLinesProcess, Lan
 
 TOOL = os.environ.get("OMBREL_IPMSG_LINK_TOOL")
@@ -50,11 +50,7 @@ def start_link(host, lan, sending_only=False):
 @unittest.skipUnless(IPTUX_HEADLESS, "iptux's headers and libiptux-core are not installed")
 class WithIptux(unittest.TestCase):
     def setUp(self):
-        self.lan = Lan()
-        self.a = self.lan.add_host("pc-a")
-        self.b = self.lan.add_host("pc-iptux")
-        self.lan.start()
-        self.iptux = IptuxPeer(self.b, nick="张三", group="研发部")
+        self.lan, self.a, self.b, self.iptux = lan_with_iptux()
 
     def tearDown(self):
         self.lan.close()
@@ -187,6 +183,12 @@ class WithProtocolPeer(unittest.TestCase):
         answer, source = self.peer.expect(ANSENTRY, from_address=self.a.address)
         self.assertEqual(source[1], 2425)
         self.assertEqual(answer.extra.split(b"\0")[0], NICK.encode("gbk"))
+        # Asked for its version, it names this program; an exit takes the peer off.
+        self.peer.send(self.a.address, GETINFO)
+        info, _ = self.peer.expect(SENDINFO, from_address=self.a.address)
+        self.assertTrue(info.text.startswith(b"1_ombrel "), info)
+        self.peer.send(self.a.address, BR_EXIT, entry_extra("王五"), version=FEIQ_VERSION)
+        self.assertEqual(self.link.wait("peerLeft", address=self.p.address)["name"], "王五")
         # Another copy of this program is told apart by its version.
         self.peer.send(self.a.address, BR_ENTRY, entry_extra("x"), version=b"1_ombrel 0.1")
         self.assertEqual(self.link.wait("peerAnnounced", address=self.p.address)["link"], "ombrel")
@@ -237,10 +239,9 @@ class WithProtocolPeer(unittest.TestCase):
                          "noReceipt")
 
     def test_no_amplifier(self):
-        # 2,000 entries in a burst from one address, a GETINFO among them.
+        # 2,000 entries in a burst from one address.
         entries = [b"1:%d:u:h:%d:x\0" % (n, BR_ENTRY) for n in range(2000)]
         self.peer.send_many(self.a.address, entries)
-        self.peer.send(self.a.address, GETINFO)
         time.sleep(1.5)
         answers = 0
         while True:

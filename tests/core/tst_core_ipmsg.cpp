@@ -1,0 +1,230 @@
+// The core with an IP Messenger link beside its own, both without sockets: sends to a
+// computer that runs such a messenger go by that link and end with its receipt or an error
+// naming the computer; arrivals are shown under nick and host name; a broadcast tells who
+// confirmed; the port's problem says what it costs.
+#include "core/core.h"
+#include "support/loopback_link.h"
+#include "support/test_support.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cerrno>
+
+Q_DECLARE_METATYPE(links::SendOutcome)
+
+namespace {
+
+const QString kZhang = QStringLiteral("10.77.0.20");
+
+links::Peer zhang()
+{
+    return {links::LinkKind::IpMessenger, kZhang, QStringLiteral("张三"),
+            QStringLiteral("pc-zhang"), QStringLiteral("研发部")};
+}
+
+} // namespace
+
+class TestCoreIpmsg : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+    void sendEndsWithTheReceipt_data();
+    void sendEndsWithTheReceipt();
+    void tooLongForThePeer();
+    void arrivalNamesNickAndHost();
+    void anotherCopyGoesByItsOwnProtocol();
+    void broadcastTellsWhoConfirmed();
+    void portProblemSaysWhatItCosts();
+
+  private:
+    links::ManualClock m_clock;
+    testing::LoopbackLink* m_own = nullptr;
+    testing::LoopbackLink* m_ipmsg = nullptr;
+    Core* m_core = nullptr;
+};
+
+void TestCoreIpmsg::init()
+{
+    REQUIRE_OWN_NETWORK_NAMESPACE();
+    auto own = std::make_unique<testing::LoopbackLink>(links::LinkKind::Ombrel, m_clock);
+    auto ipmsg = std::make_unique<testing::LoopbackLink>(links::LinkKind::IpMessenger, m_clock);
+    m_own = own.get();
+    m_ipmsg = ipmsg.get();
+    m_core = new Core(std::move(own), m_clock, this, std::move(ipmsg));
+    testing::startCore(*m_core);
+    QVERIFY(m_ipmsg->isReceiving());
+    emit m_ipmsg->peerAnnounced(zhang());
+}
+
+void TestCoreIpmsg::cleanup()
+{
+    delete m_core;
+    m_core = nullptr;
+}
+
+void TestCoreIpmsg::sendEndsWithTheReceipt_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<links::SendOutcome>("report");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("after");
+
+    const int sent = int(Core::SendOutcome::Sent);
+    const int failed = int(Core::SendOutcome::Failed);
+    QTest::newRow("by nick, confirmed")
+        << QStringLiteral("张三") << links::SendOutcome::Delivered << sent
+        << QStringLiteral("\r\n★★★信息已送达计算机|张三|。★★★");
+    QTest::newRow("by nick and host, confirmed")
+        << QStringLiteral("张三 (pc-zhang)") << links::SendOutcome::Delivered << sent
+        << QStringLiteral("\r\n★★★信息已送达计算机|张三 (pc-zhang)|。★★★");
+    QTest::newRow("by address, no receipt")
+        << kZhang << links::SendOutcome::NoReceipt << failed
+        << QStringLiteral("\r\n×××计算机|10.77.0.20|没有确认收到信息，对方可能没有收到！"
+                          "对方的信息程序可能已经退出，或对方已关机、断网；请稍后重新发送。×××");
+}
+
+void TestCoreIpmsg::sendEndsWithTheReceipt()
+{
+    QFETCH(QString, target);
+    QFETCH(links::SendOutcome, report);
+    QSignalSpy ended(m_core, &Core::sendEnded);
+    const QString echo = testing::historyAddedBy(m_core->history, [&] {
+        m_core->sendToTarget(target, QStringLiteral("你好"), QStringLiteral("小李"));
+        QTRY_COMPARE(m_ipmsg->sent().size(), 1);
+    });
+    // The echo at once; nothing said of its fate until the receipt or its absence.
+    QVERIFY2(
+        echo.endsWith(QStringLiteral("发送给|") + target + QStringLiteral("|的信息：\r\n你好")),
+        qPrintable(echo));
+    QVERIFY(m_own->sent().isEmpty());
+    QCOMPARE(ended.size(), 0);
+    const links::OutgoingMessage& message = m_ipmsg->sent().constFirst();
+    QCOMPARE(message.to, zhang());
+    QCOMPARE(message.body, QStringLiteral("你好"));
+    QCOMPARE(message.signature, QStringLiteral("小李"));
+
+    // A report for another send changes nothing.
+    const QString after = testing::historyAddedBy(m_core->history, [&] {
+        m_ipmsg->reportLater({99, zhang(), links::SendOutcome::Delivered, {}, {}});
+        m_ipmsg->reportLater({1, zhang(), report, {}, {}});
+    });
+    QTEST(after, "after");
+    QCOMPARE(ended.size(), 1);
+    QFETCH(int, outcome);
+    QCOMPARE(int(ended[0][0].value<Core::SendOutcome>()), outcome);
+}
+
+void TestCoreIpmsg::tooLongForThePeer()
+{
+    m_ipmsg->setMostBytes(2999);
+    QSignalSpy ended(m_core, &Core::sendEnded);
+    const QString lines = testing::historyAddedBy(m_core->history, [&] {
+        m_core->sendToTarget(QStringLiteral("张三"), QString(3000, u'长'), QString());
+        QTRY_COMPARE(ended.size(), 1);
+    });
+    QVERIFY(m_ipmsg->sent().isEmpty());
+    QVERIFY2(lines.contains(QStringLiteral("×××信息太长，无法发送给|张三|：共3000字节，IP Messenger"
+                                           "（飞秋、iptux等）的一条信息最多2999字节（UTF-8）！")),
+             qPrintable(lines));
+    QCOMPARE(int(ended[0][0].value<Core::SendOutcome>()), int(Core::SendOutcome::Refused));
+}
+
+void TestCoreIpmsg::arrivalNamesNickAndHost()
+{
+    QSignalSpy target(m_core, &Core::targetChanged);
+    links::Message message;
+    message.sender = zhang();
+    message.text = QStringLiteral("在吗\r\n第二行");
+    message.receivedAt = m_clock.wallTime();
+    const QString shown =
+        testing::historyAddedBy(m_core->history, [&] { emit m_ipmsg->messageReceived(message); });
+    QVERIFY2(shown.endsWith(QStringLiteral("|张三 (pc-zhang)|于2027-01-04 09:30:00给您发送的信息："
+                                           "\r\n在吗\r\n第二行")),
+             qPrintable(shown));
+    QCOMPARE(target.size(), 1);
+    QCOMPARE(target[0][0].toString(), QStringLiteral("张三 (pc-zhang)"));
+    // The reply goes back by the same protocol, to the sender's address.
+    m_core->sendToTarget(QStringLiteral("张三 (pc-zhang)"), QStringLiteral("收到"), QString());
+    QTRY_COMPARE(m_ipmsg->sent().size(), 1);
+    QCOMPARE(m_ipmsg->sent().constFirst().to.address, kZhang);
+
+    // A sender that never announced itself is answered the same way.
+    message.sender = {links::LinkKind::IpMessenger,
+                      QStringLiteral("10.77.0.21"),
+                      QStringLiteral("wang"),
+                      QStringLiteral("WIN-FEIQ"),
+                      {}};
+    emit m_ipmsg->messageReceived(message);
+    m_core->sendToTarget(QStringLiteral("wang (WIN-FEIQ)"), QStringLiteral("好"), QString());
+    QTRY_COMPARE(m_ipmsg->sent().size(), 2);
+    QCOMPARE(m_ipmsg->sent().constLast().to.address, QStringLiteral("10.77.0.21"));
+}
+
+void TestCoreIpmsg::anotherCopyGoesByItsOwnProtocol()
+{
+    // Its entry on 2425 names it as this program: the own link carries the message.
+    emit m_ipmsg->peerAnnounced({links::LinkKind::Ombrel,
+                                 QStringLiteral("10.77.0.22"),
+                                 QStringLiteral("pc-other"),
+                                 QStringLiteral("pc-other"),
+                                 {}});
+    m_core->sendToTarget(QStringLiteral("10.77.0.22"), QStringLiteral("你好"), QString());
+    QTRY_COMPARE(m_own->sent().size(), 1);
+    QVERIFY(m_ipmsg->sent().isEmpty());
+    // An IP Messenger peer that left is no longer reached by that protocol.
+    emit m_ipmsg->peerLeft(zhang());
+    m_core->sendToTarget(kZhang, QStringLiteral("你好"), QString());
+    QTRY_COMPARE(m_own->sent().size(), 2);
+    QVERIFY(m_ipmsg->sent().isEmpty());
+}
+
+void TestCoreIpmsg::broadcastTellsWhoConfirmed()
+{
+    const links::Peer li{links::LinkKind::IpMessenger,
+                         QStringLiteral("10.77.0.23"),
+                         QStringLiteral("李四"),
+                         QStringLiteral("pc-li"),
+                         {}};
+    emit m_ipmsg->peerAnnounced(li);
+    const QString sent = testing::historyAddedBy(m_core->history, [&] {
+        m_core->broadcastMessage(QStringLiteral("开会"), QString(),
+                                 {{QStringLiteral("pc-zhang"), kZhang},
+                                  {QStringLiteral("pc-li"), li.address},
+                                  {QStringLiteral("pc-own"), QStringLiteral("10.77.0.24")}});
+    });
+    QCOMPARE(sent, QStringLiteral("\r\n★★★广播消息被发送到下列计算机：|pc-zhang|pc-li|pc-own|★★★"));
+    QCOMPARE(m_ipmsg->sent().size(), 2);
+    QCOMPARE(m_own->sent().size(), 1);
+    const QString told = testing::historyAddedBy(m_core->history, [&] {
+        m_ipmsg->reportLater({1, zhang(), links::SendOutcome::Delivered, {}, {}});
+        m_ipmsg->reportLater({2, li, links::SendOutcome::NoReceipt, {}, {}});
+    });
+    QCOMPARE(told,
+             QStringLiteral("\r\n★★★下列使用IP Messenger的计算机确认收到了广播消息：|pc-zhang|★★★"
+                            "\r\n×××下列使用IP Messenger的计算机没有确认收到广播消息，对方可能没有"
+                            "收到：|pc-li|请稍后向它们单独发送。×××"));
+}
+
+void TestCoreIpmsg::portProblemSaysWhatItCosts()
+{
+    links::PortProblem problem;
+    problem.port = 2425;
+    problem.error = EADDRINUSE;
+    problem.holderFound = true;
+    problem.holderProgram = QStringLiteral("iptux");
+    problem.holderProcessId = 4242;
+    problem.holderUser = QStringLiteral("li");
+    QCOMPARE(
+        testing::historyAddedBy(m_core->history, [&] { emit m_ipmsg->portProblem(problem); }),
+        QStringLiteral("\r\n×××无法打开通信端口2425，暂时不能与使用IP Messenger（飞秋、iptux等）"
+                       "的计算机互发信息，本程序之间的信息照常收发！端口被程序“iptux”（进程号"
+                       "4242，用户li）占用，请关闭这个程序。本程序会不断重试，端口空出后自动开始"
+                       "接收。×××"));
+}
+
+QTEST_GUILESS_MAIN(TestCoreIpmsg)
+#include "tst_core_ipmsg.moc"

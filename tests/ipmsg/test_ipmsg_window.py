@@ -1,0 +1,100 @@
+"""The program's window and iptux on one simulated LAN: what an iptux user writes arrives in
+the history under the user's nick and host name, a reply goes back the same way, and each
+send to iptux ends with the receipt's notice, or an error naming the computer when none came.
+
+pc-a runs the real main window, pc-iptux iptux's own engine (tests/ipmsg/iptux_headless.cpp).
+"""
+
+import os
+import re
+import signal
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from ipmsg_peers import IPTUX_HEADLESS, lan_with_iptux
+
+DRIVER = os.environ["OMBREL_WINDOW_DRIVER"]
+SEPARATOR = "-" * 56
+TARGET_BOX = "编辑框目标计算机"
+INPUT_BOX = "编辑框发送信息"
+SIGNATURE_BOX = "编辑框签名"
+TIME = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
+IPTUX = "张三 (pc-iptux)"
+
+
+@unittest.skipUnless(IPTUX_HEADLESS, "iptux's headers and libiptux-core are not installed")
+class WindowWithIptux(unittest.TestCase):
+    def setUp(self):
+        self.lan, self.a, self.b, self.iptux = lan_with_iptux()
+        self.window = self.a.start_driver(DRIVER)
+        # The window's entry reaches iptux, which answers it: each lists the other.
+        self.iptux.wait_line(r"ONLINE 10\.78\.0\.11:2425 .*version=1_ombrel ")
+
+    def tearDown(self):
+        self.lan.close()
+
+    def send(self, target, body, signature="小李"):
+        before = self.window.history()
+        self.window.set_text(TARGET_BOX, target)
+        self.window.set_text(INPUT_BOX, body)
+        self.window.set_text(SIGNATURE_BOX, signature)
+        self.window.key(INPUT_BOX, "Return", ["ctrl"])
+        return before
+
+    def test_arrival_reply_and_receipts(self):
+        before = self.window.history()
+        self.iptux.command(f"msg {self.a.address} 你好，我是张三\\n第二行")
+        self.window.wait_history("第二行")
+        state = self.window.state()
+        self.assertRegex(state["history"][len(before):],
+                         rf"^\r\n{SEPARATOR}\r\n\|{re.escape(IPTUX)}\|于{TIME}给您发送的信息："
+                         r"\r\n你好，我是张三\r\n第二行$")
+        self.assertEqual(state["target"], IPTUX)
+
+        # The reply goes back to iptux by the target box, and its receipt is told.
+        start = self.iptux.mark()
+        before = self.send(IPTUX, "收到\n谢谢")
+        self.window.wait_history("信息已送达计算机")
+        self.assertRegex(self.window.history()[len(before):],
+                         rf"^\r\n{SEPARATOR}\r\n您于{TIME}发送给\|{re.escape(IPTUX)}\|的信息：\r\n"
+                         r"收到\r\n谢谢\r\n★★★信息已送达计算机\|" + re.escape(IPTUX) + r"\|。★★★$")
+        shown = self.iptux.wait_line(r"MESSAGE from=10\.78\.0\.11", start=start)
+        self.assertEqual(shown.split(" text=", 1)[1], "收到\\r\\n谢谢——小李")
+
+        # By the nick alone, typed.
+        start = self.iptux.mark()
+        self.send("张三", "再来一条")
+        self.window.wait_history(r"信息已送达计算机|张三|。")
+        self.iptux.wait_line(r"MESSAGE from=10\.78\.0\.11:2425 .*text=再来一条——小李$", start=start)
+
+    def test_broadcast_tells_who_confirmed(self):
+        # pc-iptux runs iptux, pc-b this program's own peer: each by its protocol.
+        start = self.iptux.mark()
+        self.window.set_computers(["pc-iptux"])
+        self.window.set_text(INPUT_BOX, "今晚七点聚餐")
+        self.window.set_text(SIGNATURE_BOX, "老王")
+        before = self.window.history()
+        self.window.click("按钮广播信息")
+        self.window.wait_history("确认收到了广播消息")
+        self.assertEqual(self.window.history()[len(before):],
+                         "\r\n★★★广播消息被发送到下列计算机：|pc-iptux|★★★"
+                         "\r\n★★★下列使用IP Messenger的计算机确认收到了广播消息：|pc-iptux|★★★")
+        self.iptux.wait_line(r"MESSAGE from=10\.78\.0\.11:2425 .*text=今晚七点聚餐——老王$",
+                             start=start)
+
+    def test_no_receipt(self):
+        # iptux killed: no exit announced, so it is still listed, and nothing confirms.
+        os.killpg(self.iptux.process.pid, signal.SIGKILL)
+        self.iptux.process.wait()
+        before = self.send("张三", "在吗")
+        self.window.wait_history("没有确认收到", timeout=10)
+        self.assertRegex(self.window.history()[len(before):],
+                         rf"^\r\n{SEPARATOR}\r\n您于{TIME}发送给\|张三\|的信息：\r\n在吗\r\n"
+                         r"×××计算机\|张三\|没有确认收到信息，对方可能没有收到！"
+                         r"对方的信息程序可能已经退出，或对方已关机、断网；请稍后重新发送。×××$")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
