@@ -39,6 +39,18 @@ void run(const QString& program, const QStringList& arguments)
     QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
 }
 
+// The link reports its carrier and the kernel has it up (in namespace `ns`, or this one).
+bool linkUp(const QString& ns, const QString& device)
+{
+    QProcess process;
+    process.start("ip", (ns.isEmpty() ? QStringList() : QStringList{"-n", ns}) +
+                            QStringList{"-o", "link", "show", "dev", device});
+    if (!process.waitForFinished())
+        return false;
+    const QByteArray line = process.readAllStandardOutput();
+    return line.contains(",LOWER_UP") && line.contains(" state UP ");
+}
+
 quint32 ip(const char* dotted)
 {
     return QHostAddress(QString::fromLatin1(dotted)).toIPv4Address();
@@ -56,6 +68,10 @@ void TestNeighbourTable::initTestCase()
     run("ip", {"link", "set", "nb0", "up"});
     run("ip", {"-n", ns, "addr", "add", "10.79.0.2/24", "dev", "nb1"});
     run("ip", {"-n", ns, "link", "set", "nb1", "up"});
+    // The kernel turns a link's carrier and queue on a little after it is set up and drops
+    // what is sent before then, the first test's neighbour questions among it.
+    QTRY_VERIFY2_WITH_TIMEOUT(linkUp({}, "nb0") && linkUp(ns, "nb1"),
+                              "the veth pair nb0/nb1 to come up", 10000);
 }
 
 void TestNeighbourTable::cleanupTestCase()
