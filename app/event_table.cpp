@@ -32,6 +32,7 @@ void MainWindow::connectEventTable()
     connect(m_messengerButton, &QPushButton::clicked, this, [this] {
         m_core.sendViaMessenger(m_targetBox->text(), inputText(), m_signatureBox->text());
     });
+    connect(m_targetBox, &QLineEdit::textEdited, &m_core, &Core::targetEdited);
     // Clicking the item already selected takes it again after the user typed another name.
     connect(m_computerList, &QListWidget::itemSelectionChanged, this,
             &MainWindow::copySelectionToTarget);

@@ -306,9 +306,16 @@ QString Core::addressedName(const QString& shownTarget) const
     return shownTarget == visibleComputerName(m_target.name) ? m_target.name : shownTarget;
 }
 
+void Core::targetEdited()
+{
+    m_target = {};
+    m_targetArrived = false;
+}
+
 void Core::pickComputer(const ListedComputer& computer)
 {
     m_target = computer;
+    m_targetArrived = false;
     emit targetChanged(visibleComputerName(computer.name));
 }
 
@@ -443,8 +450,8 @@ void Core::addressesOf(const QStringList& names,
             emit lookupEnded();
         done(lookup->addresses);
     };
-    // Where no service knows the name: the computer the target box names, else where the
-    // last scan saw it, else asked on the LAN.
+    // Where no service knows the name: the row the target box shows, else where the last
+    // scan saw it, else asked on the LAN, else where a message under it came from.
     const auto notResolved = [this, lookup, names, found](qsizetype index) {
         const QString& name = names.at(index);
         if (name == m_target.name && !m_target.address.isEmpty()) {
@@ -467,9 +474,27 @@ void Core::addressesOf(const QStringList& names,
         // several computers in the scan carry.
         platform::askPeerAddress(
             name, m_lan.value_or(platform::LanInterface{}), lookup,
-            [found, index](const QStringList& addresses) { found(index, addresses); });
+            [this, found, index, name](const QStringList& addresses) {
+                const QString sender = m_senders.value(name);
+                if (addresses.isEmpty() && !sender.isEmpty()) {
+                    history.appendNotice(
+                        QStringLiteral("系统、计算机列表和局域网中都没有名为|") + name +
+                        QStringLiteral("|的计算机，按署这个名的最近一条信息的来源地址") + sender +
+                        QStringLiteral("发送。"));
+                    found(index, {sender});
+                    return;
+                }
+                found(index, addresses);
+            });
     };
     for (qsizetype index = 0; index < names.size(); ++index) {
+        // A reply to the message the target box shows.
+        if (m_targetArrived && names.at(index) == m_target.name) {
+            QMetaObject::invokeMethod(
+                lookup, [found, index, address = m_target.address] { found(index, {address}); },
+                Qt::QueuedConnection);
+            continue;
+        }
         platform::lookUpAddress(names.at(index), lookup,
                                 [found, notResolved, index](const QString& address) {
                                     if (address.isEmpty())

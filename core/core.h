@@ -89,6 +89,9 @@ class Core : public QObject
     void onDatagramArrived(const links::Message& message);
     // The user picked this row of the list (its exact name, not the shown form).
     void pickComputer(const ListedComputer& computer);
+    // The user typed in the target box: it no longer shows the picked row or the arrival,
+    // and a name typed there goes by the rules for typed names, whatever it spells.
+    void targetEdited();
     // Starts a refresh; it ends with refreshEnded.
     void refreshComputerList();
     void cancelRefresh();
@@ -155,12 +158,14 @@ class Core : public QObject
     void onLateComputerFound(const QString& name, const QString& address);
     bool hasTarget(const QString& target);
     bool hasBody(const QString& body);
-    // The IPv4 addresses of a computer the user names: from the system resolver, else the
-    // computer the target box names (the picked row, the latest sender) when this is its
-    // name, else where the last complete scan found that name, else asked on the LAN (mDNS
-    // for ".local" names; LLMNR, mDNS and NetBIOS for single labels). None when nobody knows it; several
-    // when different computers carry the name. Nothing blocks: `done` gets the answer from
-    // the event loop.
+    // The IPv4 addresses of a computer the user names. A reply to an arrival (the target
+    // box still shows its name) goes where the message came from. Any other name: from the
+    // system resolver, else the row the target box shows when the user picked it, else
+    // where the last complete scan found that name, else asked on the LAN (mDNS for
+    // ".local" names; LLMNR, mDNS and NetBIOS for single labels), and only when none of
+    // them knows it, where the latest message under that name came from (said in a notice:
+    // anyone can send under any name). None when nobody knows it; several when different
+    // computers carry the name. Nothing blocks: `done` gets the answer from the event loop.
     void addressOf(const QString& name, std::function<void(const QStringList& addresses)> done);
     // The same for several names at once, in their order.
     void addressesOf(const QStringList& names,
@@ -248,7 +253,17 @@ class Core : public QObject
     QMultiHash<QString, QString> m_scanning;
     // The computer the target box names while it shows that name.
     ListedComputer m_target;
+    // The target box shows the name of a message that arrived: a reply goes to where the
+    // message came from, whoever else carries that name.
+    bool m_targetArrived = false;
     bool m_targetKept = false;
+    // Where the latest message under each name came from: asked last, when nothing else
+    // knows the name.
+    QHash<QString, QString> m_senders;
+    QStringList m_senderOrder; // the names of m_senders, the oldest first
+    // Far more colleagues than one LAN holds, and a few hundred kilobytes at most.
+    static constexpr qsizetype kMostRememberedSenders = 1024;
+    void rememberSender(const QString& name, const QString& address);
     QList<SentTo> m_awaitingRefusal;
     bool m_awaitingBroadcast = false;
     QStringList m_refusedBroadcast;

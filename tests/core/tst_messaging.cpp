@@ -356,10 +356,15 @@ void TestMessaging::datagramArrives_data()
     QTest::newRow("東 and 運") << "|" + gb18030("967cdf5c") + "|" + gb18030("967c") + "|x"
                                << "|東運|東|x"
                                << "東運";
+    // A header that names no computer: the target box shows where the message came from.
     QTest::newRow("empty datagram") << QByteArray() << ""
-                                    << "(kept)";
-    QTest::newRow("no bar: shown, target kept") << QByteArray("hello") << "hello"
-                                                << "(kept)";
+                                    << "127.0.0.1";
+    QTest::newRow("no bar") << QByteArray("hello") << "hello"
+                            << "127.0.0.1";
+    QTest::newRow("empty header") << QByteArray("||x") << "||x"
+                                  << "127.0.0.1";
+    QTest::newRow("an address as header") << QByteArray("|10.62.5.99|x") << "|10.62.5.99|x"
+                                          << "127.0.0.1";
     QTest::newRow("embedded zeros") << QByteArray("|PC04|ab\0\0|X|", 14) << "|PC04|ab"
                                     << "PC04";
     QTest::newRow("invalid GB18030")
@@ -401,10 +406,7 @@ void TestMessaging::datagramArrives()
     QSignalSpy arrived(m_core, &Core::messageArrived);
     QCOMPARE(receiveShown(datagram), shown);
     QCOMPARE(arrived.count(), 1);
-    if (target == QLatin1String("(kept)"))
-        QCOMPARE(m_targetChanged->count(), 0);
-    else
-        QCOMPARE(m_targetChanged->takeFirst(), QVariantList{target});
+    QCOMPARE(m_targetChanged->takeFirst(), QVariantList{target});
     QCOMPARE(m_inputCleared->count(), 0);
 }
 

@@ -22,6 +22,7 @@ SEND_BUTTON = "按钮发送信息"
 BROADCAST_BUTTON = "按钮广播信息"
 REFRESH_BUTTON = "按钮刷新计算机列表"
 FINISHED = "★★★计算机列表刷新完毕。★★★"
+SENT = "★★★信息已发送到目标计算机。★★★"
 
 
 class Names(unittest.TestCase):
@@ -127,6 +128,51 @@ class Names(unittest.TestCase):
                 self.window.click(SEND_BUTTON)
                 text, _ = self.arrived(host)
                 self.assertTrue(text.endswith("给您发送的信息：\r\n在——*在此输入签名*"), text)
+
+    def test_who_a_name_means(self):
+        """pc-c's peer writes headers of its choosing: another computer's name, an address,
+        none, a name nobody carries."""
+        def arrives_from_pc_c(header, target):
+            self.window.set_text(INPUT_BOX, "")
+            message = f"|{header}|于2026-12-13 10:00:00给您发送的信息：\r\n你好——{header}"
+            self.peers[self.named].send_bytes(self.me.address, message.encode("gb18030"))
+            self.window.wait_history(message)
+            self.assertEqual(self.window.state()["target"], target)
+
+        def reply(expected_host, notice=""):
+            self.window.set_text(INPUT_BOX, "回复")
+            before = self.window.history()
+            self.window.click(SEND_BUTTON)
+            added = self.window.history()[len(before):]
+            self.assertTrue(added.startswith(notice) and added.endswith(SENT), added)
+            text, _ = self.arrived(expected_host)
+            self.assertTrue(text.endswith("回复——*在此输入签名*"), text)
+
+        # A reply to an arrival goes where it came from, whatever name it carries.
+        arrives_from_pc_c("WINBOX", "WINBOX")
+        reply(self.named)
+        # Typed again by hand (the last letter taken away and typed back, in lower case:
+        # NetBIOS names ignore case): the real WINBOX, not the last sender.
+        for key in ("End", "Backspace", "X"):
+            self.window.key(TARGET_BOX, key)
+        self.assertEqual(self.window.state()["target"], "WINBOx")
+        reply(self.netbios)
+        # Typed after the box showed another name: the list's WINBOX, not the last sender.
+        self.window.request("select", text="pc-b.local")
+        self.window.set_text(TARGET_BOX, "WINBOX")
+        reply(self.netbios)
+        # An address as header, or none: the box shows the address it came from.
+        for header in ("10.78.0.99", ""):
+            with self.subTest(header=header):
+                arrives_from_pc_c(header, self.named.address)
+                reply(self.named)
+        # A name nothing else knows, typed after the box showed another: the latest sender
+        # under it, and the history says so.
+        arrives_from_pc_c("ghost-pc", "ghost-pc")
+        self.window.request("select", text="pc-b.local")
+        self.window.set_text(TARGET_BOX, "ghost-pc")
+        reply(self.named, f"\r\n★★★系统、计算机列表和局域网中都没有名为|ghost-pc|的计算机，"
+                          f"按署这个名的最近一条信息的来源地址{self.named.address}发送。★★★\r\n" + "-" * 56)
 
 
 if __name__ == "__main__":
