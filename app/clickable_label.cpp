@@ -1,5 +1,7 @@
 #include "app/clickable_label.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -8,8 +10,54 @@
 #include <QStylePainter>
 #include <QWindow>
 
+namespace {
+
+// A screen reader calls it a link, and opens it with the link's own action.
+class AccessibleLink : public QAccessibleWidget
+{
+  public:
+    explicit AccessibleLink(ClickableLabel* link)
+        : QAccessibleWidget(link, QAccessible::Link), m_link(link)
+    {
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name && m_link->accessibleName().isEmpty())
+            return m_link->text();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction())
+            emit m_link->clicked();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+  private:
+    ClickableLabel* m_link;
+};
+
+QAccessibleInterface* linkFor(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("ClickableLabel"))
+        return new AccessibleLink(static_cast<ClickableLabel*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 ClickableLabel::ClickableLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
 {
+    static const bool installed = (QAccessible::installFactory(linkFor), true);
+    Q_UNUSED(installed);
     setFocusPolicy(Qt::StrongFocus);
 }
 

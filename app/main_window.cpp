@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/announcer.h"
 #include "app/clickable_label.h"
 #include "app/eliding_line_edit.h"
 #include "app/history_view.h"
@@ -174,6 +175,7 @@ void MainWindow::createControls()
     m_broadcastButton = place(new QPushButton(this), Id::BroadcastButton);
     m_messengerButton = place(new QPushButton(this), Id::MessengerButton);
     m_statusLine = place(new QLabel(this), Id::StatusLine);
+    m_announcer = new Announcer(m_statusLine);
     m_progressBar = place(new QProgressBar(this), Id::ProgressBar);
     m_progressBar->setTextVisible(false);
     m_progressBar->hide();
@@ -304,18 +306,23 @@ void MainWindow::showLatestArrival()
     if (!m_latestSender.isEmpty() && lines.size() > 1)
         lines.removeFirst();
     constexpr int kShownLines = 3;
-    auto post = [this,
-                 summary = m_latestSender.isEmpty() ? credits::programTitle() : m_latestSender,
-                 body = lines.mid(0, kShownLines).join(u'\n')] {
+    const QString summary = m_latestSender.isEmpty() ? credits::programTitle() : m_latestSender;
+    const QString body = lines.mid(0, kShownLines).join(u'\n');
+    auto post = [this, summary, body] {
         m_notifications.post(summary, body, QStringLiteral("im.received"), QStringLiteral("显示"),
                              QStringLiteral("message-new-instant"));
     };
-    // A screen reader speaks notifications, but not text added to the history, which does not
-    // have the focus: its user hears of a message to the active window only this way.
-    if (seen)
+    // A screen reader does not read text added to the history, which does not have the
+    // keyboard: a message to the active window is told to it, and posted as a notification
+    // too where one runs (some read notifications, not alerts).
+    if (seen) {
+        m_announcer->announce(m_latestSender.isEmpty()
+                                  ? body
+                                  : m_latestSender + QStringLiteral("发来了信息：") + body);
         m_screenReader.whenRunning(std::move(post));
-    else
+    } else {
         post();
+    }
 }
 
 void MainWindow::showArrivalInTray(const QString& summary, const QString& body)
@@ -389,6 +396,9 @@ void MainWindow::followCore()
     connect(m_inputBox, &QPlainTextEdit::textChanged, this,
             [this] { m_core.keepTarget(!m_inputBox->document()->isEmpty()); });
     connect(&m_core, &Core::messageArrived, this, &MainWindow::onMessageArrived);
+    // The outcome of what the user did (a send, a refresh, a save), and what went wrong.
+    connect(&m_core.history, &History::noticeAppended, m_announcer, &Announcer::announce);
+    connect(&m_core.history, &History::errorAppended, m_announcer, &Announcer::announce);
     connect(&m_notifications, &platform::DesktopNotifications::defaultActionInvoked, this, [this] {
         showMainWindow();
         platform::activateAtServerTime(*windowHandle());

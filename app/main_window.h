@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class Announcer;
 class ClickableLabel;
 class HistoryView;
 class QLabel;
@@ -158,6 +159,7 @@ class MainWindow : public QWidget
     QPushButton* m_messengerButton;
     QLabel* m_statusLine;
     QProgressBar* m_progressBar;
+    Announcer* m_announcer;
     // Each control by its place in the table, to lay them out at every size.
     std::array<QWidget*, window_controls::kControls.size()> m_controls{};
     Tray* m_tray;

@@ -32,6 +32,8 @@ class TestKeyboardAccess : public QObject
     void aboutWindowLinksOpenFromTheKeyboard_data();
     void aboutWindowLinksOpenFromTheKeyboard();
     void screenReaderNamesEveryControl();
+    void aboutLinkIsALink();
+    void outcomesAreAnnounced();
 
   public slots:
     // Stands in for the web browser: the links the about window asked to open.
@@ -230,6 +232,79 @@ void TestKeyboardAccess::screenReaderNamesEveryControl()
         QTest::mouseMove(underMouse, QPoint(9, 7));
         QCOMPARE(node->text(QAccessible::Description), ui().statusLine->text());
     }
+}
+
+// A screen reader calls the about link a link, and its action opens the about window.
+void TestKeyboardAccess::aboutLinkIsALink()
+{
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(ui().aboutLink);
+    QVERIFY(link);
+    QCOMPARE(link->role(), QAccessible::Link);
+    QCOMPARE(link->text(QAccessible::Name), QStringLiteral("关于Ombrel Messenger"));
+    QVERIFY(link->actionInterface());
+    QVERIFY(
+        link->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    QVERIFY(!aboutWindow());
+    link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY(aboutWindow());
+    delete aboutWindow();
+}
+
+namespace {
+// The texts the alert had each time it was shown, as a screen reader hears them.
+class AlertListener : public QObject
+{
+  public:
+    QStringList heard;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            QAccessibleInterface* alert =
+                QAccessible::queryAccessibleInterface(static_cast<QWidget*>(watched));
+            if (alert && alert->role() == QAccessible::AlertMessage)
+                heard << alert->text(QAccessible::Name);
+        }
+        return false;
+    }
+};
+} // namespace
+
+// What comes of an action (an error, a notice) and a message to the active window are shown
+// to a screen reader as an alert of the window, each as it comes, the same text twice too.
+// (The accessibility bridge that turns a shown alert into the AT-SPI event a screen reader
+// speaks is the desktop test's: the offscreen platform has none.)
+void TestKeyboardAccess::outcomesAreAnnounced()
+{
+    QTRY_VERIFY(!m_window->core().state.refreshInProgress);
+    QWidget* alert = m_window->findChild<QWidget*>(QStringLiteral("播报"));
+    QVERIFY(alert);
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(alert);
+    QCOMPARE(node->role(), QAccessible::AlertMessage);
+    // In the tree a screen reader walks, from the window down.
+    for (QAccessibleInterface* up = node->parent();; up = up->parent()) {
+        QVERIFY(up);
+        if (up->object() == m_window)
+            break;
+    }
+    AlertListener listener;
+    alert->installEventFilter(&listener);
+
+    QTest::mouseClick(ui().sendButton, Qt::LeftButton);
+    QTest::mouseClick(ui().sendButton, Qt::LeftButton);
+    ui().targetBox->setText(QStringLiteral("ombrel-test"));
+    QTest::mouseClick(ui().sendButton, Qt::LeftButton);
+    QCOMPARE(listener.heard, QStringList({QStringLiteral("未指定目标计算机！"),
+                                          QStringLiteral("未指定目标计算机！"),
+                                          QStringLiteral("发送内容不能为空！")}));
+    listener.heard.clear();
+    ui().inputBox->setPlainText(QStringLiteral("你好"));
+    QTest::mouseClick(ui().sendButton, Qt::LeftButton);
+    // The message comes back to this computer's own port, to the active window.
+    QTRY_COMPARE(listener.heard.size(), 2);
+    QCOMPARE(listener.heard[0], QStringLiteral("信息已发送到目标计算机。"));
+    QCOMPARE(listener.heard[1], QStringLiteral("ombrel-test发来了信息：你好——*在此输入签名*"));
 }
 
 QTEST_MAIN(TestKeyboardAccess)

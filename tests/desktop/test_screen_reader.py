@@ -8,6 +8,7 @@ a window out of sight does. Without a screen reader the active window posts none
 """
 
 import json
+import os
 import socket
 import subprocess
 import unittest
@@ -15,6 +16,8 @@ import unittest
 from desktop import ProgramTestCase, SessionBus, poll, read_line
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+ATSPI_ROLE_ALERT = 2
+RUNS = 5
 
 
 class ScreenReader(ProgramTestCase):
@@ -85,6 +88,35 @@ class ScreenReader(ProgramTestCase):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as peer:
             peer.sendto(("|localhost|于2026-12-13 10:00:00 给您发送的信息：\r\n%s" % text).encode("gb18030"),
                         ("127.0.0.1", 40027))
+
+    def test_outcomes_reach_the_accessibility_bus_as_alerts(self):
+        """What a screen reader hears: the alert objects the program shows on the
+        accessibility bus, each with its role (ATSPI_ROLE_ALERT) and its text, read back from
+        the program as a screen reader reads them; for an error of the send button, the same
+        error again, and a message to the active window."""
+        self.bus_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+                      "string:org.a11y.Status", "string:IsEnabled", "variant:boolean:true")
+        self.set_screen_reader(True)
+        listener = self.bus.start([os.environ["OMBREL_ATSPI_LISTENER"]], stdout=subprocess.PIPE)
+        self.assertEqual(read_line(listener.stdout, 15, "the accessibility listener"), "ready")
+        process = self.desktop.start(self.program, env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+        window = self.main_window_of(process)
+        poll(lambda: self.focused_window() == window, 10, "the window to be the active one")
+
+        def next_alert():
+            while True:
+                shown = json.loads(read_line(listener.stdout, 15, "an alert on the accessibility bus"))
+                if shown["role"] == ATSPI_ROLE_ALERT:
+                    return shown["name"]
+
+        # The first refresh's notices, as it starts and ends.
+        self.assertEqual(next_alert(), "正在刷新计算机列表，请稍候……")
+        self.assertEqual(next_alert(), "计算机列表刷新完毕。")
+        for run in range(RUNS):
+            self.desktop.click_control(window, "按钮发送信息")
+            self.assertEqual(next_alert(), "未指定目标计算机！", "run %d" % run)
+        self.arrive("你好——张三")
+        self.assertEqual(next_alert(), "localhost发来了信息：你好——张三")
 
     def test_arrival_to_the_active_window_is_notified_while_a_screen_reader_runs(self):
         self.set_screen_reader(False)
