@@ -1,5 +1,7 @@
 #include "app/flood_fold.h"
 
+#include <algorithm>
+
 void FloodFold::closeSeconds(Sender& sender, links::Clock::Instant now)
 {
     if (now - sender.secondStarted < kSecond)
@@ -55,6 +57,10 @@ QList<FloodFold::Line> FloodFold::due()
         else
             ++sender;
     }
+    // The lines of one moment in the order of their senders, not of the hash, which differs
+    // from one run to the next.
+    std::sort(lines.begin(), lines.end(),
+              [](const Line& a, const Line& b) { return a.sender < b.sender; });
     return lines;
 }
 
