@@ -7,6 +7,9 @@ window while the user has not yet touched it), and one that goes away gives the 
 back.
 """
 
+import re
+import socket
+import subprocess
 import time
 import unittest
 
@@ -15,6 +18,15 @@ from desktop import ProgramTestCase, poll
 MINIMIZE_BUTTON = "按钮最小化"
 INPUT_BOX = "编辑框发送信息"
 ICON_SIZE = 22
+ABOUT_LINK = "标签关于"
+ABOUT_CAPTION = "关于Ombrel Messenger"
+RUNS = 5
+
+
+def arrive(text):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+        udp.sendto(("|pc-b|于2026-12-13 10:00:00给您发送的信息：\r\n%s" % text).encode("gb18030"),
+                   ("127.0.0.1", 40027))
 
 
 class TrayChecks:
@@ -49,6 +61,45 @@ class TrayChecks:
 
 class WithTray(TrayChecks, ProgramTestCase):
     tray = True
+
+    def icon_marked_unread(self, icon, name):
+        """Whether the docked icon shows the red unread badge at its top right."""
+        path = self.desktop.screenshot(name, icon)
+        pixels = subprocess.run(["convert", path, "-crop", "8x8+%d+1" % (ICON_SIZE - 9), "-format", "%c",
+                                 "histogram:info:"], stdout=subprocess.PIPE, text=True, check=True).stdout
+        return any(int(r) > 180 and int(g) < 60 and int(b) < 60
+                   for r, g, b in re.findall(r"\(\s*(\d+),\s*(\d+),\s*(\d+)", pixels))
+
+    def test_unread_mark_only_while_the_arrival_is_unseen(self):
+        """A message to the window while the user is in another program marks the icon until
+        the window is activated; one that itself brings the window up as the active one (the
+        user was in the program's about window) leaves no mark."""
+        process = self.desktop.start(self.program)
+        icon = self.tray_icon_of(process)
+        window = self.main_window_of_any_state(process)
+        self.wait_shown(window, False, "the window to go to the tray")
+        for run in range(RUNS):
+            # In another program: the mark stays until the window is activated.
+            other = self.desktop.start("xmessage", "-title", "other-program", "another program")
+            other_window = self.desktop.wait_window(name="other-program")
+            self.desktop.activate(other_window)
+            arrive("在别处——%d" % run)
+            poll(lambda: self.icon_marked_unread(icon, "unread_%d" % run), 5, "run %d: the unread mark" % run)
+            self.desktop.activate(window)
+            poll(lambda: not self.icon_marked_unread(icon, "read_%d" % run), 5, "run %d: the mark to go" % run)
+            self.desktop.stop(other)
+
+            # In the program's about window: the arrival activates the main window.
+            self.desktop.click_control(window, ABOUT_LINK)
+            about = self.desktop.wait_window(name=ABOUT_CAPTION)
+            self.desktop.activate(about)
+            arrive("在本程序中——%d" % run)
+            poll(lambda: self.active_window() == window, 5, "run %d: the arrival to activate the window" % run)
+            time.sleep(0.3)
+            self.assertFalse(self.icon_marked_unread(icon, "seen_%d" % run), "run %d: marked though seen" % run)
+            self.desktop.activate(about)
+            self.desktop.key("Escape")
+            self.desktop.wait_no_window(name=ABOUT_CAPTION)
 
     def test_icon_toggles_window_and_menu_exits_without_asking(self):
         process = self.desktop.start(self.program)
