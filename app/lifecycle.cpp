@@ -51,12 +51,16 @@ bool MainWindow::runStartupSequence()
     // The design size is the smallest: larger, the views take the room (window_controls.h).
     setMinimumSize(window_controls::kDesignSize);
     m_titleLabel->setText(credits::programTitle() + QStringLiteral("--") + credits::creditsText());
-    setWindowTitle(credits::programTitle());
 
     // The core starts while the window system maps the window: the first paint waits for
     // that anyway, and whatever the start changes in the window is in it.
     show();
     m_core.start();
+    // Two copies on one screen (a test LAN, a remote desktop) are told apart by the computer
+    // each runs on.
+    const QString title = credits::programTitle() + QStringLiteral(" — ") + m_core.state.hostName;
+    setWindowTitle(title);
+    m_tray->setTitle(title);
     m_progressBar->setMaximum(m_core.state.scanLimit);
     if (!m_core.messengerAvailable()) {
         m_messengerButton->setEnabled(false);

@@ -92,6 +92,13 @@ void Tray::showUnread(int count)
         showUnreadOnIcon();
 }
 
+void Tray::setTitle(const QString& title)
+{
+    m_title = title;
+    if (m_icon)
+        showUnreadOnIcon();
+}
+
 void Tray::showErrorUnread(bool unread)
 {
     if (std::exchange(m_errorUnread, unread) != unread && m_icon)
@@ -100,7 +107,7 @@ void Tray::showErrorUnread(bool unread)
 
 void Tray::showUnreadOnIcon()
 {
-    QString toolTip = credits::programTitle();
+    QString toolTip = m_title.isEmpty() ? credits::programTitle() : m_title;
     if (m_errorUnread)
         toolTip += u'\n' + QStringLiteral("有错误信息需要您查看，请打开窗口。");
     if (m_unread == 0) {

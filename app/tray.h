@@ -24,6 +24,8 @@ class Tray : public QObject
     bool showsIcon() const;
     // A balloon from the icon, where a tray shows it.
     void showMessage(const QString& title, const QString& text);
+    // The tooltip's first line (the program's title until set).
+    void setTitle(const QString& title);
     // Marks the icon with the number of messages the user has not yet seen, and names it
     // in the tooltip; 0 gives the plain icon back.
     void showUnread(int count);
@@ -50,6 +52,7 @@ class Tray : public QObject
     bool m_installed = false;
     int m_unread = 0;
     bool m_errorUnread = false;
+    QString m_title;
     // Trays report a left click as Trigger; some also report double-clicks, others never do.
     bool m_reportsDoubleClicks = false;
     // Valid while a click's toggle may be the start of a double-click.

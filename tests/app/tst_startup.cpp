@@ -99,6 +99,8 @@ void TestStartup::windowAfterStartup()
     QCOMPARE(testing::controls(window).titleLabel->text(),
              QStringLiteral("局域网即时通信(OMBREL)v0.1--") + credits::creditsText());
     QCOMPARE(window.geometry(), QRect(50, 50, 639, 458));
+    // Named after the program and this computer, in the task bar and the tray.
+    QCOMPARE(window.windowTitle(), QStringLiteral("局域网即时通信(OMBREL)v0.1 — ombrel-test"));
     // The window's Chinese face comes with a rule that turns its hinting off.
     QCOMPARE(window.font().family(), QStringLiteral("WenQuanYi Micro Hei"));
     QCOMPARE(window.font().hintingPreference(), QFont::PreferNoHinting);

@@ -89,7 +89,8 @@ void TestTray::firstActivationWithoutTray()
     QVERIFY(testing::trayIcon(*m_window));
     QVERIFY(!testing::trayIcon(*m_window)->icon().isNull());
     QCOMPARE(testing::trayIcon(*m_window)->icon().availableSizes().constFirst(), QSize(32, 32));
-    QCOMPARE(testing::trayIcon(*m_window)->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1"));
+    QCOMPARE(testing::trayIcon(*m_window)->toolTip(),
+             QStringLiteral("局域网即时通信(OMBREL)v0.1 — ombrel-test"));
 }
 
 void TestTray::trayMenuItems()
@@ -224,7 +225,8 @@ void TestTray::unreadMessagesMarkTheIcon()
         // Each its own slice, as messages that come a while apart.
         QTest::qWait(50);
     }
-    QTRY_COMPARE(icon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1\n2条未读信息"));
+    QTRY_COMPARE(icon->toolTip(),
+                 QStringLiteral("局域网即时通信(OMBREL)v0.1 — ombrel-test\n2条未读信息"));
     const QImage marked = icon->icon().pixmap(32).toImage();
     QVERIFY(marked != plain);
     // The badge, red, at the top right.
@@ -233,7 +235,7 @@ void TestTray::unreadMessagesMarkTheIcon()
     box.close();
     m_window->showMainWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window));
-    QCOMPARE(icon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1"));
+    QCOMPARE(icon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1 — ombrel-test"));
     QCOMPARE(icon->icon().pixmap(32).toImage(), plain);
 }
 
@@ -249,20 +251,23 @@ void TestTray::unreadErrorLineInTheTooltip()
     QVERIFY(QTest::qWaitForWindowActive(&box));
     m_window->core().history.appendError(QStringLiteral("保存文件错误！"));
     QCOMPARE(icon->toolTip(),
-             QStringLiteral("局域网即时通信(OMBREL)v0.1\n有错误信息需要您查看，请打开窗口。"));
+             QStringLiteral(
+                 "局域网即时通信(OMBREL)v0.1 — ombrel-test\n有错误信息需要您查看，请打开窗口。"));
     QUdpSocket peer;
     peer.writeDatagram(QByteArray("|PC07|one"), QHostAddress::LocalHost, 40027);
-    QTRY_COMPARE(icon->toolTip(),
-                 QStringLiteral("局域网即时通信(OMBREL)v0.1\n有错误信息需要您查看，请打开窗口。\n"
-                                "1条未读信息"));
+    QTRY_COMPARE(
+        icon->toolTip(),
+        QStringLiteral(
+            "局域网即时通信(OMBREL)v0.1 — ombrel-test\n有错误信息需要您查看，请打开窗口。\n"
+            "1条未读信息"));
 
     box.close();
     m_window->showMainWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window));
-    QCOMPARE(icon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1"));
+    QCOMPARE(icon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1 — ombrel-test"));
     // Seen as it comes: nothing to name.
     m_window->core().history.appendError(QStringLiteral("保存文件错误！"));
-    QCOMPARE(icon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1"));
+    QCOMPARE(icon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1 — ombrel-test"));
 }
 
 // The arrival itself brings the minimized window back as the active one: the user sees it,
@@ -280,7 +285,7 @@ void TestTray::arrivalThatActivatesTheWindowIsSeen()
     QTRY_VERIFY(!m_window->isMinimized());
     QVERIFY(m_window->isActiveWindow());
     QTest::qWait(200);
-    QCOMPARE(icon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1"));
+    QCOMPARE(icon->toolTip(), QStringLiteral("局域网即时通信(OMBREL)v0.1 — ombrel-test"));
 }
 
 QTEST_MAIN(TestTray)

@@ -72,6 +72,8 @@ SessionBus()                                 context manager: a private D-Bus se
     .close()                                 ends what it started, the bus last
 
 Helpers
+    PROGRAM_TITLE, MAIN_WINDOW_TITLE         the program's title (message boxes), and the main
+                                             window's: the title, " — " and the host name
     instance_lock_path() -> str              the per-user lock the program takes
     instance_lock_held() -> bool             true while some process holds it
     udp_port_bound(port) -> bool             an IPv4 UDP socket is bound to the port
@@ -100,12 +102,17 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
 _PR_SET_PDEATHSIG = 1
+# The program's title (the tray tooltip's and message boxes'), and the main window's: the
+# title with the name of the computer it runs on (the test namespace's host name).
+PROGRAM_TITLE = "局域网即时通信(OMBREL)v0.1"
+MAIN_WINDOW_TITLE = PROGRAM_TITLE + " — " + socket.gethostname()
 # The main window's design size, its smallest (window_controls::kDesignSize).
 DESIGN_SIZE = (639, 458)
 _WINDOW_MANAGER_READY = ("_NET_SUPPORTING_WM_CHECK", "_NET_WORKAREA", "_NET_CLIENT_LIST")

@@ -13,10 +13,9 @@ import socket
 import tempfile
 import unittest
 
-from desktop import ProgramTestCase, poll
+from desktop import MAIN_WINDOW_TITLE, ProgramTestCase, poll
 
 MESSAGE = ("|pc-b|于2024-05-01 08:00:00给您发送的信息：\r\n你好——签名").encode("gb18030")
-PROGRAM_TITLE = "局域网即时通信(OMBREL)v0.1"
 ABOUT_CAPTION = "关于Ombrel Messenger"
 ABOUT_LINK = "标签关于"
 TYPING_WINDOW_NAME = "typing-target"
@@ -41,7 +40,7 @@ class Arrival:
 
     def main_window_any_state(self, process):
         return poll(lambda: [w for w in self.desktop.find_windows(pid=process.pid, visible=False)
-                             if self.desktop.window_name(w) == PROGRAM_TITLE], 30, "the main window")[0]
+                             if self.desktop.window_name(w) == MAIN_WINDOW_TITLE], 30, "the main window")[0]
 
     def start_typing_window(self):
         script = tempfile.NamedTemporaryFile("w", suffix=".tcl", delete=False)

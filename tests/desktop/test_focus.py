@@ -19,10 +19,9 @@ import struct
 import time
 import unittest
 
-from desktop import ProgramTestCase, SessionBus, poll, read_line
+from desktop import MAIN_WINDOW_TITLE, ProgramTestCase, SessionBus, poll, read_line
 
 RUNS = 8
-PROGRAM_TITLE = "局域网即时通信(OMBREL)v0.1"
 SIGNATURE = "*在此输入签名*"
 TARGET_BOX = "编辑框目标计算机"
 SEND_BUTTON = "按钮发送信息"
@@ -105,7 +104,7 @@ class FocusChecks:
 
     def main_window_any_state(self, process):
         return poll(lambda: [w for w in self.desktop.find_windows(pid=process.pid, visible=False)
-                             if self.desktop.window_name(w) == PROGRAM_TITLE], 30, "the main window")[0]
+                             if self.desktop.window_name(w) == MAIN_WINDOW_TITLE], 30, "the main window")[0]
 
     def tray_icon_of(self, process):
         return poll(lambda: [w for w in self.desktop.find_windows(pid=process.pid)

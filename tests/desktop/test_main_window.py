@@ -17,6 +17,8 @@ class MainWindowOnDesktop(ProgramTestCase):
     def test_window_as_shown(self):
         _, window = self.start_program()
         self.assertEqual(self.desktop.geometry(window), (50, 50, 639, 458))
+        # The task bar tells two copies on one screen apart by the computer.
+        self.assertEqual(self.desktop.window_name(window), "局域网即时通信(OMBREL)v0.1 — ombrel-test")
         # Look at this one: every caption must be whole and readable.
         self.desktop.screenshot("main_window", window)
 

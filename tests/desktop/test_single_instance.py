@@ -10,9 +10,8 @@ still give the running window the keyboard, which it refuses to a request stampe
 import signal
 import unittest
 
-from desktop import ProgramTestCase, instance_lock_held, poll, udp_port_bound
+from desktop import MAIN_WINDOW_TITLE, PROGRAM_TITLE, ProgramTestCase, instance_lock_held, poll, udp_port_bound
 
-PROGRAM_TITLE = "局域网即时通信(OMBREL)v0.1"
 RUNS = 5
 # Window-relative (the window is frameless).
 MINIMIZE_BUTTON = (614 + 8, 2 + 8)
@@ -127,7 +126,7 @@ class SingleInstanceWithTray(SecondStart, ProgramTestCase):
     def test_second_start_shows_the_window_from_the_tray_and_the_box(self):
         first = self.desktop.start(self.program)
         window = poll(lambda: [w for w in self.desktop.find_windows(pid=first.pid, visible=False)
-                               if self.desktop.window_name(w) == PROGRAM_TITLE], 30, "the main window")[0]
+                               if self.desktop.window_name(w) == MAIN_WINDOW_TITLE], 30, "the main window")[0]
         for run in range(RUNS):
             with self.subTest(run=run):
                 # In the tray, as after the start.

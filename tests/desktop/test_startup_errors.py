@@ -7,9 +7,8 @@ desktop with a tray, each of several starts.
 import time
 import unittest
 
-from desktop import ProgramTestCase, poll
+from desktop import MAIN_WINDOW_TITLE, ProgramTestCase, poll
 
-PROGRAM_TITLE = "局域网即时通信(OMBREL)v0.1"
 PING_GROUP_RANGE = "/proc/sys/net/ipv4/ping_group_range"
 RUNS = 5
 
@@ -36,7 +35,7 @@ class PingRefused(ProgramTestCase):
                 # Without CAP_NET_RAW, as a user who is not root.
                 process = self.desktop.start("setpriv", "--bounding-set", "-net_raw", self.program)
                 window = poll(lambda: [w for w in self.desktop.find_windows(pid=process.pid, visible=False)
-                                       if self.desktop.window_name(w) == PROGRAM_TITLE], 30, "the main window")[0]
+                                       if self.desktop.window_name(w) == MAIN_WINDOW_TITLE], 30, "the main window")[0]
                 # The first activation comes after the first paint (at most 2 s) and the
                 # refresh's end right after it.
                 time.sleep(3)

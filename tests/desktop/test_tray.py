@@ -13,7 +13,7 @@ import subprocess
 import time
 import unittest
 
-from desktop import ProgramTestCase, poll
+from desktop import MAIN_WINDOW_TITLE, ProgramTestCase, poll
 
 MINIMIZE_BUTTON = "按钮最小化"
 INPUT_BOX = "编辑框发送信息"
@@ -39,7 +39,7 @@ class TrayChecks:
 
     def main_window_of_any_state(self, process):
         return poll(lambda: [w for w in self.desktop.find_windows(pid=process.pid, visible=False)
-                             if self.desktop.window_name(w) == "局域网即时通信(OMBREL)v0.1"],
+                             if self.desktop.window_name(w) == MAIN_WINDOW_TITLE],
                     10, "the main window")[0]
 
     def centre(self, window):

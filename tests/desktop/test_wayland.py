@@ -15,9 +15,8 @@ import subprocess
 import tempfile
 import unittest
 
-from desktop import SessionBus, _die_with_parent, poll, read_line, require_own_network_namespace, terminate
+from desktop import MAIN_WINDOW_TITLE, SessionBus, _die_with_parent, poll, read_line, require_own_network_namespace, terminate
 
-TITLE = "局域网即时通信(OMBREL)v0.1"
 SOCKET = "ombrel-wayland"
 
 
@@ -96,7 +95,7 @@ class Wayland(unittest.TestCase):
         process = self.start_program()
         # The main window: a top-level titled as the program, which gets its configure
         # event, acknowledges it and commits a buffer.
-        toplevel = self.wait_in_protocol(process, r'-> xdg_toplevel@(\d+)\.set_title\("%s"\)' % re.escape(TITLE),
+        toplevel = self.wait_in_protocol(process, r'-> xdg_toplevel@(\d+)\.set_title\("%s"\)' % re.escape(MAIN_WINDOW_TITLE),
                                          "the main window's top-level").group(1)
         self.wait_in_protocol(process, r"-> xdg_surface@\d+\.ack_configure\(\d+\)[\s\S]*"
                                        r"-> wl_surface@\d+\.attach\(wl_buffer@\d+", "the window's first frame")
