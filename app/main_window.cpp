@@ -228,12 +228,46 @@ namespace {
 
 constexpr int kAddressRole = Qt::UserRole + 1;
 
+constexpr int kReceiverRole = Qt::UserRole + 2;
+
 // The exact name a row was found under and where; the row shows the name's visible form.
 // A row put in by hand, with its text alone, is named by its text and has no address.
 ListedComputer listedComputer(const QListWidgetItem& item)
 {
     const QVariant name = item.data(Qt::UserRole);
-    return {name.isValid() ? name.toString() : item.text(), item.data(kAddressRole).toString()};
+    return {name.isValid() ? name.toString() : item.text(), item.data(kAddressRole).toString(),
+            Receiver(item.data(kReceiverRole).toInt())};
+}
+
+// A row as the list shows it: the name, and for a computer that runs an IP Messenger-family
+// messenger a mark saying so; the screen reader hears for every row what receives messages
+// there, the mouse finds it over the marked ones.
+void describeRow(QListWidgetItem& item, const ListedComputer& computer)
+{
+    const QString name = visibleComputerName(computer.name);
+    item.setData(Qt::UserRole, computer.name);
+    item.setData(kAddressRole, computer.address);
+    item.setData(kReceiverRole, int(computer.receiver));
+    switch (computer.receiver) {
+    case Receiver::ThisProgram:
+        item.setText(name);
+        item.setToolTip(name);
+        item.setData(Qt::AccessibleTextRole, name + QStringLiteral("，运行本程序，可以接收信息"));
+        break;
+    case Receiver::IpMessenger:
+        item.setText(name + QStringLiteral("（IPMsg）"));
+        item.setToolTip(name +
+                        QStringLiteral("：运行IP Messenger类程序（飞秋、iptux等），可以接收信息"));
+        item.setData(Qt::AccessibleTextRole, item.toolTip());
+        break;
+    case Receiver::Unknown:
+        item.setText(name);
+        // The list is narrow: the whole name under the mouse.
+        item.setToolTip(name);
+        item.setData(Qt::AccessibleTextRole,
+                     name + QStringLiteral("，只回应了网络探测，没有发现接收信息的程序"));
+        break;
+    }
 }
 
 } // namespace
@@ -359,11 +393,8 @@ void MainWindow::addWaitingComputers()
 
 void MainWindow::insertComputer(const ListedComputer& computer, int row)
 {
-    auto* item = new QListWidgetItem(visibleComputerName(computer.name));
-    item->setData(Qt::UserRole, computer.name);
-    item->setData(kAddressRole, computer.address);
-    // The list is narrow: the whole name under the mouse.
-    item->setToolTip(item->text());
+    auto* item = new QListWidgetItem;
+    describeRow(*item, computer);
     m_computerList->insertItem(row, item);
 }
 
@@ -429,15 +460,25 @@ void MainWindow::followCore()
     connect(&m_scanFrame, &QTimer::timeout, this, &MainWindow::showScanProgress);
     connect(&m_core, &Core::refreshStarted, this, &MainWindow::onRefreshStarted);
     connect(&m_core, &Core::computerFound, this,
-            [this](const QString& name, const QString& address) {
-                m_foundWaiting.append({name, address});
+            [this](const QString& name, const QString& address, Receiver receiver) {
+                m_foundWaiting.append({name, address, receiver});
             });
     connect(&m_core, &Core::computerInserted, this,
-            [this](const QString& name, const QString& address, int row) {
+            [this](const QString& name, const QString& address, int row, Receiver receiver) {
                 // Its row counts the finds still waiting for the next frame.
                 addWaitingComputers();
-                insertComputer({name, address}, row);
+                insertComputer({name, address, receiver}, row);
             });
+    connect(&m_core, &Core::computerChanged, this,
+            [this](const QString& name, const QString& address, int row, Receiver receiver) {
+                addWaitingComputers();
+                if (QListWidgetItem* item = m_computerList->item(row))
+                    describeRow(*item, {name, address, receiver});
+            });
+    connect(&m_core, &Core::computerRemoved, this, [this](int row) {
+        addWaitingComputers();
+        delete m_computerList->takeItem(row);
+    });
     connect(&m_core, &Core::hostProbed, this,
             [this](int hostNumber) { m_hostsProbed = hostNumber; });
     connect(&m_core, &Core::refreshEnded, this, &MainWindow::onRefreshEnded);

@@ -124,8 +124,15 @@ Core::Core(std::unique_ptr<links::Link> ownLink, const links::Clock& clock, QObj
                 if (name.trimmed().isEmpty())
                     return;
                 m_scanning.insert(name, address);
+                m_scanNames.insert(address, name);
+                const ListedComputer listed = listedAt(address, name);
+                // Listed already by the announcement of an IP Messenger user there.
+                if (const qsizetype row = m_listed.indexOf(address); row >= 0) {
+                    emit computerChanged(listed.name, address, int(row), listed.receiver);
+                    return;
+                }
                 m_listed.append(address);
-                emit computerFound(name, address);
+                emit computerFound(listed.name, address, listed.receiver);
             });
     connect(&m_scan, &SubnetScan::lateComputerFound, this, &Core::onLateComputerFound);
     connect(&m_scan, &SubnetScan::hostProbed, this, &Core::hostProbed);
@@ -364,6 +371,7 @@ void Core::refreshComputerList()
     }
     m_scanning.clear();
     m_listed.clear();
+    m_scanNames.clear();
     state.refreshInProgress = true;
     emit refreshStarted();
     history.appendNotice(refreshingText());
@@ -376,15 +384,27 @@ void Core::onLateComputerFound(const QString& name, const QString& address)
         return;
     // Until the scan is complete its finds are not yet the table lookups go by.
     (state.refreshInProgress ? m_scanning : m_scanTable).insert(name, address);
+    m_scanNames.insert(address, name);
+    const ListedComputer listed = listedAt(address, name);
+    // Listed already: an IP Messenger user who announced himself before the scan found him.
+    if (const qsizetype row = m_listed.indexOf(address); row >= 0) {
+        emit computerChanged(listed.name, address, int(row), listed.receiver);
+        return;
+    }
+    const int row = rowFor(address);
+    m_listed.insert(row, address);
+    emit computerInserted(listed.name, address, row, listed.receiver);
+}
+
+int Core::rowFor(const QString& address) const
+{
     // The list stays in address order.
     const quint32 value = QHostAddress(address).toIPv4Address();
     const auto after =
         std::find_if(m_listed.cbegin(), m_listed.cend(), [value](const QString& listed) {
             return QHostAddress(listed).toIPv4Address() > value;
         });
-    const int row = int(after - m_listed.cbegin());
-    m_listed.insert(row, address);
-    emit computerInserted(name, address, row);
+    return int(after - m_listed.cbegin());
 }
 
 void Core::onScanFinished(SubnetScan::End end)
@@ -407,13 +427,20 @@ void Core::onScanFinished(SubnetScan::End end)
         // This computer needs no probe.
         m_scanning.insert(state.hostName, m_ownAddress);
         m_listed.append(m_ownAddress);
-        emit computerFound(state.hostName, m_ownAddress);
+        m_scanNames.insert(m_ownAddress, state.hostName);
+        emit computerFound(state.hostName, m_ownAddress, Receiver::ThisProgram);
         break;
     }
     // Lookups keep the last complete scan: a part of one would miss other computers that
     // carry a name.
     if (end != SubnetScan::End::Cancelled)
         m_scanTable = std::exchange(m_scanning, {});
+    // IP Messenger users the scan did not find (a scan cancelled, a firewall) stay listed.
+    const QList<links::Peer> peers = m_ipmsgPeers.values();
+    for (const links::Peer& peer : peers) {
+        if (peer.link == links::LinkKind::IpMessenger && !m_listed.contains(peer.address))
+            onIpmsgPeerAnnounced(peer);
+    }
     state.refreshInProgress = false;
     state.cancelRequested = false;
     m_starting = false;

@@ -21,12 +21,18 @@
 #include <optional>
 #include <vector>
 
+// What can receive a message at a listed computer: this program (it announced itself on the
+// IP Messenger port with this program's version), an IP Messenger-family messenger (IP
+// Messenger, FeiQ, iptux), or nothing known (it answered the scan only).
+enum class Receiver { Unknown, ThisProgram, IpMessenger };
+
 // One row of the computer list: a computer at an address, found under `name`. Two rows with
 // one name are two computers. A row without an address (put in by hand) is found by name.
 struct ListedComputer
 {
     QString name;
     QString address;
+    Receiver receiver = Receiver::Unknown;
 };
 
 // The program without its window: the application state, the history, the link of each
@@ -136,11 +142,16 @@ class Core : public QObject
     void sendEnded(Core::SendOutcome outcome);
     void refreshStarted();
     // A computer answered the scan at `address`; `name` exactly as found (the list shows
-    // its visibleComputerName).
-    void computerFound(const QString& name, const QString& address);
+    // its visibleComputerName), or the nick and host name of an IP Messenger user there.
+    void computerFound(const QString& name, const QString& address, Receiver receiver);
     // A computer whose answer came after its turn, for row `row` of the list (which stays in
-    // address order); also after refreshEnded.
-    void computerInserted(const QString& name, const QString& address, int row);
+    // address order); also after refreshEnded, and for an IP Messenger user who announced
+    // himself from an address the list lacks.
+    void computerInserted(const QString& name, const QString& address, int row, Receiver receiver);
+    // Row `row` is now this: a computer there announced itself, or its messenger left.
+    void computerChanged(const QString& name, const QString& address, int row, Receiver receiver);
+    // Row `row` is gone: it was an IP Messenger user the scan had not found, who left.
+    void computerRemoved(int row);
     void hostProbed(int hostNumber);
     void refreshEnded();
     // After refreshEnded: no computer of this refresh will be found any more.
@@ -207,6 +218,11 @@ class Core : public QObject
     static QString ipmsgShownName(const links::Peer& peer);
     void onIpmsgPeerAnnounced(const links::Peer& peer);
     void onIpmsgPeerLeft(const links::Peer& peer);
+    // The row for `address` found by the scan under `scanName` (empty: not found), as the
+    // list shows it: merged with what announced itself there.
+    ListedComputer listedAt(const QString& address, const QString& scanName) const;
+    // Where `address` goes in the list, which is in address order.
+    int rowFor(const QString& address) const;
     void onIpmsgMessage(links::Message message);
     // Whether `address` is reached by IP Messenger: it runs such a messenger, not this program.
     bool runsIpmsg(const QString& address) const;
@@ -247,6 +263,8 @@ class Core : public QObject
     std::optional<platform::LanInterface> m_lan;
     QStringList m_range;  // the addresses a refresh probes, in ascending order
     QStringList m_listed; // addresses of the listed computers, in the list's order
+    // The names the scans found the listed addresses under.
+    QHash<QString, QString> m_scanNames;
     QString m_ownAddress;
     // Where the last complete scan found each name; a cancelled scan leaves it as it was.
     QMultiHash<QString, QString> m_scanTable;

@@ -35,14 +35,50 @@ void Core::connectIpmsgLink()
     });
 }
 
+ListedComputer Core::listedAt(const QString& address, const QString& scanName) const
+{
+    if (address == m_ownAddress)
+        return {scanName, address, Receiver::ThisProgram};
+    const auto peer = m_ipmsgPeers.constFind(address);
+    if (peer == m_ipmsgPeers.cend())
+        return {scanName, address, Receiver::Unknown};
+    // Another copy of this program keeps the name the scan found it under.
+    if (peer->link == links::LinkKind::Ombrel)
+        return {scanName.isEmpty() ? peer->name : scanName, address, Receiver::ThisProgram};
+    return {ipmsgShownName(*peer), address, Receiver::IpMessenger};
+}
+
 void Core::onIpmsgPeerAnnounced(const links::Peer& peer)
 {
     m_ipmsgPeers.insert(peer.address, peer);
+    if (peer.address == m_ownAddress)
+        return;
+    const ListedComputer listed = listedAt(peer.address, m_scanNames.value(peer.address));
+    if (const qsizetype row = m_listed.indexOf(peer.address); row >= 0) {
+        emit computerChanged(listed.name, peer.address, int(row), listed.receiver);
+        return;
+    }
+    // Copies of this program are listed as the scan finds them, by name.
+    if (peer.link != links::LinkKind::IpMessenger)
+        return;
+    const int row = rowFor(peer.address);
+    m_listed.insert(row, peer.address);
+    emit computerInserted(listed.name, peer.address, row, listed.receiver);
 }
 
 void Core::onIpmsgPeerLeft(const links::Peer& peer)
 {
     m_ipmsgPeers.remove(peer.address);
+    const qsizetype row = m_listed.indexOf(peer.address);
+    if (row < 0)
+        return;
+    const QString scanName = m_scanNames.value(peer.address);
+    if (!scanName.isEmpty()) {
+        emit computerChanged(scanName, peer.address, int(row), Receiver::Unknown);
+        return;
+    }
+    m_listed.removeAt(row);
+    emit computerRemoved(int(row));
 }
 
 bool Core::runsIpmsg(const QString& address) const

@@ -390,7 +390,7 @@ void TestWindowFeatures::selectionCopiesToTarget()
 void TestWindowFeatures::longNamesShowBothEnds()
 {
     const QString longName = QStringLiteral("财务部王小明的笔记本电脑") + QString(30, u'甲');
-    emit m_window->core().computerFound(longName, QStringLiteral("10.77.0.9"));
+    emit m_window->core().computerFound(longName, QStringLiteral("10.77.0.9"), Receiver::Unknown);
     emit m_window->core().refreshEnded();
     QListWidget* list = ui().computerList;
     QListWidgetItem* item = list->item(list->count() - 1);

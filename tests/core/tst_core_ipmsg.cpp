@@ -39,6 +39,7 @@ class TestCoreIpmsg : public QObject
     void anotherCopyGoesByItsOwnProtocol();
     void broadcastTellsWhoConfirmed();
     void portProblemSaysWhatItCosts();
+    void listedByPresence();
 
   private:
     links::ManualClock m_clock;
@@ -224,6 +225,40 @@ void TestCoreIpmsg::portProblemSaysWhatItCosts()
                        "的计算机互发信息，本程序之间的信息照常收发！端口被程序“iptux”（进程号"
                        "4242，用户li）占用，请关闭这个程序。本程序会不断重试，端口空出后自动开始"
                        "接收。×××"));
+}
+
+void TestCoreIpmsg::listedByPresence()
+{
+    QSignalSpy inserted(m_core, &Core::computerInserted);
+    QSignalSpy changed(m_core, &Core::computerChanged);
+    QSignalSpy removed(m_core, &Core::computerRemoved);
+    // Rows in address order: 张三 (10.77.0.20) was listed when init() announced him.
+    const links::Peer li{links::LinkKind::IpMessenger,
+                         QStringLiteral("10.77.0.5"),
+                         QStringLiteral("李四"),
+                         QStringLiteral("pc-li"),
+                         {}};
+    emit m_ipmsg->peerAnnounced(li);
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(inserted[0][0].toString(), QStringLiteral("李四 (pc-li)"));
+    QCOMPARE(inserted[0][1].toString(), li.address);
+    QCOMPARE(inserted[0][2].toInt(), 0);
+    QCOMPARE(inserted[0][3].value<Receiver>(), Receiver::IpMessenger);
+    // A new nick changes the row; a copy of this program is listed by the scan alone.
+    emit m_ipmsg->peerAnnounced({li.link, li.address, QStringLiteral("小李"), li.hostName, {}});
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed[0][0].toString(), QStringLiteral("小李 (pc-li)"));
+    QCOMPARE(changed[0][2].toInt(), 0);
+    emit m_ipmsg->peerAnnounced({links::LinkKind::Ombrel,
+                                 QStringLiteral("10.77.0.30"),
+                                 QStringLiteral("pc-other"),
+                                 QStringLiteral("pc-other"),
+                                 {}});
+    QCOMPARE(inserted.size(), 1);
+    // Gone, with no row of the scan's to fall back to.
+    emit m_ipmsg->peerLeft(zhang());
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed[0][0].toInt(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCoreIpmsg)

@@ -9,6 +9,7 @@ import os
 import re
 import signal
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -42,6 +43,35 @@ class WindowWithIptux(unittest.TestCase):
         self.window.set_text(SIGNATURE_BOX, signature)
         self.window.key(INPUT_BOX, "Return", ["ctrl"])
         return before
+
+    def wait_computers(self, computers):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and self.window.state()["computers"] != computers:
+            time.sleep(0.1)
+        self.assertEqual(self.window.state()["computers"], computers, "the list within 10 s")
+
+    def test_listed_by_nick_and_host(self):
+        # Listed as soon as it answered our entry, then merged with the scan's row for
+        # pc-iptux: marked, and said as such.
+        self.wait_computers([f"{IPTUX}（IPMsg）"])
+        self.window.click("按钮刷新计算机列表")
+        self.window.wait_history("计算机列表刷新完毕")
+        self.wait_computers(["pc-a", f"{IPTUX}（IPMsg）"])
+        state = self.window.state()
+        self.assertEqual(state["accessible"]["computers"],
+                         ["pc-a，运行本程序，可以接收信息",
+                          f"{IPTUX}：运行IP Messenger类程序（飞秋、iptux等），可以接收信息"])
+        # Picked in the list, the message goes to iptux.
+        self.window.request("select", text=f"{IPTUX}（IPMsg）")
+        self.assertEqual(self.window.state()["target"], IPTUX)
+        start = self.iptux.mark()
+        self.send(IPTUX, "从列表发送")
+        self.window.wait_history(f"信息已送达计算机|{IPTUX}|。")
+        self.iptux.wait_line(r"MESSAGE from=10\.78\.0\.11:2425 .*text=从列表发送——小李$",
+                             start=start)
+        # iptux's exit turns the row back into the scan's.
+        self.iptux.quit()
+        self.wait_computers(["pc-a", "pc-iptux"])
 
     def test_arrival_reply_and_receipts(self):
         before = self.window.history()

@@ -188,7 +188,11 @@ class Strangers(unittest.TestCase):
                  "WIN<U+202E>XOB", "WIN<U+200B>BOX", "WINBOX<U+007F>", "WIN<U+2028><U+007C><U+005C>BOX"]
         state = self.window.state()
         self.assertEqual(state["computers"], shown)
-        self.assertEqual(state["accessible"]["computers"], shown)
+        # The screen reader hears what receives messages there: this program on pc-a itself,
+        # nothing known on the others (plain UDP peers).
+        self.assertEqual(state["accessible"]["computers"],
+                         [shown[0] + "，运行本程序，可以接收信息"] +
+                         [name + "，只回应了网络探测，没有发现接收信息的程序" for name in shown[1:]])
         self.window.request("select", text="WIN<U+202E>XOB")
         state = self.window.state()
         self.assertEqual(state["target"], "WIN<U+202E>XOB")
