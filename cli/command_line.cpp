@@ -77,12 +77,13 @@ QString helpOf(Command command)
                options + messageOptions + commonOptions + exitStatus +
                inUserLanguage(
                    QStringLiteral("  0  sent\n"
-                                  "  1  not sent: unknown name, empty or too long text, a NUL byte "
-                                  "in it, refused\n"
-                                  "     by the computer, no network\n"),
+                                  "  1  not sent: unknown name, no computer at its address, empty "
+                                  "or too long\n"
+                                  "     text, a NUL byte in it, refused by the computer, no "
+                                  "network\n"),
                    QStringLiteral("  0  已发送\n"
-                                  "  1  未发送：找不到名称、信息为空或太长、信息中有空字符、"
-                                  "对方拒绝、没有网络\n")) +
+                                  "  1  未发送：找不到名称、该地址上没有计算机、信息为空或太长、"
+                                  "信息中有空字符、对方拒绝、没有网络\n")) +
                wrongUsage;
     case Command::Broadcast:
         return inUserLanguage(

@@ -34,6 +34,7 @@ CommandRun::CommandRun(Request request, QObject* parent)
             printLine(stdout, visibleLine(QStringLiteral("★★★") + text + QStringLiteral("★★★")));
     });
     connect(&m_core, &Core::sendEnded, this, &CommandRun::onSendEnded);
+    connect(&m_core, &Core::sendSettled, this, &CommandRun::finish);
     connect(&m_core, &Core::computerFound, this,
             [this](const QString& name, const QString& address) {
                 m_found.append({name, address});
@@ -108,6 +109,9 @@ void CommandRun::onSendEnded(Core::SendOutcome outcome)
     m_sent = outcome == Core::SendOutcome::Sent;
     if (!m_sent)
         return finish();
+    // A direct message ends as soon as its fate is known (sendSettled).
+    if (m_request.command == Command::Send)
+        return;
     // Refusals come back within a round trip. Started after the core's own wait for a
     // broadcast's refusals, this wait ends after it.
     QTimer::singleShot(Core::kRefusalWaitMs, this, &CommandRun::finish);

@@ -47,7 +47,7 @@ void Core::broadcastMessage(const QString& body, const QString& signature,
                 outgoing(address, computer.name, MessageKind::Broadcast, body, signature));
             if (sent.outcome != links::SendOutcome::Failed) {
                 reached += computer.name + u'|';
-                sentTo.append({sent.id, computer.name});
+                sentTo.append({sent.id, computer.name, address});
             }
         }
         reportBroadcastRefusals();

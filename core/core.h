@@ -8,6 +8,7 @@
 #include "lan/subnet_scan.h"
 #include "links/clock.h"
 #include "links/link.h"
+#include "links/ombrel/send_settler.h"
 
 #include <QHash>
 #include <QMultiHash>
@@ -43,9 +44,9 @@ class Core : public QObject
     Q_OBJECT
 
   public:
-    // How long after a send the refusals of its computers are awaited: ICMP errors come
-    // back within a round trip, and on a LAN this holds every one.
-    static constexpr int kRefusalWaitMs = 500;
+    // How long after a broadcast the refusals of its computers are awaited: as long as the
+    // program's own link awaits those of a direct message whose computer answers no echo.
+    static constexpr int kRefusalWaitMs = int(links::ombrel::SendSettler::kRefusalWait.count());
 
     // How a send ended: what a front end without a history view (a command line choosing
     // its exit code) goes by. The history says the same in the user's words.
@@ -140,6 +141,12 @@ class Core : public QObject
     void messengerSendEnded();
     // Every call of a send ends with exactly one sendEnded, after its last history line.
     void sendEnded(Core::SendOutcome outcome);
+    // After a direct message's sendEnded(Sent): what became of it is known, and told in an
+    // error line where it was refused or nobody has its address; no more lines will come of
+    // it. Soon after the send: at the computer's answer to an echo sent behind the message,
+    // else once the wait for refusals is over (at once for an IP Messenger peer's, whose
+    // sendEnded comes with its receipt).
+    void sendSettled();
     void refreshStarted();
     // A computer answered the scan at `address`; `name` exactly as found (the list shows
     // its visibleComputerName), or the nick and host name of an IP Messenger user there.
@@ -200,9 +207,12 @@ class Core : public QObject
     {
         links::SendId id;
         QString name;
+        QString address;
         bool refused = false;
     };
     void awaitRefusals(QList<SentTo> sentTo, bool broadcast);
+    // "No computer at this address", for a message to `sent`.
+    QString noComputerText(const SentTo& sent) const;
     void onSendReported(const links::SendReport& report);
     void reportBroadcastRefusals();
     void onLossesReported(const links::LossReport& report);
@@ -283,6 +293,8 @@ class Core : public QObject
     static constexpr qsizetype kMostRememberedSenders = 1024;
     void rememberSender(const QString& name, const QString& address);
     QList<SentTo> m_awaitingRefusal;
+    // The direct message whose fate is still to be known; 0 when none.
+    links::SendId m_settling = 0;
     bool m_awaitingBroadcast = false;
     QStringList m_refusedBroadcast;
     QTimer m_broadcastRefusalWait;

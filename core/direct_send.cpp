@@ -35,7 +35,7 @@ void Core::sendToTarget(const QString& shownTarget, const QString& body, const Q
                                    QStringLiteral("发送给|") + target + QStringLiteral("|的信息："),
                                body});
         history.appendNotice(QStringLiteral("信息已发送到目标计算机。"));
-        awaitRefusals({{sent.id, target}}, false);
+        awaitRefusals({{sent.id, target, message.to.address}}, false);
         emit inputCleared();
         emit sendEnded(SendOutcome::Sent);
     });

@@ -179,6 +179,8 @@ void Core::onIpmsgReport(const links::SendReport& report)
     if (report.outcome == links::SendOutcome::Delivered) {
         history.appendNotice(QStringLiteral("信息已送达计算机|") + name + QStringLiteral("|。"));
         emit sendEnded(SendOutcome::Sent);
+        // Its receipt is all there is to know of it.
+        emit sendSettled();
         return;
     }
     history.appendError(QStringLiteral("计算机|") + name +

@@ -1,5 +1,7 @@
 #include "core/core.h"
 
+#include <QScopeGuard>
+
 namespace {
 
 // What a refusing computer's user does about its firewall.
@@ -10,18 +12,38 @@ QString openPortText()
 
 } // namespace
 
+QString Core::noComputerText(const SentTo& sent) const
+{
+    // An address typed in is said once; a name with the address it was found at.
+    if (sent.name == sent.address)
+        return QStringLiteral("地址%1上没有计算机，信息未被接收！"
+                              "请检查地址是否写对、对方是否已开机并连在本网络上，然后重新发送。")
+            .arg(sent.address);
+    return QStringLiteral("计算机|%1|不在网络上：它的地址%2上没有计算机应答，信息未被接收！"
+                          "请确认对方已开机并连在本网络上，然后重新发送。")
+        .arg(sent.name, sent.address);
+}
+
 void Core::awaitRefusals(QList<SentTo> sentTo, bool broadcast)
 {
     // Only the latest send's computers are named: an answer to an earlier send would
     // stand under the wrong notice.
     m_awaitingRefusal = std::move(sentTo);
     m_awaitingBroadcast = broadcast;
+    m_settling = broadcast ? 0 : m_awaitingRefusal.constFirst().id;
     if (broadcast)
         m_broadcastRefusalWait.start(kRefusalWaitMs);
 }
 
 void Core::onSendReported(const links::SendReport& report)
 {
+    // Reported after its first report: settled one way or another.
+    const auto settled = qScopeGuard([this, &report] {
+        if (report.id == m_settling && report.outcome != links::SendOutcome::Sent) {
+            m_settling = 0;
+            emit sendSettled();
+        }
+    });
     if (report.outcome != links::SendOutcome::Refused)
         return;
     for (SentTo& sent : m_awaitingRefusal) {
@@ -30,6 +52,10 @@ void Core::onSendReported(const links::SendReport& report)
         sent.refused = true;
         if (m_awaitingBroadcast)
             continue;
+        if (report.refusal == links::Refusal::NobodyThere) {
+            history.appendError(noComputerText(sent));
+            continue;
+        }
         history.appendError(
             report.refusal == links::Refusal::NotListening
                 ? QStringLiteral("计算机|") + sent.name +

@@ -36,19 +36,23 @@ std::chrono::nanoseconds clockTick()
     return duration_cast<nanoseconds>(seconds(1)) / (ticksPerSecond > 0 ? ticksPerSecond : 100);
 }
 
-// One RTM_NEWNEIGH message of the dump: the entry when it is an answered IPv4 one on
-// `interfaceIndex`.
-std::optional<Entry> answeredEntry(const nlmsghdr* message, int interfaceIndex)
+// One IPv4 entry of the table as an RTM_NEWNEIGH message gives it.
+struct TableEntry
+{
+    int interfaceIndex = 0;
+    int state = 0;
+    std::optional<quint32> address;
+    std::optional<quint32> confirmedTicksAgo;
+};
+
+std::optional<TableEntry> tableEntryOf(const nlmsghdr* message)
 {
     if (message->nlmsg_type != RTM_NEWNEIGH || message->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg)))
         return std::nullopt;
     const auto* neighbour = static_cast<const ndmsg*>(NLMSG_DATA(message));
-    if (neighbour->ndm_family != AF_INET || neighbour->ndm_ifindex != interfaceIndex ||
-        !(neighbour->ndm_state & kAnswered))
+    if (neighbour->ndm_family != AF_INET)
         return std::nullopt;
-    bool hasAddress = false, hasCacheInfo = false;
-    Entry entry;
-    entry.reachable = neighbour->ndm_state & NUD_REACHABLE;
+    TableEntry entry{neighbour->ndm_ifindex, neighbour->ndm_state, {}, {}};
     int length = int(message->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
     for (const rtattr* attribute = reinterpret_cast<const rtattr*>(
              reinterpret_cast<const char*>(neighbour) + NLMSG_ALIGN(sizeof(ndmsg)));
@@ -57,26 +61,31 @@ std::optional<Entry> answeredEntry(const nlmsghdr* message, int interfaceIndex)
             in_addr address;
             std::memcpy(&address, RTA_DATA(attribute), sizeof address);
             entry.address = ntohl(address.s_addr);
-            hasAddress = true;
         } else if (attribute->rta_type == NDA_CACHEINFO &&
                    RTA_PAYLOAD(attribute) >= sizeof(nda_cacheinfo)) {
             nda_cacheinfo cacheInfo;
             std::memcpy(&cacheInfo, RTA_DATA(attribute), sizeof cacheInfo);
             entry.confirmedTicksAgo = cacheInfo.ndm_confirmed;
-            hasCacheInfo = true;
         }
     }
-    if (!hasAddress || !hasCacheInfo)
-        return std::nullopt;
     return entry;
 }
 
-// Gives `take` each answered IPv4 entry on `interfaceName`.
-void answeredEntries(const QString& interfaceName, const std::function<void(const Entry&)>& take)
+// One RTM_NEWNEIGH message of the dump: the entry when it is an answered IPv4 one on
+// `interfaceIndex`.
+std::optional<Entry> answeredEntry(const nlmsghdr* message, int interfaceIndex)
 {
-    const int interfaceIndex = int(if_nametoindex(interfaceName.toLocal8Bit().constData()));
-    if (interfaceIndex == 0)
-        return;
+    const std::optional<TableEntry> entry = tableEntryOf(message);
+    if (!entry || entry->interfaceIndex != interfaceIndex || !(entry->state & kAnswered) ||
+        !entry->address || !entry->confirmedTicksAgo)
+        return std::nullopt;
+    return Entry{*entry->address, *entry->confirmedTicksAgo, bool(entry->state & NUD_REACHABLE)};
+}
+
+// Asks for the kernel's IPv4 neighbours on `interfaceIndex` (0: on every interface) and
+// gives `take` each message of the answer.
+void dumpNeighbours(int interfaceIndex, const std::function<void(const nlmsghdr*)>& take)
+{
     struct
     {
         nlmsghdr header;
@@ -88,13 +97,39 @@ void answeredEntries(const QString& interfaceName, const std::function<void(cons
     request.header.nlmsg_seq = 1;
     request.neighbour.ndm_family = AF_INET;
     request.neighbour.ndm_ifindex = interfaceIndex;
-    askRoutingNetlink(&request.header, [&](const nlmsghdr* message) {
+    askRoutingNetlink(&request.header, take);
+}
+
+// Gives `take` each answered IPv4 entry on `interfaceName`.
+void answeredEntries(const QString& interfaceName, const std::function<void(const Entry&)>& take)
+{
+    const int interfaceIndex = int(if_nametoindex(interfaceName.toLocal8Bit().constData()));
+    if (interfaceIndex == 0)
+        return;
+    dumpNeighbours(interfaceIndex, [&](const nlmsghdr* message) {
         if (const std::optional<Entry> entry = answeredEntry(message, interfaceIndex))
             take(*entry);
     });
 }
 
 } // namespace
+
+NeighbourState neighbourState(quint32 address)
+{
+    NeighbourState state = NeighbourState::Unknown;
+    dumpNeighbours(0, [&](const nlmsghdr* message) {
+        const std::optional<TableEntry> entry = tableEntryOf(message);
+        if (!entry || entry->address != address)
+            return;
+        if (entry->state & NUD_INCOMPLETE)
+            state = NeighbourState::Asking;
+        else if (entry->state & kAnswered)
+            state = NeighbourState::Answered;
+        else if (entry->state & NUD_FAILED)
+            state = NeighbourState::Failed;
+    });
+    return state;
+}
 
 QList<quint32> neighboursConfirmedSince(const QString& interfaceName,
                                         std::chrono::steady_clock::time_point since)

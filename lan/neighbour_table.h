@@ -35,6 +35,14 @@ struct Neighbour
 // Every neighbour on `interfaceName` the kernel has had an answer from, however long ago.
 QList<Neighbour> answeredNeighbours(const QString& interfaceName);
 
+// What the kernel knows of `address` (host byte order) as a neighbour, on whichever interface
+// holds an entry for it: it is still asking who has it (INCOMPLETE: a packet sent there waits
+// for the answer), it has had an answer, or it gave up asking (FAILED: nobody has the
+// address). Unknown where it holds no entry (an address behind a router, one nothing was sent
+// to) or the table cannot be read.
+enum class NeighbourState { Unknown, Asking, Answered, Failed };
+NeighbourState neighbourState(quint32 address);
+
 // How long after a packet goes to a neighbour it does not hold REACHABLE the kernel has
 // made up its mind on `interfaceName`: it waits delay_first_probe_time for other signs of
 // life, then asks ucast_solicit + mcast_resolicit times, retrans_time_ms apart (8 s by

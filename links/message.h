@@ -85,7 +85,9 @@ using SendId = quint64;
 enum class SendOutcome {
     Sent,      // it left this computer; nothing more is known yet
     Delivered, // the peer's receipt came (links with receipts: IP Messenger)
-    Refused,   // the peer's computer refused it (`refusal` says how)
+    Refused,   // the peer's computer refused it, or no computer has its address (`refusal`)
+    Unrefused, // links without receipts: no refusal came and none will (an echo sent after
+               // it came back, or the wait for refusals is over with the computer there)
     NoReceipt, // sent (and resent, where the protocol does) but no receipt came in time
     Failed,    // it could not leave this computer (`reason` says why)
 };
@@ -95,11 +97,15 @@ enum class Refusal {
     None,
     NotListening, // nothing receives on the protocol's port there (port unreachable)
     Prohibited,   // a firewall there rejected it (administratively prohibited)
+    NobodyThere,  // no computer answered for the address (host unreachable: nobody answered
+                  // the ARP question, here or at a router)
 };
 
 // One report on a send. `send()` returns the first (Sent or Failed); a Sent may be followed,
-// by sendReported with the same id, by at most one of Delivered, Refused or NoReceipt (for
-// the program's own link: Refused within a few seconds, or nothing at all).
+// by sendReported with the same id, by at most one of Delivered, Refused, Unrefused or
+// NoReceipt (for the program's own link: a direct message by Refused or Unrefused, as soon
+// as it is known, within a few seconds; a broadcast's by Refused within a few seconds, or
+// nothing at all).
 struct SendReport
 {
     SendId id = 0;

@@ -131,6 +131,9 @@ std::optional<Refusal> refusalOf(const sock_extended_err& error)
     switch (error.ee_code) {
     case ICMP_PORT_UNREACH:
         return Refusal::NotListening;
+    // Also made by this computer's own kernel, when nobody answers its ARP questions.
+    case ICMP_HOST_UNREACH:
+        return Refusal::NobodyThere;
     case ICMP_NET_ANO:
     case ICMP_HOST_ANO:
     case ICMP_PKT_FILTERED:
@@ -202,7 +205,7 @@ bool DatagramSocket::open(quint16 port, bool broadcasts)
 }
 
 bool DatagramSocket::sendDatagram(SendId id, const QString& address, quint16 port,
-                                  const QByteArray& datagram)
+                                  const QByteArray& datagram, bool withEcho)
 {
     QHostAddress destination;
     if (m_socket < 0 || !destination.setAddress(address) ||
@@ -231,6 +234,14 @@ bool DatagramSocket::sendDatagram(SendId id, const QString& address, quint16 por
     }
     m_sendError = 0;
     m_refusals.sent(id, destination.toIPv4Address(), port, datagram, m_clock.now());
+    if (withEcho && m_echo.sendEchoRequest(destination.toIPv4Address(), ++m_lastEcho) ==
+                        platform::IcmpSocket::SendOutcome::Sent) {
+        // Far more than are ever awaited at once; the oldest has long had its answer.
+        constexpr size_t kMostEchoes = 64;
+        if (m_echoes.size() == kMostEchoes)
+            m_echoes.pop_front();
+        m_echoes.push_back({m_lastEcho, id, destination.toIPv4Address()});
+    }
     return true;
 }
 
@@ -279,6 +290,28 @@ void DatagramSocket::readRefusals()
     int pending = 0;
     socklen_t size = sizeof pending;
     getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &pending, &size);
+}
+
+void DatagramSocket::readEchoReplies()
+{
+    // What the computer refused before it answered is in the error queue by now: told first.
+    readRefusals();
+    for (const platform::EchoReply& reply : m_echo.readPendingReplies()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, reply] {
+                const auto echo =
+                    std::find_if(m_echoes.begin(), m_echoes.end(), [&](const Echo& e) {
+                        return e.sequence == reply.sequence && e.address == reply.source;
+                    });
+                if (echo == m_echoes.end())
+                    return;
+                const SendId id = echo->id;
+                m_echoes.erase(echo);
+                emit echoAnswered(id);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void DatagramSocket::receiveUntilStopped()
@@ -331,7 +364,8 @@ void DatagramSocket::receiveUntilStopped()
         heldBytes = 0;
         toldMoreComing = moreComing;
     };
-    pollfd waitFor[2] = {{m_socket, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    pollfd waitFor[3] = {
+        {m_socket, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}, {m_echo.descriptor(), POLLIN, 0}};
     for (;;) {
         const Clock::Instant now = m_clock.now();
         const bool gathering = !arrived.empty() || toldMoreComing;
@@ -344,7 +378,7 @@ void DatagramSocket::receiveUntilStopped()
         if (const std::optional<Clock::Instant> lossCheck = tally.nextCheck(now))
             wakeAt = wakeAt ? std::min(*wakeAt, *lossCheck) : *lossCheck;
         const timespec timeout = timespecOf(wakeAt ? *wakeAt - now : 0ns);
-        const int ready = ppoll(waitFor, 2, wakeAt ? &timeout : nullptr, nullptr);
+        const int ready = ppoll(waitFor, 3, wakeAt ? &timeout : nullptr, nullptr);
         if (ready < 0) {
             // Any signal with a handler interrupts the wait; that is no reason to go deaf.
             if (errno == EINTR)
@@ -372,6 +406,8 @@ void DatagramSocket::receiveUntilStopped()
             break;
         if (waitFor[0].revents & POLLERR)
             readRefusals();
+        if (waitFor[2].revents & POLLIN)
+            readEchoReplies();
         if (!(waitFor[0].revents & POLLIN))
             continue;
         // The socket is emptied before anything else is done: the kernel's buffer is small.

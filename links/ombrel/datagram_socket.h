@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lan/icmp_socket.h"
 #include "links/clock.h"
 #include "links/message.h"
 #include "links/ombrel/fair_queue.h"
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,8 +46,10 @@ class DatagramSocket : public QObject
     bool isBound() const { return m_reader.joinable(); }
     int bindError() const { return m_bindError; }
     // Sends `datagram` to `address` (dotted IPv4) as send `id`; false, with sendError() the
-    // errno, where it could not go out.
-    bool sendDatagram(SendId id, const QString& address, quint16 port, const QByteArray& datagram);
+    // errno, where it could not go out. `withEcho`: an ICMP echo request follows it on the same
+    // path; its reply (echoAnswered) comes after any refusal of the datagram.
+    bool sendDatagram(SendId id, const QString& address, quint16 port, const QByteArray& datagram,
+                      bool withEcho = false);
     int sendError() const { return m_sendError; }
 
   signals:
@@ -63,12 +67,16 @@ class DatagramSocket : public QObject
     // The computer a send went to refused it (see RefusalMatcher). Once at most for each
     // send. A firewall that drops datagrams silently gives no such answer.
     void sendRefused(links::SendId id, links::Refusal refusal);
+    // The computer answered the echo that followed send `id`. Every refusal of that send the
+    // computer made has been told before it: the reader reads the refusals first.
+    void echoAnswered(links::SendId id);
 
   private:
     void closeSocket();
     void receiveUntilStopped();
     void deliverQueued();
     void readRefusals();
+    void readEchoReplies();
     // Moves what the reader took into the queue, with the losses due, and tells the owner's
     // thread; `moreComing` while the reader is still taking more of a burst.
     void queueReceived(std::vector<FairQueue::Datagram>& arrived, LossTally& tally,
@@ -82,6 +90,17 @@ class DatagramSocket : public QObject
     std::thread m_reader;
     // The owner's thread only.
     RefusalMatcher m_refusals;
+    // Echo requests that followed sends: the request's sequence number to the send and its
+    // address (host order). A few at a time: only direct messages take one.
+    struct Echo
+    {
+        quint16 sequence;
+        SendId id;
+        quint32 address;
+    };
+    std::deque<Echo> m_echoes;
+    quint16 m_lastEcho = 0;
+    platform::IcmpSocket m_echo;
 
     std::mutex m_queueLock;
     FairQueue m_queue;

@@ -4,6 +4,7 @@
 #include "links/ombrel/wire_format.h"
 #include "links/port_problem.h"
 
+#include <QHostAddress>
 #include <QString>
 
 #include <cerrno>
@@ -19,7 +20,8 @@ constexpr int kBindRetryMs = 2000;
 } // namespace
 
 OmbrelLink::OmbrelLink(qint32 portValue, const Clock& clock, QObject* parent)
-    : Link(parent), m_clock(clock), m_port(platform::udpPortOf(portValue)), m_socket(clock)
+    : Link(parent), m_clock(clock), m_port(platform::udpPortOf(portValue)), m_socket(clock),
+      m_settler(clock)
 {
     m_socket.setObjectName(QStringLiteral("数据报"));
     connect(&m_socket, &DatagramSocket::datagramArrived, this, &OmbrelLink::onDatagramArrived);
@@ -29,13 +31,20 @@ OmbrelLink::OmbrelLink(qint32 portValue, const Clock& clock, QObject* parent)
         if (m_receiving)
             emit receivingStopped();
     });
-    connect(&m_socket, &DatagramSocket::sendRefused, this, [this](SendId id, Refusal refusal) {
+    const auto report = [this](SendId id, SendOutcome outcome, Refusal refusal) {
         SendReport report;
         report.id = id;
-        report.outcome = SendOutcome::Refused;
+        report.outcome = outcome;
         report.refusal = refusal;
         emit sendReported(report);
-    });
+    };
+    connect(&m_socket, &DatagramSocket::sendRefused, this,
+            [this, report](SendId id, Refusal refusal) {
+                m_settler.refused(id);
+                report(id, SendOutcome::Refused, refusal);
+            });
+    connect(&m_socket, &DatagramSocket::echoAnswered, &m_settler, &SendSettler::echoAnswered);
+    connect(&m_settler, &SendSettler::settled, this, report);
     m_bindRetry.setInterval(kBindRetryMs);
     connect(&m_bindRetry, &QTimer::timeout, this, &OmbrelLink::tryToBind);
 }
@@ -81,9 +90,15 @@ SendReport OmbrelLink::send(const OutgoingMessage& message)
     SendReport report;
     report.id = ++m_lastSend;
     report.to = message.to;
-    if (!m_socket.sendDatagram(report.id, message.to.address, m_port, encodeMessage(message))) {
+    // A direct message's fate is settled as soon as it is known; a broadcast's computers
+    // answered the scan.
+    const bool direct = message.kind == MessageKind::Direct;
+    if (!m_socket.sendDatagram(report.id, message.to.address, m_port, encodeMessage(message),
+                               direct)) {
         report.outcome = SendOutcome::Failed;
         report.reason = QString::fromLocal8Bit(std::strerror(m_socket.sendError()));
+    } else if (direct) {
+        m_settler.sent(report.id, QHostAddress(message.to.address).toIPv4Address());
     }
     return report;
 }

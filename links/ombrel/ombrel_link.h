@@ -3,6 +3,7 @@
 #include "links/clock.h"
 #include "links/link.h"
 #include "links/ombrel/datagram_socket.h"
+#include "links/ombrel/send_settler.h"
 
 #include <QTimer>
 
@@ -10,7 +11,9 @@ namespace links::ombrel {
 
 // The program's own protocol: one datagram per message on UDP 40027, its text in GB18030 with
 // the header that names sender and time (wire_format.h), refusals read from the ICMP errors
-// that answer it. No presence and no receipts: a send is Sent, and later Refused or nothing.
+// that answer it. No presence and no receipts: a send is Sent; a direct message is then
+// Refused or Unrefused as soon as that is known (SendSettler), a broadcast's later Refused
+// or nothing.
 class OmbrelLink final : public Link
 {
     Q_OBJECT
@@ -37,6 +40,7 @@ class OmbrelLink final : public Link
     const Clock& m_clock;
     const quint16 m_port;
     DatagramSocket m_socket;
+    SendSettler m_settler;
     // While another program holds the port it is tried again now and then.
     QTimer m_bindRetry;
     bool m_receiving = false;

@@ -18,9 +18,10 @@ namespace links::ombrel {
 class RefusalMatcher
 {
   public:
-    // An ICMP error comes back within a round trip; one that quotes an older datagram is
-    // someone else's making.
-    static constexpr std::chrono::seconds kWindow{3};
+    // An ICMP error comes back within a round trip, or, for an address nobody has, once the
+    // kernel (here or at a router) has given up asking who has it: three questions a second
+    // apart, 3.1 s after the send. One that quotes an older datagram is someone else's making.
+    static constexpr std::chrono::seconds kWindow{5};
     // A kernel quotes up to 576 bytes of ICMP, 520 of them of the datagram; a router may
     // quote no more than the headers.
     static constexpr qsizetype kLongestQuote = 520;

@@ -40,6 +40,8 @@ QString outcomeName(links::SendOutcome outcome)
         return QStringLiteral("delivered");
     case links::SendOutcome::Refused:
         return QStringLiteral("refused");
+    case links::SendOutcome::Unrefused:
+        return QStringLiteral("unrefused");
     case links::SendOutcome::NoReceipt:
         return QStringLiteral("noReceipt");
     case links::SendOutcome::Failed:

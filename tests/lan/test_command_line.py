@@ -11,7 +11,7 @@ import re
 import subprocess
 import unittest
 
-from lan import NOT_FOUND_REMEDY, PROGRAM_PORT, Lan
+from lan import NOT_FOUND_REMEDY, PROGRAM_PORT, SUBNET, Lan
 
 DRIVER = os.environ["OMBREL_WINDOW_DRIVER"]
 PROGRAM = os.environ["OMBREL_PROGRAM"]
@@ -22,6 +22,10 @@ FINISHED = "★★★计算机列表刷新完毕。★★★"
 NOT_FOUND = ("×××找不到目标计算机|nosuchpc|！请检查计算机名是否写对、对方是否已开机并连在本网络上；"
              "也可以用命令 ombrel list 列出本网络上的计算机，再用列出的名称或地址发送。×××\n")
 NOT_LISTENING = "×××计算机|pc-closed|没有运行本程序，信息未被接收！请对方启动本程序后再发送。×××\n"
+# An address of the subnet no computer has: nobody answers the kernel's ARP questions.
+NOBODY = SUBNET + "99"
+NO_COMPUTER = ("×××地址%s上没有计算机，信息未被接收！"
+               "请检查地址是否写对、对方是否已开机并连在本网络上，然后重新发送。×××\n" % NOBODY)
 
 
 def gb(text):
@@ -35,10 +39,13 @@ class CommandLine(unittest.TestCase):
         cls.a = cls.lan.add_host("pc-a")
         cls.b = cls.lan.add_host("pc-b")
         cls.winbox = cls.lan.add_host("WINBOX", naming="netbios")
+        # Its firewall drops echo requests: its refusals are awaited the whole wait. Like
+        # pc-closed, no scan lists it.
+        cls.quiet = cls.lan.add_host("pc-quiet", drops_ping=True, reverse=False)
         cls.lan.add_host("pc-closed", reverse=False)
         cls.lan.start()
         cls.window = cls.a.start_driver(DRIVER)
-        cls.peers = {host.name: host.start_peer() for host in (cls.b, cls.winbox)}
+        cls.peers = {host.name: host.start_peer() for host in (cls.b, cls.winbox, cls.quiet)}
 
     @classmethod
     def tearDownClass(cls):
@@ -91,6 +98,8 @@ class CommandLine(unittest.TestCase):
              None, None, None),
             ("empty standard input", ["send", "pc-b"], b"", 1, "", "×××发送内容不能为空！×××\n", None, None, None),
             ("nothing listens", ["send", "pc-closed", "在吗"], b"", 1, SENT, NOT_LISTENING, None, None, None),
+            ("no answer to ping", ["send", "pc-quiet", "在吗"], b"", 0, SENT, "", "pc-quiet", "在吗", ""),
+            ("nobody at the address", ["send", NOBODY, "在吗"], b"", 1, SENT, NO_COMPUTER, None, None, None),
         ]
         for case, args, stdin, status, out, err, receiver, body, signature in rows:
             with self.subTest(case):
@@ -135,7 +144,7 @@ class CommandLine(unittest.TestCase):
         before = self.window.history()
         self.assertEqual(self.ombrel("broadcast", "--signature", "老王", "今晚聚餐"),
                          (0, "★★★广播消息被发送到下列计算机：|pc-a|pc-b|WINBOX|★★★\n", ""))
-        for name in self.peers:
+        for name in ("pc-b", "WINBOX"):
             self.assert_message(self.arrived(name), "发布的广播信息：", "今晚聚餐", "老王")
         # pc-a's window got its copy too.
         self.window.wait_history("今晚聚餐——老王")

@@ -14,7 +14,7 @@ import sys
 import time
 import unittest
 
-from lan import PROGRAM_PORT, Lan
+from lan import PROGRAM_PORT, SUBNET, Lan
 
 DRIVER = os.environ["OMBREL_WINDOW_DRIVER"]
 SEPARATOR = "-" * 56
@@ -57,6 +57,9 @@ PORT_UNREACHABLE = 3
 ADMIN_PROHIBITED = 13
 
 
+# An address of the subnet no computer has.
+NOBODY = SUBNET + "99"
+
 class Refusals(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -67,7 +70,10 @@ class Refusals(unittest.TestCase):
         firewall(cls.lan.add_host("pc-wall"), "reject with icmp type admin-prohibited")
         firewall(cls.lan.add_host("pc-drop"), "drop")
         cls.stranger = cls.lan.add_host("pc-x")
+        cls.gone = cls.lan.add_host("pc-gone")
         cls.lan.start()
+        # Every hosts file still names it; nobody answers for its address any more.
+        cls.gone.run(["ip", "addr", "flush", "dev", "eth0"], check=True)
         cls.window = cls.a.start_driver(DRIVER)
         cls.peer_b = cls.b.start_peer()
 
@@ -82,6 +88,11 @@ class Refusals(unittest.TestCase):
             ("pc-closed", "×××计算机|pc-closed|没有运行本程序，信息未被接收！"
                           "请对方启动本程序后再发送；对方是Windows计算机的话，也可以使用信使服务发送。×××"),
             ("pc-wall", "×××计算机|pc-wall|的防火墙拒绝了信息，信息未被接收！%s×××" % OPEN_PORT),
+            # Nobody answers the kernel's ARP questions for the address: the message went nowhere.
+            (NOBODY, "×××地址%s上没有计算机，信息未被接收！"
+                     "请检查地址是否写对、对方是否已开机并连在本网络上，然后重新发送。×××" % NOBODY),
+            ("pc-gone", "×××计算机|pc-gone|不在网络上：它的地址%s上没有计算机应答，信息未被接收！"
+                        "请确认对方已开机并连在本网络上，然后重新发送。×××" % self.gone.address),
             ("pc-b", None),
         ]
         before = self.window.history()
@@ -143,7 +154,8 @@ class Refusals(unittest.TestCase):
 
         # Long after the send, a quote of it is no refusal of it any more.
         late = self.send_to_b("forged, long after")
-        time.sleep(4)
+        # Beyond the 5 s a refusal is awaited (an ARP verdict takes 3.1 s).
+        time.sleep(6)
         self.forge(ADMIN_PROHIBITED, late, self.b)
         # A real refusal after them, which the program hears after the forged ones.
         self.window.set_text("编辑框目标计算机", "pc-closed")

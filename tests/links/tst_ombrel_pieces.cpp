@@ -168,8 +168,8 @@ void TestOmbrelPieces::refusalAnswersOneSend_data()
         << 3000 << 100 << false << quint16(40027) << 1 << false;
     QTest::newRow("other bytes") << 40 << 40 << true << quint16(40027) << 1 << false;
     QTest::newRow("another port") << 40 << 40 << false << quint16(40028) << 1 << false;
-    QTest::newRow("just within the window") << 40 << 40 << false << quint16(40027) << 2999 << true;
-    QTest::newRow("after the window") << 40 << 40 << false << quint16(40027) << 3001 << false;
+    QTest::newRow("just within the window") << 40 << 40 << false << quint16(40027) << 4999 << true;
+    QTest::newRow("after the window") << 40 << 40 << false << quint16(40027) << 5001 << false;
 }
 
 void TestOmbrelPieces::refusalAnswersOneSend()
