@@ -39,6 +39,19 @@ struct Peer
     friend bool operator==(const Peer&, const Peer&) = default;
 };
 
+// A file or folder a message offers for the taking (IP Messenger's attachments).
+struct OfferedFile
+{
+    quint64 id = 0; // the sender's number for it within its message
+    // Exactly as the sender wrote it: saved only under a safe local name (files/new_file.h).
+    QString name;
+    quint64 size = 0;
+    qint64 modified = 0; // seconds since 1970, as the sender wrote it
+    bool folder = false;
+
+    friend bool operator==(const OfferedFile&, const OfferedFile&) = default;
+};
+
 // A message that arrived.
 struct Message
 {
@@ -53,6 +66,9 @@ struct Message
     bool headerIncluded = false;
     // When this computer received it (the link's clock).
     QDateTime receivedAt;
+    // The files it offers, and the sender's number for the message they are fetched by.
+    QList<OfferedFile> files;
+    quint64 offerNumber = 0;
 };
 
 // A send the core asks a link to make: one message to one peer. A broadcast is one

@@ -1,5 +1,7 @@
 #include "links/ipmsg/engine.h"
 
+#include "links/ipmsg/attachments.h"
+
 #include "files/text_codec.h"
 
 #include <algorithm>
@@ -57,6 +59,13 @@ QByteArray Engine::packet(quint32 number, quint32 command, const QByteArray& ext
     built.command = command;
     built.extra = extra;
     return buildPacket(built);
+}
+
+QByteArray Engine::fileRequest(quint64 offerNumber, quint64 fileId)
+{
+    return packet(m_numbers.next(), GetFileData,
+                  QByteArray::number(offerNumber, 16) + ':' + QByteArray::number(fileId, 16) +
+                      ":0");
 }
 
 QByteArray Engine::entryPacket(quint32 command)
@@ -211,6 +220,11 @@ void Engine::onMessage(const Packet& packet, const QString& address)
     message.text =
         withCrLfLineBreaks(decodePeerText(messageText(packet), packet.has(Utf8Opt), announced));
     message.receivedAt = m_clock.wallTime();
+    if (packet.has(FileAttachOpt)) {
+        message.files =
+            parseOfferedFiles(afterMessageText(packet), packet.has(Utf8Opt), announced);
+        message.offerNumber = packet.number;
+    }
     emit messageReceived(message);
 }
 

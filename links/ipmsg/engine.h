@@ -68,6 +68,10 @@ class Engine : public QObject
     links::MessageFit fit(const links::OutgoingMessage& message) const;
     links::SendReport send(links::SendId id, const links::OutgoingMessage& message);
 
+    // The request for a file `offerNumber` offered, from its start (GETFILEDATA, sent over
+    // TCP to the sender's 2425).
+    QByteArray fileRequest(quint64 offerNumber, quint64 fileId);
+
     std::optional<links::Clock::Instant> nextDue() const;
     // Does what is due by now: resends, give-ups, entry answers.
     void runDue();

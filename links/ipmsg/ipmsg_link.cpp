@@ -148,4 +148,15 @@ void IpmsgLink::armTimer()
     m_due.start(std::max<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0)));
 }
 
+FileFetch* IpmsgLink::fetchFile(const QString& from, quint64 offerNumber, const OfferedFile& file,
+                                const QString& folder, std::chrono::milliseconds longestSilence)
+{
+    FileFetch::Request request;
+    request.address = from;
+    request.packet = m_engine.fileRequest(offerNumber, file.id);
+    request.file = file;
+    request.folder = folder;
+    return new FileFetch(std::move(request), longestSilence);
+}
+
 } // namespace links::ipmsg

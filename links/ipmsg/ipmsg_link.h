@@ -2,6 +2,7 @@
 
 #include "links/clock.h"
 #include "links/ipmsg/engine.h"
+#include "links/ipmsg/file_fetch.h"
 #include "links/ipmsg/packet_numbers.h"
 #include "links/link.h"
 #include "links/ombrel/datagram_socket.h"
@@ -36,6 +37,12 @@ class IpmsgLink final : public Link
     bool isReceiving() const override { return m_receiving && m_socket.isBound(); }
     MessageFit fit(const OutgoingMessage& message) const override;
     SendReport send(const OutgoingMessage& message) override;
+
+    // A fetch of `file`, offered by the message `offerNumber` from `from` (an address), into
+    // `folder`: not started yet (FileFetch::start), owned by the caller.
+    FileFetch* fetchFile(const QString& from, quint64 offerNumber, const OfferedFile& file,
+                         const QString& folder,
+                         std::chrono::milliseconds longestSilence = FileFetch::kLongestSilence);
 
   private:
     bool transmit(const QString& address, const QByteArray& datagram, QString* reason);

@@ -3,9 +3,12 @@
 //   {"cmd": "open", "host": NAME, "user": NICK, "address": A, "broadcast": B, "sendingOnly": false}
 //   {"cmd": "send", "to": ADDRESS, "name": NAME, "text": TEXT}   -> {"event": "sent", "id", "outcome", "reason"}
 //   {"cmd": "setLocal", ...as open}
+//   {"cmd": "fetch", "from": A, "offer": N, "id": ID, "name": NAME, "size": S, "folder": DIR,
+//    "silenceMs": MS, "tag": T}   -> fetchProgress {tag, received, size}, then fetched {tag, path,
+//    seconds} or fetchFailed {tag, reason}
 //   {"cmd": "quit"}                                             -> the link closes (BR_EXIT), then {"event": "closed"}
 // Events: peerAnnounced / peerLeft {link, address, name, hostName, group}, messageReceived
-// {from, name, hostName, kind, text}, sendReported {id, outcome}, portProblem {port, error,
+// {from, name, hostName, kind, text, offer, files: [{id, name, size, folder}]}, sendReported {id, outcome}, portProblem {port, error,
 // holder}, portOpened {port}, losses {senders: [[address, count, over]], dropped}.
 #include "links/ipmsg/ipmsg_link.h"
 
@@ -66,6 +69,17 @@ links::LocalIdentity identityOf(const QJsonObject& request)
             request.value("address").toString(), request.value("broadcast").toString()};
 }
 
+QJsonArray filesArray(const QList<links::OfferedFile>& files)
+{
+    QJsonArray array;
+    for (const links::OfferedFile& file : files)
+        array.append(QJsonObject{{"id", qint64(file.id)},
+                                 {"name", file.name},
+                                 {"size", qint64(file.size)},
+                                 {"folder", file.folder}});
+    return array;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -83,7 +97,9 @@ int main(int argc, char** argv)
               {"name", message.sender.name},
               {"hostName", message.sender.hostName},
               {"kind", message.kind == links::MessageKind::Broadcast ? "broadcast" : "direct"},
-              {"text", message.text}});
+              {"text", message.text},
+              {"offer", qint64(message.offerNumber)},
+              {"files", filesArray(message.files)}});
     });
     QObject::connect(&link, &links::Link::sendReported, [](const links::SendReport& report) {
         tell({{"event", "sendReported"},
@@ -142,6 +158,43 @@ int main(int argc, char** argv)
                   {"reason", report.reason},
                   {"bytes", fit.bytes},
                   {"mostBytes", fit.mostBytes}});
+        } else if (cmd == "fetch") {
+            links::OfferedFile file;
+            file.id = quint64(request.value("id").toInteger());
+            file.name = request.value("name").toString();
+            file.size = quint64(request.value("size").toInteger());
+            const auto silence = std::chrono::milliseconds(request.value("silenceMs").toInteger(
+                links::ipmsg::FileFetch::kLongestSilence.count()));
+            links::ipmsg::FileFetch* fetch =
+                link.fetchFile(request.value("from").toString(),
+                               quint64(request.value("offer").toInteger()), file,
+                               request.value("folder").toString(), silence);
+            const QJsonValue tag = request.value("tag");
+            auto* elapsed = new QElapsedTimer;
+            elapsed->start();
+            QObject::connect(fetch, &links::ipmsg::FileFetch::progressed,
+                             [tag](quint64 received, quint64 size) {
+                                 tell({{"event", "fetchProgress"},
+                                       {"tag", tag},
+                                       {"received", qint64(received)},
+                                       {"size", qint64(size)}});
+                             });
+            QObject::connect(fetch, &links::ipmsg::FileFetch::finished,
+                             [fetch, tag, elapsed](const QString& path) {
+                                 tell({{"event", "fetched"},
+                                       {"tag", tag},
+                                       {"path", path},
+                                       {"seconds", elapsed->elapsed() / 1000.0}});
+                                 delete elapsed;
+                                 fetch->deleteLater();
+                             });
+            QObject::connect(fetch, &links::ipmsg::FileFetch::failed,
+                             [fetch, tag, elapsed](const QString& reason) {
+                                 tell({{"event", "fetchFailed"}, {"tag", tag}, {"reason", reason}});
+                                 delete elapsed;
+                                 fetch->deleteLater();
+                             });
+            fetch->start();
         } else if (cmd == "quit") {
             link.close();
             tell({{"event", "closed"}});

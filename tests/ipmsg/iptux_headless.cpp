@@ -1,6 +1,8 @@
 // iptux's own protocol engine (libiptux-core, from Debian's iptux package) without its
 // window, as a real IP Messenger peer for tests. Commands come on stdin, one a line:
 //   msg IP TEXT        send TEXT (UTF-8; iptux converts it to what it takes the pal to read)
+//   file IP PATH       offer the file or folder PATH to the pal (SENDMSG with FILEATTACHOPT);
+//                      it serves it on TCP 2425 when asked
 //   detect IP          a BR_ENTRY to IP alone
 //   pals               list the pals
 //   quit               stop (iptux sends BR_EXIT)
@@ -13,6 +15,9 @@
 #include <iptux-core/IptuxConfig.h>
 #include <iptux-core/ProgramData.h>
 
+#include <sys/stat.h>
+
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -79,6 +84,12 @@ int main(int argc, char** argv)
                 " source=" + std::to_string(int(message.stype)) + " text=" + flat);
             break;
         }
+        case EventType::SEND_FILE_STARTED:
+            say("SEND_FILE_STARTED");
+            break;
+        case EventType::SEND_FILE_FINISHED:
+            say("SEND_FILE_FINISHED");
+            break;
         default:
             say("EVENT " + std::to_string(int(event->getType())));
         }
@@ -86,6 +97,7 @@ int main(int argc, char** argv)
     core.start();
     say("STARTED");
     std::string line;
+    uint32_t fileId = 1;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
         std::string op, ip;
@@ -124,6 +136,25 @@ int main(int argc, char** argv)
                 }
             }
             say(std::string("SENT ") + (core.SendMessage(pal, text) ? "ok" : "fail"));
+        } else if (op == "file") {
+            struct stat status;
+            if (stat(rest.c_str(), &status) != 0) {
+                say("NOFILE " + rest);
+                continue;
+            }
+            auto file = std::make_shared<FileInfo>();
+            file->fileid = fileId++;
+            file->fileattr = S_ISDIR(status.st_mode) ? FileAttr::DIRECTORY : FileAttr::REGULAR;
+            file->filesize = status.st_size;
+            file->filepath = strdup(rest.c_str());
+            file->filectime = uint32_t(status.st_ctime);
+            file->filenum = 0;
+            file->fileown = pal;
+            core.Lock();
+            core.AddPrivateFile(file);
+            core.Unlock();
+            core.BcstFileInfoEntry({pal.get()}, {file.get()});
+            say("OFFERED " + rest + " fileid=" + std::to_string(file->fileid));
         }
     }
     core.stop();

@@ -29,7 +29,7 @@ void TestLink::valuesCrossThreads()
                              QStringLiteral("财务部")};
     const links::Message message{sender, links::MessageKind::Broadcast,
                                  QStringLiteral("下午三点开会\r\n——李四"), false,
-                                 QDateTime(QDate(2027, 1, 4), QTime(9, 30, 5))};
+                                 QDateTime(QDate(2027, 1, 4), QTime(9, 30, 5)), {}, 0};
     const links::LossReport loss{{{QStringLiteral("10.0.0.9"), 12345, true}}, 17};
     const links::PortProblem problem{2425, EADDRINUSE,          true, QStringLiteral("iptux"),
                                      4242, QStringLiteral("li")};

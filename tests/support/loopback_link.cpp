@@ -46,7 +46,9 @@ links::SendReport LoopbackLink::send(const links::OutgoingMessage& message)
                             message.kind,
                             message.body + QStringLiteral("——") + message.signature,
                             false,
-                            m_clock.wallTime()};
+                            m_clock.wallTime(),
+                            {},
+                            0};
         QMetaObject::invokeMethod(
             this, [this, back] { receive(back); }, Qt::QueuedConnection);
     }
@@ -56,7 +58,7 @@ links::SendReport LoopbackLink::send(const links::OutgoingMessage& message)
 void LoopbackLink::receiveText(const QString& address, const QString& name, const QString& text,
                                links::MessageKind kind)
 {
-    receive({{m_kind, address, name, name, {}}, kind, text, false, m_clock.wallTime()});
+    receive({{m_kind, address, name, name, {}}, kind, text, false, m_clock.wallTime(), {}, 0});
 }
 
 } // namespace testing

@@ -1,0 +1,151 @@
+#include "links/ipmsg/attachments.h"
+
+namespace links::ipmsg {
+
+namespace {
+
+constexpr qsizetype kMostIdDigits = 19; // below 2^64
+constexpr qsizetype kMostHexDigits = 16;
+
+std::optional<quint64> decimalNumber(QByteArrayView digits)
+{
+    if (digits.isEmpty() || digits.size() > kMostIdDigits)
+        return std::nullopt;
+    quint64 value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + quint64(c - '0');
+    }
+    return value;
+}
+
+std::optional<quint64> hexNumber(QByteArrayView digits)
+{
+    if (digits.isEmpty() || digits.size() > kMostHexDigits)
+        return std::nullopt;
+    quint64 value = 0;
+    for (const char c : digits) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        value = value << 4 | quint64(digit);
+    }
+    return value;
+}
+
+// One entry, without its BEL: ID ":" name ":" size ":" mtime ":" attr, then extended
+// attributes and the closing ':', which are not read.
+std::optional<OfferedFile> parseEntry(QByteArrayView entry, bool utf8Option,
+                                      TextEncoding announced)
+{
+    const qsizetype idEnd = entry.indexOf(':');
+    if (idEnd < 0)
+        return std::nullopt;
+    const std::optional<quint64> id = decimalNumber(entry.first(idEnd));
+    // The name runs to the first ':' that is not one of a pair.
+    QByteArray name;
+    qsizetype at = idEnd + 1;
+    for (;; ++at) {
+        if (at >= entry.size() || name.size() > kMostNameBytes)
+            return std::nullopt;
+        if (entry[at] == ':') {
+            if (at + 1 < entry.size() && entry[at + 1] == ':') {
+                name += ':';
+                ++at;
+                continue;
+            }
+            break;
+        }
+        name += entry[at];
+    }
+    QByteArrayView numbers[3];
+    ++at;
+    for (QByteArrayView& number : numbers) {
+        qsizetype end = entry.indexOf(':', at);
+        if (end < 0)
+            end = entry.size();
+        number = entry.sliced(at, end - at);
+        at = std::min(end + 1, entry.size());
+    }
+    const std::optional<quint64> size = hexNumber(numbers[0]);
+    const std::optional<quint64> modified = hexNumber(numbers[1]);
+    const std::optional<quint64> attributes = hexNumber(numbers[2]);
+    if (!id || name.isEmpty() || !size || !modified || !attributes)
+        return std::nullopt;
+    const quint32 kind = quint32(*attributes & 0xFF);
+    if (kind != FileRegular && kind != FileDirectory)
+        return std::nullopt;
+    OfferedFile file;
+    file.id = *id;
+    file.name = decodePeerText(name, utf8Option, announced);
+    file.size = *size;
+    file.modified = qint64(*modified & 0x7FFFFFFFFFFFFFFF);
+    file.folder = kind == FileDirectory;
+    return file;
+}
+
+} // namespace
+
+QList<OfferedFile> parseOfferedFiles(QByteArrayView bytes, bool utf8Option,
+                                     TextEncoding announced)
+{
+    // Entries end at BEL and fields at ':', split as bytes before a name is decoded. That is
+    // safe in every code page these peers use, as for the packet's header fields (see
+    // parsePacket): 0x07 and 0x3A are never part of a multi-byte character in UTF-8, GBK,
+    // GB18030 (its trail bytes are 0x40 and above; its four-byte form's second and fourth
+    // bytes are digits, 0x30-0x39) or Shift_JIS. A pair "::" is two whole characters there
+    // too, so the escape is read on the bytes.
+    QList<OfferedFile> files;
+    qsizetype at = 0;
+    while (at < bytes.size() && files.size() < kMostOfferedFiles) {
+        qsizetype end = bytes.indexOf('\a', at);
+        if (end < 0)
+            end = bytes.size();
+        QByteArrayView entry = bytes.sliced(at, end - at);
+        at = end + 1;
+        // The packet's final NUL, and what some peers put between entries: a line break, or
+        // the ':' the protocol's description shows after each BEL.
+        while (!entry.isEmpty() && (entry.front() == '\0' || entry.front() == '\n' ||
+                                    entry.front() == '\r' || entry.front() == ':'))
+            entry = entry.sliced(1);
+        while (!entry.isEmpty() && entry.back() == '\0')
+            entry.chop(1);
+        if (entry.isEmpty())
+            continue;
+        if (const std::optional<OfferedFile> file = parseEntry(entry, utf8Option, announced))
+            files.append(*file);
+    }
+    return files;
+}
+
+QByteArray buildOfferedFiles(const QList<OfferedFile>& files, TextEncoding encoding)
+{
+    QByteArray bytes;
+    for (const OfferedFile& file : files) {
+        QString name = file.name;
+        name.remove(QChar(u'\0'));
+        name.remove(QChar(u'\a'));
+        bytes += QByteArray::number(file.id) + ':' +
+                 encodePeerText(name, encoding).replace(":", "::") + ':' +
+                 QByteArray::number(file.size, 16) + ':' +
+                 QByteArray::number(file.modified, 16) + ':' +
+                 QByteArray::number(file.folder ? FileDirectory : FileRegular, 16) + ":\a";
+    }
+    return bytes;
+}
+
+QByteArrayView afterMessageText(const Packet& packet)
+{
+    const QByteArrayView extra(packet.extra);
+    const qsizetype nul = extra.indexOf('\0');
+    return nul < 0 ? QByteArrayView() : extra.sliced(nul + 1);
+}
+
+} // namespace links::ipmsg

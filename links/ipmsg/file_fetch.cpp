@@ -1,0 +1,193 @@
+#include "links/ipmsg/file_fetch.h"
+
+#include "files/new_file.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace links::ipmsg {
+
+namespace {
+
+// What one read takes from the socket before it goes to the disk.
+constexpr qint64 kChunkBytes = 256 * 1024;
+// Progress is reported this many times over a file.
+constexpr quint64 kReports = 100;
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+FileFetch::FileFetch(Request request, std::chrono::milliseconds longestSilence, QObject* parent)
+    : QObject(parent), m_request(std::move(request)), m_longestSilence(longestSilence)
+{
+    m_silence.setSingleShot(true);
+    connect(&m_silence, &QTimer::timeout, this, [this] {
+        fail(tr("%1 秒内没有收到对方的数据，文件没有收完").arg(m_longestSilence.count() / 1000.0));
+    });
+    m_socket.setReadBufferSize(kBufferBytes);
+    connect(&m_socket, &QTcpSocket::connected, this, &FileFetch::onConnected);
+    connect(&m_socket, &QTcpSocket::readyRead, this, &FileFetch::onReadable);
+    connect(&m_socket, &QTcpSocket::disconnected, this, &FileFetch::onClosed);
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, &FileFetch::onSocketError);
+}
+
+FileFetch::~FileFetch()
+{
+    if (!m_over) {
+        m_over = true;
+        m_socket.abort();
+        if (m_fd >= 0) {
+            close(m_fd);
+            QFile::remove(m_path);
+        }
+    }
+}
+
+void FileFetch::start()
+{
+    // Every outcome by a signal, after start() returned.
+    QMetaObject::invokeMethod(this, &FileFetch::begin, Qt::QueuedConnection);
+}
+
+void FileFetch::cancel(const QString& reason)
+{
+    fail(reason);
+}
+
+void FileFetch::begin()
+{
+    if (m_over)
+        return;
+    const quint64 size = m_request.file.size;
+    const qint64 free = platform::freeBytes(m_request.folder);
+    if (free >= 0 && quint64(free) < size) {
+        fail(tr("磁盘空间不足：文件有 %1 字节，%2 只剩 %3 字节").arg(size).arg(m_request.folder).arg(free));
+        return;
+    }
+    const platform::NewFile made = platform::createNewFile(
+        m_request.folder, platform::safeLocalName(m_request.file.name));
+    if (made.fd < 0) {
+        fail(tr("无法在 %1 中创建文件：%2").arg(m_request.folder, systemReason(made.error)));
+        return;
+    }
+    m_fd = made.fd;
+    m_path = made.path;
+    // The room for the whole file is taken now, so a disk that fills meanwhile ends the fetch
+    // here rather than after minutes of data.
+    if (size > 0 && fallocate(m_fd, 0, 0, off_t(size)) != 0 && errno != EOPNOTSUPP) {
+        fail(tr("无法为 %1 预留 %2 字节：%3").arg(m_path).arg(size).arg(systemReason(errno)));
+        return;
+    }
+    m_silence.start(m_longestSilence);
+    m_socket.connectToHost(m_request.address, m_request.port);
+}
+
+void FileFetch::onConnected()
+{
+    m_silence.start(m_longestSilence);
+    m_socket.write(m_request.packet);
+    if (m_request.file.size == 0)
+        finish();
+}
+
+void FileFetch::onReadable()
+{
+    if (m_over)
+        return;
+    m_silence.start(m_longestSilence);
+    const quint64 size = m_request.file.size;
+    char chunk[kChunkBytes];
+    while (!m_over && m_socket.bytesAvailable() > 0) {
+        const qint64 got = m_socket.read(chunk, kChunkBytes);
+        if (got <= 0)
+            break;
+        if (quint64(got) > size - m_received) {
+            fail(tr("对方发送的数据多于它提供的 %1 字节").arg(size));
+            return;
+        }
+        if (!writeOut(chunk, got))
+            return;
+        m_received += quint64(got);
+    }
+    if (m_received >= m_nextReport || m_received == size) {
+        m_nextReport = m_received + std::max<quint64>(1, size / kReports);
+        emit progressed(m_received, size);
+    }
+    if (m_received == size)
+        finish();
+}
+
+bool FileFetch::writeOut(const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = write(m_fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            fail(tr("无法写入 %1：%2").arg(m_path, systemReason(written < 0 ? errno : ENOSPC)));
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+void FileFetch::onClosed()
+{
+    if (m_over)
+        return;
+    onReadable();
+    if (!m_over)
+        fail(tr("对方在发送 %1 字节中的 %2 字节后关闭了连接，文件没有收完")
+                 .arg(m_request.file.size)
+                 .arg(m_received));
+}
+
+void FileFetch::onSocketError()
+{
+    if (m_over || m_socket.error() == QAbstractSocket::RemoteHostClosedError)
+        return;
+    fail(tr("与 %1 的文件传送连接出错：%2").arg(m_request.address, m_socket.errorString()));
+}
+
+void FileFetch::fail(const QString& reason)
+{
+    if (m_over)
+        return;
+    m_over = true;
+    m_silence.stop();
+    m_socket.abort();
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+        QFile::remove(m_path);
+    }
+    emit failed(reason);
+}
+
+void FileFetch::finish()
+{
+    m_over = true;
+    m_silence.stop();
+    m_socket.abort();
+    const int closed = close(m_fd);
+    const int error = errno;
+    m_fd = -1;
+    if (closed != 0) {
+        QFile::remove(m_path);
+        emit failed(tr("无法写入 %1：%2").arg(m_path, systemReason(error)));
+        return;
+    }
+    emit finished(m_path);
+}
+
+} // namespace links::ipmsg

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "links/ipmsg/attachments.h"
+
+#include <QObject>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <chrono>
+
+namespace links::ipmsg {
+
+// One offered file fetched from its sender: a TCP connection to the sender's port 2425, the
+// request (GETFILEDATA "offer:file:offset", all hex), and then the file's bytes, which the
+// sender writes and nothing else. The file is made new in the chosen folder (under a safe
+// name, never over another file) and kept only when every offered byte came: a connection
+// that fails, closes early, sends more than offered or falls silent ends in `failed` with
+// the reason and the partial file removed. Memory stays bounded whatever the size (the
+// socket reads at most kBufferBytes ahead of the disk); nothing waits: the socket is read
+// as data comes, on the thread the fetch lives on.
+class FileFetch : public QObject
+{
+    Q_OBJECT
+
+  public:
+    struct Request
+    {
+        QString address; // the sender's, dotted IPv4
+        quint16 port = kPort;
+        QByteArray packet; // the GETFILEDATA packet, built by the link (its header is ours)
+        OfferedFile file;
+        QString folder; // the user's choice
+    };
+
+    // How long the sender may send nothing (while connecting, too) before the fetch ends.
+    static constexpr std::chrono::milliseconds kLongestSilence{30000};
+    // What the socket reads ahead of the disk, and so the most a fetch holds in memory.
+    static constexpr qint64 kBufferBytes = 1 << 20;
+
+    explicit FileFetch(Request request, std::chrono::milliseconds longestSilence = kLongestSilence,
+                       QObject* parent = nullptr);
+    ~FileFetch() override;
+
+    const Request& request() const { return m_request; }
+    // Checks the disk, makes the file and connects; every outcome comes by a signal, later.
+    void start();
+    // Ends it as failed with `reason`, the partial file removed.
+    void cancel(const QString& reason);
+
+  signals:
+    // Now and then (about every hundredth of the file) while bytes come.
+    void progressed(quint64 received, quint64 size);
+    void finished(const QString& path);
+    void failed(const QString& reason);
+
+  private:
+    void begin();
+    void onConnected();
+    void onReadable();
+    void onClosed();
+    void onSocketError();
+    void fail(const QString& reason);
+    void finish();
+    bool writeOut(const char* data, qint64 size);
+
+    Request m_request;
+    std::chrono::milliseconds m_longestSilence;
+    QTcpSocket m_socket;
+    QTimer m_silence;
+    int m_fd = -1;
+    QString m_path;
+    quint64 m_received = 0;
+    quint64 m_nextReport = 0;
+    bool m_over = false;
+};
+
+} // namespace links::ipmsg
