@@ -58,15 +58,14 @@ QString safeLocalName(const QString& offered)
     const QString extension =
         dot > 0 && name.size() - dot <= kMostExtensionCharacters ? name.sliced(dot) : QString();
     const QString base = name.first(name.size() - extension.size());
-    return cutToBytes(base, kMostNameBytes - int(QFile::encodeName(extension).size())) +
-           extension;
+    return cutToBytes(base, kMostNameBytes - int(QFile::encodeName(extension).size())) + extension;
 }
 
 NewFile createNewFile(const QString& folder, const QString& name)
 {
     NewFile made;
-    const int folderFd = open(QFile::encodeName(folder).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd =
+        open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) {
         made.error = errno;
         return made;

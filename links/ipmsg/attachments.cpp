@@ -42,8 +42,7 @@ std::optional<quint64> hexNumber(QByteArrayView digits)
 
 // One entry, without its BEL: ID ":" name ":" size ":" mtime ":" attr, then extended
 // attributes and the closing ':', which are not read.
-std::optional<OfferedFile> parseEntry(QByteArrayView entry, bool utf8Option,
-                                      TextEncoding announced)
+std::optional<OfferedFile> parseEntry(QByteArrayView entry, bool utf8Option, TextEncoding announced)
 {
     const qsizetype idEnd = entry.indexOf(':');
     if (idEnd < 0)
@@ -93,8 +92,7 @@ std::optional<OfferedFile> parseEntry(QByteArrayView entry, bool utf8Option,
 
 } // namespace
 
-QList<OfferedFile> parseOfferedFiles(QByteArrayView bytes, bool utf8Option,
-                                     TextEncoding announced)
+QList<OfferedFile> parseOfferedFiles(QByteArrayView bytes, bool utf8Option, TextEncoding announced)
 {
     // Entries end at BEL and fields at ':', split as bytes before a name is decoded. That is
     // safe in every code page these peers use, as for the packet's header fields (see
@@ -134,9 +132,8 @@ QByteArray buildOfferedFiles(const QList<OfferedFile>& files, TextEncoding encod
         name.remove(QChar(u'\a'));
         bytes += QByteArray::number(file.id) + ':' +
                  encodePeerText(name, encoding).replace(":", "::") + ':' +
-                 QByteArray::number(file.size, 16) + ':' +
-                 QByteArray::number(file.modified, 16) + ':' +
-                 QByteArray::number(file.folder ? FileDirectory : FileRegular, 16) + ":\a";
+                 QByteArray::number(file.size, 16) + ':' + QByteArray::number(file.modified, 16) +
+                 ':' + QByteArray::number(file.folder ? FileDirectory : FileRegular, 16) + ":\a";
     }
     return bytes;
 }

@@ -31,8 +31,7 @@ using links::OfferedFile;
 // that is not well formed (an ID that is not decimal, a number that is not hex or does not
 // fit 64 bits, an empty or overlong name, a kind other than file or folder) is left out; the
 // others are read. Names are decoded as the message's text is.
-QList<OfferedFile> parseOfferedFiles(QByteArrayView bytes, bool utf8Option,
-                                     TextEncoding announced);
+QList<OfferedFile> parseOfferedFiles(QByteArrayView bytes, bool utf8Option, TextEncoding announced);
 
 // The bytes after the text for `files`, names encoded as `encoding` speaks.
 QByteArray buildOfferedFiles(const QList<OfferedFile>& files, TextEncoding encoding);

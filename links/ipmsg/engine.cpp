@@ -221,8 +221,7 @@ void Engine::onMessage(const Packet& packet, const QString& address)
         withCrLfLineBreaks(decodePeerText(messageText(packet), packet.has(Utf8Opt), announced));
     message.receivedAt = m_clock.wallTime();
     if (packet.has(FileAttachOpt)) {
-        message.files =
-            parseOfferedFiles(afterMessageText(packet), packet.has(Utf8Opt), announced);
+        message.files = parseOfferedFiles(afterMessageText(packet), packet.has(Utf8Opt), announced);
         message.offerNumber = packet.number;
     }
     emit messageReceived(message);

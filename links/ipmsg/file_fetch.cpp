@@ -69,11 +69,14 @@ void FileFetch::begin()
     const quint64 size = m_request.file.size;
     const qint64 free = platform::freeBytes(m_request.folder);
     if (free >= 0 && quint64(free) < size) {
-        fail(tr("磁盘空间不足：文件有 %1 字节，%2 只剩 %3 字节").arg(size).arg(m_request.folder).arg(free));
+        fail(tr("磁盘空间不足：文件有 %1 字节，%2 只剩 %3 字节")
+                 .arg(size)
+                 .arg(m_request.folder)
+                 .arg(free));
         return;
     }
-    const platform::NewFile made = platform::createNewFile(
-        m_request.folder, platform::safeLocalName(m_request.file.name));
+    const platform::NewFile made =
+        platform::createNewFile(m_request.folder, platform::safeLocalName(m_request.file.name));
     if (made.fd < 0) {
         fail(tr("无法在 %1 中创建文件：%2").arg(m_request.folder, systemReason(made.error)));
         return;

@@ -1,6 +1,7 @@
 // Any datagram a LAN can send to UDP 2425: reading it as an IP Messenger packet, its entry
-// and its text must neither crash nor read past its end, and a packet read must come back
+// its text and the files it offers must neither crash nor read past its end, and a packet read must come back
 // the same from the bytes we would build of it.
+#include "links/ipmsg/attachments.h"
 #include "links/ipmsg/packet.h"
 
 #include <cstddef>
@@ -37,5 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          {ipmsg::TextEncoding::Unknown, ipmsg::TextEncoding::Utf8, ipmsg::TextEncoding::Gb18030})
         ipmsg::decodePeerText(text, packet->has(ipmsg::Utf8Opt), announced);
     ipmsg::decodePeerText(entry.nick, false, ipmsg::encodingNamed(entry.encoding));
+    // The files it offers: never more than the limit, each with a name.
+    const QByteArrayView offer = ipmsg::afterMessageText(*packet);
+    if (text.size() + offer.size() > packet->extra.size())
+        __builtin_trap();
+    const QList<links::OfferedFile> files =
+        ipmsg::parseOfferedFiles(offer, packet->has(ipmsg::Utf8Opt), ipmsg::TextEncoding::Unknown);
+    if (files.size() > ipmsg::kMostOfferedFiles)
+        __builtin_trap();
+    for (const links::OfferedFile& file : files)
+        if (file.name.isEmpty() || file.modified < 0)
+            __builtin_trap();
     return 0;
 }

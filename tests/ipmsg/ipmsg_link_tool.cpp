@@ -3,7 +3,7 @@
 //   {"cmd": "open", "host": NAME, "user": NICK, "address": A, "broadcast": B, "sendingOnly": false}
 //   {"cmd": "send", "to": ADDRESS, "name": NAME, "text": TEXT}   -> {"event": "sent", "id", "outcome", "reason"}
 //   {"cmd": "setLocal", ...as open}
-//   {"cmd": "fetch", "from": A, "offer": N, "id": ID, "name": NAME, "size": S, "folder": DIR,
+//   {"cmd": "fetch", "from": A, "offer": N, "file": ID, "name": NAME, "size": S, "folder": DIR,
 //    "silenceMs": MS, "tag": T}   -> fetchProgress {tag, received, size}, then fetched {tag, path,
 //    seconds} or fetchFailed {tag, reason}
 //   {"cmd": "quit"}                                             -> the link closes (BR_EXIT), then {"event": "closed"}
@@ -160,15 +160,15 @@ int main(int argc, char** argv)
                   {"mostBytes", fit.mostBytes}});
         } else if (cmd == "fetch") {
             links::OfferedFile file;
-            file.id = quint64(request.value("id").toInteger());
+            file.id = quint64(request.value("file").toInteger());
             file.name = request.value("name").toString();
             file.size = quint64(request.value("size").toInteger());
-            const auto silence = std::chrono::milliseconds(request.value("silenceMs").toInteger(
-                links::ipmsg::FileFetch::kLongestSilence.count()));
-            links::ipmsg::FileFetch* fetch =
-                link.fetchFile(request.value("from").toString(),
-                               quint64(request.value("offer").toInteger()), file,
-                               request.value("folder").toString(), silence);
+            const auto silence = std::chrono::milliseconds(
+                request.value("silenceMs")
+                    .toInteger(links::ipmsg::FileFetch::kLongestSilence.count()));
+            links::ipmsg::FileFetch* fetch = link.fetchFile(
+                request.value("from").toString(), quint64(request.value("offer").toInteger()), file,
+                request.value("folder").toString(), silence);
             const QJsonValue tag = request.value("tag");
             auto* elapsed = new QElapsedTimer;
             elapsed->start();

@@ -97,7 +97,8 @@ int main(int argc, char** argv)
     core.start();
     say("STARTED");
     std::string line;
-    uint32_t fileId = 1;
+    // iptux numbers the files it offers from 10,000 up (its engine refuses lower numbers).
+    uint32_t fileId = 20000;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
         std::string op, ip;

@@ -1,0 +1,67 @@
+"""A hostile sender of offered files: TCP 2425 in one computer of a test's LAN.
+
+Run in that computer: python3 file_server_peer.py; it prints {"event": "ready"}, then for
+each connection {"event": "request", "data": TEXT} (what the fetcher asked, up to its NUL)
+and answers as the JSON line on stdin last told it:
+    {"cmd": "serve", "mode": MODE, "size": N}
+MODE: "exact" (N bytes of a known pattern, then close), "short" (half, then close), "long"
+(N + 4096 bytes), "stall" (a quarter, then nothing for a minute), "refuse" (close at once).
+The pattern is byte i = i * 7 % 251, so a test checks what was kept.
+"""
+
+import json
+import socket
+import sys
+import threading
+import time
+
+
+def pattern(size):
+    return bytes(i * 7 % 251 for i in range(251)) * (size // 251 + 1)
+
+
+def main():
+    plan = {"mode": "exact", "size": 0}
+
+    def read_commands():
+        for line in sys.stdin:
+            plan.update(json.loads(line))
+
+    threading.Thread(target=read_commands, daemon=True).start()
+    server = socket.socket()
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("0.0.0.0", 2425))
+    server.listen(8)
+    print(json.dumps({"event": "ready"}), flush=True)
+    def answer(connection):
+        connection.settimeout(5)
+        request = b""
+        while b"\0" not in request:
+            chunk = connection.recv(4096)
+            if not chunk:
+                break
+            request += chunk
+        print(json.dumps({"event": "request", "data": request.split(b"\0")[0].decode(
+            errors="replace")}), flush=True)
+        mode, size = plan["mode"], plan["size"]
+        data = pattern(size + 4096)
+        try:
+            if mode == "exact":
+                connection.sendall(data[:size])
+            elif mode == "short":
+                connection.sendall(data[:size // 2])
+            elif mode == "long":
+                connection.sendall(data[:size + 4096])
+            elif mode == "stall":
+                connection.sendall(data[:size // 4])
+                time.sleep(60)
+        except OSError:
+            pass
+        connection.close()
+
+    while True:
+        connection, _ = server.accept()
+        threading.Thread(target=answer, args=(connection,), daemon=True).start()
+
+if __name__ == "__main__":
+    main()

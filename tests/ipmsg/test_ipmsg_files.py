@@ -1,0 +1,224 @@
+"""Files offered by IP Messenger users, fetched by the IP Messenger link.
+
+pc-a runs the link alone (tests/ipmsg/ipmsg_link_tool.cpp); pc-iptux iptux's own engine
+(tests/ipmsg/iptux_headless.cpp), which offers real files and serves them; pc-peer a sender
+of this test's own: offers by hand on UDP 2425 and a file server on TCP 2425 that lies
+about sizes, stalls and closes early (tests/ipmsg/file_server_peer.py).
+"""
+
+import hashlib
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from ipmsg_peers import (FILEATTACHOPT, IPTUX_HEADLESS, SENDCHECKOPT, SENDMSG, UTF8OPT,
+                         IptuxPeer, ProtocolPeer)
+from lan import JsonLinesProcess, Lan
+from test_ipmsg_link import start_link
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def next_of(tool, events, timeout):
+    """The next line of `tool` whose event is one of `events`; lines of other events are
+    passed over."""
+    deadline = time.monotonic() + timeout
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError(f"{tool.name}: none of {events} within {timeout} s")
+        line = tool._next(left)
+        if line.get("event") in events:
+            return line
+
+
+def fetch(tool, offer, file, folder, address, silence_ms=None, timeout=60):
+    """Fetches `file` (a messageReceived's entry); the last line: fetched or fetchFailed,
+    with the progress lines before it in "progress"."""
+    fields = {"from": address, "offer": offer, "file": file["id"], "name": file["name"],
+              "size": file["size"], "folder": folder, "tag": file["name"]}
+    if silence_ms is not None:
+        fields["silenceMs"] = silence_ms
+    tool.send("fetch", **fields)
+    progress = []
+    while True:
+        line = next_of(tool, ("fetchProgress", "fetched", "fetchFailed"), timeout)
+        if line["event"] == "fetchProgress":
+            progress.append((line["received"], line["size"]))
+            continue
+        line["progress"] = progress
+        return line
+
+
+def digest(path):
+    sha = hashlib.sha256()
+    with open(path, "rb") as data:
+        for block in iter(lambda: data.read(1 << 20), b""):
+            sha.update(block)
+    return sha.hexdigest()
+
+
+class FileServer(JsonLinesProcess):
+    def serve(self, mode, size):
+        self.send("serve", mode=mode, size=size)
+
+
+def pattern(size):
+    return (bytes(i * 7 % 251 for i in range(251)) * (size // 251 + 1))[:size]
+
+
+@unittest.skipUnless(IPTUX_HEADLESS, "iptux's headers and libiptux-core are not installed")
+class FromIptux(unittest.TestCase):
+    def setUp(self):
+        self.lan = Lan()
+        self.a = self.lan.add_host("pc-a")
+        self.b = self.lan.add_host("pc-iptux")
+        self.lan.start()
+        self.iptux = IptuxPeer(self.b, nick="张三", group="研发部")
+        self.link = start_link(self.a, self.lan)
+        self.iptux.wait_line(r"ONLINE 10\.78\.0\.11:2425 ")
+        self.folder = os.path.join(self.a.home, "received")
+        os.makedirs(self.folder)
+
+    def tearDown(self):
+        self.lan.close()
+
+    def offer(self, name, size):
+        path = os.path.join(self.b.home, name)
+        with open(path, "wb") as out:
+            left = size
+            while left:
+                block = os.urandom(min(left, 1 << 20))
+                out.write(block)
+                left -= len(block)
+        self.iptux.command(f"file {self.a.address} {path}")
+        message = next_of(self.link, ("messageReceived",), 10)
+        self.assertEqual(message["from"], self.b.address)
+        return path, message
+
+    def test_files_arrive_whole(self):
+        # A megabyte, then a larger file, each the bytes iptux holds.
+        for name, size in (("季度报告.pdf", 1 << 20), ("big.iso", 200 << 20)):
+            with self.subTest(name=name):
+                path, message = self.offer(name, size)
+                [offered] = message["files"]
+                self.assertEqual((offered["name"], offered["size"], offered["folder"]),
+                                 (name, size, False))
+                done = fetch(self.link, message["offer"], offered, self.folder, self.b.address)
+                self.assertEqual(done["event"], "fetched", done)
+                self.assertEqual(done["path"], os.path.join(self.folder, name))
+                self.assertEqual(digest(done["path"]), digest(path))
+                self.assertEqual(done["progress"][-1], (size, size))
+                print(f"\n{name}: {size / done['seconds'] / 1e6:.0f} MB/s", file=sys.stderr)
+        # The same name again is saved beside the first, which stays.
+        path, message = self.offer("季度报告.pdf", 1000)
+        done = fetch(self.link, message["offer"], message["files"][0], self.folder,
+                     self.b.address)
+        self.assertEqual(done["path"], os.path.join(self.folder, "季度报告 (2).pdf"))
+        self.assertEqual(digest(done["path"]), digest(path))
+        self.assertEqual(os.path.getsize(os.path.join(self.folder, "季度报告.pdf")), 1 << 20)
+
+
+class FromHostilePeer(unittest.TestCase):
+    def setUp(self):
+        self.lan = Lan()
+        self.a = self.lan.add_host("pc-a")
+        self.p = self.lan.add_host("pc-peer")
+        self.lan.start()
+        self.link = start_link(self.a, self.lan)
+        self.peer = ProtocolPeer(self.p, user=b"mallory", host_name=b"pc-peer")
+        self.server = self.p._start(FileServer, [sys.executable,
+                                                 os.path.join(HERE, "file_server_peer.py")],
+                                    "file-server")
+        self.server.wait_event("ready")
+        self.folder = os.path.join(self.a.home, "received")
+        os.makedirs(self.folder)
+        with open(os.path.join(self.a.home, "outside"), "wb") as out:
+            out.write(b"untouched")
+
+    def tearDown(self):
+        self.lan.close()
+
+    def offered(self, files, utf8=True):
+        extra = "看文件".encode() + b"\0" + files + b"\0"
+        number = self.peer.send(self.a.address,
+                                SENDMSG | SENDCHECKOPT | FILEATTACHOPT | (UTF8OPT if utf8 else 0),
+                                extra)
+        message = next_of(self.link, ("messageReceived",), 10)
+        self.assertEqual(message["offer"], number)
+        return message
+
+    def saved(self):
+        return sorted(os.listdir(self.folder))
+
+    def test_names_stay_in_the_folder(self):
+        message = self.offered(b"1:../outside:9:0:1:\a2:/etc/passwd:9:0:1:\a"
+                               b"3:..:9:0:1:\a4:a\x1b[31mb:9:0:1:\a")
+        self.assertEqual([f["name"] for f in message["files"]],
+                         ["../outside", "/etc/passwd", "..", "a\x1b[31mb"])
+        self.server.serve("exact", 9)
+        paths = []
+        for file in message["files"]:
+            done = fetch(self.link, message["offer"], file, self.folder, self.p.address)
+            self.assertEqual(done["event"], "fetched", done)
+            paths.append(done["path"])
+            # Asked as the protocol says: offer, file and offset in hex.
+            request = self.server.wait_event("request")["data"]
+            self.assertTrue(request.endswith(f":{0x60}:{message['offer']:x}:{file['id']:x}:0"),
+                            request)
+        self.assertEqual(paths, [os.path.join(self.folder, n)
+                                 for n in ("_outside", "_etc_passwd", "未命名文件", "a_[31mb")])
+        with open(os.path.join(self.a.home, "outside"), "rb") as kept:
+            self.assertEqual(kept.read(), b"untouched")
+        for path in paths:
+            with open(path, "rb") as data:
+                self.assertEqual(data.read(), pattern(9))
+
+    def test_what_goes_wrong_leaves_no_file(self):
+        size = 4 << 20
+        message = self.offered(b"1:data.bin:%x:0:1:\a" % size)
+        [file] = message["files"]
+        cases = (("short", "对方在发送 4194304 字节中的 2097152 字节后关闭了连接，文件没有收完"),
+                 ("long", "对方发送的数据多于它提供的 4194304 字节"),
+                 ("stall", "1.5 秒内没有收到对方的数据，文件没有收完"),
+                 ("refuse", "对方在发送 4194304 字节中的 0 字节后关闭了连接，文件没有收完"))
+        for mode, reason in cases:
+            with self.subTest(mode=mode):
+                self.server.serve(mode, size)
+                started = time.monotonic()
+                done = fetch(self.link, message["offer"], file, self.folder, self.p.address,
+                             silence_ms=1500)
+                self.assertEqual((done["event"], done.get("reason")), ("fetchFailed", reason))
+                self.assertEqual(self.saved(), [])
+                if mode == "stall":
+                    self.assertLess(time.monotonic() - started, 10)
+        # Nothing listens on 2425: said so, and no file either.
+        self.server.stop()
+        done = fetch(self.link, message["offer"], file, self.folder, self.p.address)
+        self.assertEqual(done["event"], "fetchFailed")
+        self.assertIn("10.78.0.12", done["reason"])
+        self.assertEqual(self.saved(), [])
+
+    def test_a_size_beyond_the_disk(self):
+        message = self.offered(b"1:huge.bin:%x:0:1:\a" % (1 << 60))
+        done = fetch(self.link, message["offer"], message["files"][0], self.folder,
+                     self.p.address)
+        self.assertEqual(done["event"], "fetchFailed")
+        self.assertTrue(done["reason"].startswith("磁盘空间不足：文件有 1152921504606846976 字节，"),
+                        done["reason"])
+        self.assertEqual(self.saved(), [])
+
+    def test_an_empty_file(self):
+        message = self.offered(b"1:empty.txt:0:0:1:\a", utf8=False)
+        self.server.serve("exact", 0)
+        done = fetch(self.link, message["offer"], message["files"][0], self.folder,
+                     self.p.address)
+        self.assertEqual(done["event"], "fetched", done)
+        self.assertEqual(os.path.getsize(done["path"]), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,195 @@
+// Files offered by IP Messenger peers: the list after a message's text as peers write it
+// (and as a hostile one might), and the local names and files they are saved under.
+#include "files/new_file.h"
+#include "files/text_codec.h"
+#include "links/ipmsg/attachments.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace ipmsg = links::ipmsg;
+using links::OfferedFile;
+
+namespace {
+
+template <qsizetype N> QByteArray bytes(const char (&literal)[N])
+{
+    return QByteArray(literal, N - 1);
+}
+
+OfferedFile file(quint64 id, const QString& name, quint64 size, qint64 modified = 0x65f0c2a1,
+                 bool folder = false)
+{
+    return {id, name, size, modified, folder};
+}
+
+} // namespace
+
+class IpmsgFilesTest : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void readsOffers_data();
+    void readsOffers();
+    void offersReadBack();
+    void safeNames_data();
+    void safeNames();
+    void newFilesNeverReplace();
+};
+
+void IpmsgFilesTest::readsOffers_data()
+{
+    QTest::addColumn<QByteArray>("offer");
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<QList<OfferedFile>>("files");
+
+    QTest::newRow("one file, the packet's NUL after it")
+        << bytes("1:report.pdf:100000:65f0c2a1:1:\a\0") << false
+        << QList{file(1, "report.pdf", 0x100000)};
+    QTest::newRow("IDs are decimal, numbers hex")
+        << bytes("56:a.bin:FFFFFFFFFFFFFFFF:0:1:\a") << false
+        << QList{file(56, "a.bin", 0xFFFFFFFFFFFFFFFF, 0)};
+    // GBK names whose second bytes are '\' and '|' (乗 81 5C, 億 83 7C): read whole.
+    QTest::newRow("GBK name") << "0:" + platform::encodeText(QStringLiteral("乗億报告.doc")) +
+                                     ":1a:0:1:\a"
+                              << false << QList{file(0, QStringLiteral("乗億报告.doc"), 0x1a, 0)};
+    QTest::newRow("UTF8OPT name") << bytes("3:\xe6\x9d\x8e\xe5\x9b\x9b.txt:a:0:1:\a") << true
+                                  << QList{file(3, QStringLiteral("李四.txt"), 10, 0)};
+    QTest::newRow("'::' is one ':', at the end too")
+        << bytes("0:a::b.txt:1a:65f0c2a1:1:\a1:c:::2:0:1:\a") << false
+        << QList{file(0, "a:b.txt", 0x1a), file(1, "c:", 2, 0)};
+    QTest::newRow("a folder, extended attributes, ':' after BEL, line breaks")
+        << bytes("0:docs:0:0:2:14=65f0c2a1:16=65f0c2a1:\a:1:x.txt:5:0:1:\a\r\n2:y:6:0:1:\a")
+        << false << QList{file(0, "docs", 0, 0, true), file(1, "x.txt", 5, 0), file(2, "y", 6, 0)};
+    QTest::newRow("no closing ':' or BEL")
+        << bytes("7:last.txt:9:0:1") << false << QList{file(7, "last.txt", 9, 0)};
+    QTest::newRow("bad entries are left out, the others read")
+        << bytes("x:a:1:0:1:\a"                 // ID not decimal
+                 "1:b:1g:0:1:\a"                // size not hex
+                 "2:c:10000000000000000:0:1:\a" // size beyond 64 bits
+                 "3::1:0:1:\a"                  // no name
+                 "4:d:1:0:3:\a"                 // neither file nor folder
+                 "5:e:1:0:\a"                   // no attribute
+                 "6:f\a"                        // no numbers
+                 "-1:g:1:0:1:\a"                // negative ID
+                 "8:kept:1:0:1:\a")
+        << false << QList{file(8, "kept", 1, 0)};
+    QTest::newRow("a name beyond 1024 bytes")
+        << QByteArray("1:") + QByteArray(1025, 'n') + ":1:0:1:\a2:ok:1:0:1:\a" << false
+        << QList{file(2, "ok", 1, 0)};
+    QTest::newRow("nothing") << QByteArray() << false << QList<OfferedFile>{};
+    QTest::newRow("only NULs and BELs") << bytes("\0\a\a\0") << false << QList<OfferedFile>{};
+}
+
+void IpmsgFilesTest::readsOffers()
+{
+    QFETCH(QByteArray, offer);
+    QFETCH(bool, utf8);
+    QFETCH(QList<OfferedFile>, files);
+    QCOMPARE(ipmsg::parseOfferedFiles(offer, utf8, ipmsg::TextEncoding::Unknown), files);
+}
+
+void IpmsgFilesTest::offersReadBack()
+{
+    const QList<OfferedFile> files{file(0, QStringLiteral("乗億:报告.doc"), 123456),
+                                   file(1, QStringLiteral("资料"), 0, 5, true)};
+    for (const ipmsg::TextEncoding encoding :
+         {ipmsg::TextEncoding::Utf8, ipmsg::TextEncoding::Gb18030})
+        QCOMPARE(ipmsg::parseOfferedFiles(ipmsg::buildOfferedFiles(files, encoding),
+                                          encoding == ipmsg::TextEncoding::Utf8, encoding),
+                 files);
+    // A peer offering a thousand files gets the first 256 read.
+    QList<OfferedFile> many;
+    for (int i = 0; i < 1000; ++i)
+        many.append(file(quint64(i), QStringLiteral("f%1").arg(i), 1));
+    const QList<OfferedFile> read = ipmsg::parseOfferedFiles(
+        ipmsg::buildOfferedFiles(many, ipmsg::TextEncoding::Utf8), true, ipmsg::TextEncoding::Utf8);
+    QCOMPARE(read, many.first(ipmsg::kMostOfferedFiles));
+}
+
+void IpmsgFilesTest::safeNames_data()
+{
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<QString>("saved");
+
+    QTest::newRow("plain") << QStringLiteral("季度报告.xlsx") << QStringLiteral("季度报告.xlsx");
+    QTest::newRow("parent folders") << "../../.bashrc"
+                                    << "_.._.bashrc";
+    QTest::newRow("absolute path") << "/etc/cron.d/job"
+                                   << "_etc_cron.d_job";
+    QTest::newRow("Windows path") << "C:\\Users\\a.txt"
+                                  << "C:_Users_a.txt";
+    QTest::newRow("dot dot") << ".." << QStringLiteral("未命名文件");
+    QTest::newRow("dot") << "." << QStringLiteral("未命名文件");
+    QTest::newRow("empty") << "" << QStringLiteral("未命名文件");
+    QTest::newRow("hidden file") << ".profile"
+                                 << "profile";
+    QTest::newRow("control characters")
+        << QStringLiteral("a\nb\tc\u0007\u007f\u0085d") << "a_b_c___d";
+    // A right-to-left override shows "photo\u202Egpj.exe" as "photoexe.jpg".
+    QTest::newRow("format characters") << QStringLiteral("photo\u202Egpj.exe") << "photo_gpj.exe";
+    QTest::newRow("trailing dots and spaces") << "name. . "
+                                              << "name";
+    QTest::newRow("too long: cut, extension kept")
+        << QString(200, QChar(u'长')) + ".txt" << QString(78, QChar(u'长')) + ".txt";
+    QTest::newRow("too long, an extension too long to keep")
+        << "a." + QString(300, QChar(u'b')) << "a." + QString(238, QChar(u'b'));
+}
+
+void IpmsgFilesTest::safeNames()
+{
+    QFETCH(QString, offered);
+    QFETCH(QString, saved);
+    const QString name = platform::safeLocalName(offered);
+    QCOMPARE(name, saved);
+    QVERIFY(QFile::encodeName(name).size() <= platform::kMostNameBytes);
+}
+
+void IpmsgFilesTest::newFilesNeverReplace()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString root = folder.path();
+    const auto write = [](const QString& path, const QByteArray& content) {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    };
+    write(root + "/a.txt", "mine");
+    // A link by the name points elsewhere: it is neither followed nor replaced.
+    write(root + "/target", "elsewhere");
+    QVERIFY(QFile::link(root + "/target", root + "/a (2).txt"));
+    QVERIFY(QFile::link(root + "/nowhere", root + "/b"));
+
+    const platform::NewFile first = platform::createNewFile(root, "a.txt");
+    QVERIFY(first.fd >= 0);
+    QCOMPARE(first.path, root + "/a (3).txt");
+    QCOMPARE(::write(first.fd, "new", 3), 3);
+    ::close(first.fd);
+    const platform::NewFile second = platform::createNewFile(root, "a.txt");
+    QCOMPARE(second.path, root + "/a (4).txt");
+    ::close(second.fd);
+    const platform::NewFile dangling = platform::createNewFile(root, "b");
+    QCOMPARE(dangling.path, root + "/b (2)");
+    ::close(dangling.fd);
+    QVERIFY(!QFile::exists(root + "/nowhere"));
+    const auto content = [](const QString& path) {
+        QFile in(path);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("(none)");
+    };
+    QCOMPARE(content(root + "/a.txt"), QByteArray("mine"));
+    QCOMPARE(content(root + "/target"), QByteArray("elsewhere"));
+    QCOMPARE(content(root + "/a (3).txt"), QByteArray("new"));
+
+    const platform::NewFile missing = platform::createNewFile(root + "/none", "x");
+    QCOMPARE(missing.fd, -1);
+    QCOMPARE(missing.error, ENOENT);
+}
+
+QTEST_GUILESS_MAIN(IpmsgFilesTest)
+#include "tst_ipmsg_files.moc"
