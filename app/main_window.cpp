@@ -442,7 +442,15 @@ void MainWindow::followCore()
             button->setEnabled(false);
         showBusyCursor(Qt::BusyCursor);
     });
+    // A name server that keeps the send waiting is named in the status line while it does.
+    connect(&m_core, &Core::lookupWaiting, this, [this](const QString& text) {
+        m_lookupWaitText = text;
+        m_statusLine->setText(text);
+    });
     connect(&m_core, &Core::lookupEnded, this, [this] {
+        if (!m_lookupWaitText.isEmpty() && m_statusLine->text() == m_lookupWaitText)
+            m_statusLine->clear();
+        m_lookupWaitText.clear();
         restoreCursor();
         for (QPushButton* button : {m_sendButton, m_broadcastButton})
             button->setEnabled(true);

@@ -158,6 +158,7 @@ class MainWindow : public QWidget
     QPushButton* m_broadcastButton;
     QPushButton* m_messengerButton;
     QLabel* m_statusLine;
+    QString m_lookupWaitText; // in the status line while a slow lookup lasts
     QProgressBar* m_progressBar;
     Announcer* m_announcer;
     // Each control by its place in the table, to lay them out at every size.

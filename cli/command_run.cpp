@@ -112,9 +112,9 @@ void CommandRun::onSendEnded(Core::SendOutcome outcome)
     // A direct message ends as soon as its fate is known (sendSettled).
     if (m_request.command == Command::Send)
         return;
-    // Refusals come back within a round trip. Started after the core's own wait for a
-    // broadcast's refusals, this wait ends after it.
-    QTimer::singleShot(Core::kRefusalWaitMs, this, &CommandRun::finish);
+    // A broadcast ends once the core has named every computer that refused it.
+    connect(&m_core, &Core::broadcastRefusalsReported, this, &CommandRun::finish,
+            Qt::SingleShotConnection);
 }
 
 void CommandRun::finish()

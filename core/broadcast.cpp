@@ -18,6 +18,7 @@ void Core::broadcastMessage(const QString& body, const QString& signature,
     }
     addressesOf(unaddressed, [this, computers, body, signature](const QList<QStringList>& found) {
         QString reached = QStringLiteral("|");
+        bool anySent = false;
         QList<SentTo> sentTo;
         QHash<links::SendId, QString> ipmsgSends;
         bool anyFound = false;
@@ -47,7 +48,11 @@ void Core::broadcastMessage(const QString& body, const QString& signature,
                 outgoing(address, computer.name, MessageKind::Broadcast, body, signature));
             if (sent.outcome != links::SendOutcome::Failed) {
                 reached += computer.name + u'|';
-                sentTo.append({sent.id, computer.name, address});
+                anySent = true;
+                // This computer refuses only while no window of the program runs here (the
+                // command line's broadcast): nobody missed anything.
+                if (address != m_ownAddress)
+                    sentTo.append({sent.id, computer.name, address});
             }
         }
         reportBroadcastRefusals();
@@ -55,7 +60,7 @@ void Core::broadcastMessage(const QString& body, const QString& signature,
         awaitRefusals(sentTo, true);
         if (!ipmsgSends.isEmpty())
             m_broadcastReceipts.push_back({ipmsgSends, {}, {}});
-        const bool sent = !sentTo.isEmpty() || !ipmsgSends.isEmpty();
+        const bool sent = anySent || !ipmsgSends.isEmpty();
         // Like a failed direct send, a broadcast that reached nobody leaves the text to
         // send again.
         if (sent)

@@ -117,6 +117,9 @@ Core::Core(std::unique_ptr<links::Link> ownLink, const links::Clock& clock, QObj
             QStringLiteral("已打开通信端口%1，现在可以收到别人发送给您的信息了。").arg(port));
     });
     m_broadcastRefusalWait.setSingleShot(true);
+    // One deadline from the last datagram sent: a front end that ends on
+    // broadcastRefusalsReported has heard every refusal the wait allows for.
+    m_broadcastRefusalWait.setTimerType(Qt::PreciseTimer);
     connect(&m_broadcastRefusalWait, &QTimer::timeout, this, &Core::reportBroadcastRefusals);
     connect(&m_scan, &SubnetScan::computerFound, this,
             [this](const QString& name, const QString& address) {
@@ -534,6 +537,12 @@ void Core::addressesOf(const QStringList& names,
     if (lookup->waiting > 1) {
         lookup->announced = true;
         emit lookupStarted();
+        QTimer::singleShot(kSlowLookupMs, lookup, [this, lookup, names] {
+            if (lookup->waiting > 0)
+                emit lookupWaiting(QStringLiteral("正在等待名称服务器回答|") +
+                                   names.join(QStringLiteral("|、|")) +
+                                   QStringLiteral("|的地址，请稍候……"));
+        });
     }
     found(-1, {});
 }

@@ -47,6 +47,10 @@ class Core : public QObject
     // How long after a broadcast the refusals of its computers are awaited: as long as the
     // program's own link awaits those of a direct message whose computer answers no echo.
     static constexpr int kRefusalWaitMs = int(links::ombrel::SendSettler::kRefusalWait.count());
+    // Answers from a working name server, the hosts file or the LAN take milliseconds, the
+    // LAN's whole wait 250 ms; a lookup still out after a second waits for a name server
+    // that is slow or silent (glibc gives up after 10 s), and the user is told so.
+    static constexpr int kSlowLookupMs = 1000;
 
     // How a send ended: what a front end without a history view (a command line choosing
     // its exit code) goes by. The history says the same in the user's words.
@@ -136,6 +140,8 @@ class Core : public QObject
     void arrivalsWaiting(bool waiting);
     // A send waits for name lookups: the send controls are busy until lookupEnded.
     void lookupStarted();
+    // The lookup has waited kSlowLookupMs: `text` says for what, for the status line.
+    void lookupWaiting(const QString& text);
     void lookupEnded();
     void messengerSendStarted();
     void messengerSendEnded();
@@ -147,6 +153,9 @@ class Core : public QObject
     // else once the wait for refusals is over (at once for an IP Messenger peer's, whose
     // sendEnded comes with its receipt).
     void sendSettled();
+    // A broadcast's wait for refusals (kRefusalWaitMs from its last datagram) is over and
+    // the computers that refused it are named in the history.
+    void broadcastRefusalsReported();
     void refreshStarted();
     // A computer answered the scan at `address`; `name` exactly as found (the list shows
     // its visibleComputerName), or the nick and host name of an IP Messenger user there.

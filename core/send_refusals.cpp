@@ -85,4 +85,5 @@ void Core::reportBroadcastRefusals()
         history.appendError(
             QStringLiteral("下列计算机没有收到广播消息（未运行本程序或被防火墙拒绝）：") + refused +
             QStringLiteral("请对方启动本程序；已在运行的话，") + openPortText());
+    emit broadcastRefusalsReported();
 }

@@ -122,6 +122,22 @@ class Refusals(unittest.TestCase):
                          "\r\n★★★广播消息被发送到下列计算机：|pc-closed|pc-b|pc-drop|pc-wall|★★★\r\n" + error)
         self.assertIsNotNone(self.peer_b.receive())
 
+    def test_command_line_broadcast_names_every_refusal_every_run(self):
+        # On pc-x, where no window runs: its own copy is refused too, and is no computer that
+        # missed the message.
+        error = ("×××下列计算机没有收到广播消息（未运行本程序或被防火墙拒绝）：|pc-closed|pc-wall|"
+                 "请对方启动本程序；已在运行的话，%s×××\n" % OPEN_PORT)
+        argv = ["env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                os.environ["OMBREL_PROGRAM"], "broadcast", "开会了"]
+        # What reaches pc-b's peer is read away, so the later tests read their own datagrams.
+        self.addCleanup(lambda: [None for _ in iter(lambda: self.peer_b.receive(timeout=0.5), None)])
+        outcomes = []
+        for _ in range(20):
+            run = self.stranger.run(argv, capture_output=True, timeout=60)
+            outcomes.append((run.returncode, run.stderr.decode()))
+        # Exit status 1: not every computer found received it.
+        self.assertEqual(outcomes, [(1, error)] * 20)
+
     def forge(self, code, payload, in_name_of):
         """The stranger's ICMP error, as if `in_name_of` had refused `payload` sent by pc-a."""
         self.stranger.run([sys.executable, "-c", FORGE_ICMP, in_name_of.address, self.a.address,

@@ -8,9 +8,10 @@ wait for them, and the next refresh can start at once.
 """
 
 import os
+import time
 import unittest
 
-from lan import Lan
+from lan import NOT_FOUND_REMEDY, Lan
 
 DRIVER = os.environ["OMBREL_WINDOW_DRIVER"]
 REFRESH_BUTTON = "按钮刷新计算机列表"
@@ -51,6 +52,25 @@ class SlowNames(unittest.TestCase):
         state = self.window.state()
         self.assertEqual(state["history"][len(before):], "\r\n" + STARTED + "\r\n" + FINISHED)
         self.assertEqual(state["computers"], ["pc-a", "pc-b", "pc-c"])
+
+    def test_status_line_says_what_a_send_waits_for(self):
+        # Named nowhere: the resolver waits 10 s on the silent name server before the LAN is
+        # asked.
+        self.window.set_text("编辑框目标计算机", "nobody-here")
+        self.window.set_text("编辑框发送信息", "在吗")
+        send = self.window.start_click("按钮发送信息")
+        waiting = "正在等待名称服务器回答|nobody-here|的地址，请稍候……"
+        started = time.monotonic()
+        deadline = started + 5
+        while self.window.state()["status"] != waiting:
+            self.assertLess(time.monotonic(), deadline, "the status line never said what the send waits for")
+            time.sleep(0.05)
+        print(f"  status line after {time.monotonic() - started:.2f} s", flush=True)
+        self.assertTrue(self.window.result(send, timeout=60)["ok"])
+        state = self.window.state()
+        self.assertEqual(state["status"], "")
+        self.assertTrue(state["history"].endswith("×××找不到目标计算机|nobody-here|" + NOT_FOUND_REMEDY + "×××"),
+                        state["history"])
 
 
 if __name__ == "__main__":
