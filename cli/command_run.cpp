@@ -3,7 +3,6 @@
 #include "core/message_text.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <cstdio>
 
