@@ -2,6 +2,7 @@
 #include "cli/command_line.h"
 #include "files/text_codec.h"
 #include "session/font_configuration.h"
+#include "session/termination_signals.h"
 #include "session/user_language.h"
 
 #include <QApplication>
@@ -199,6 +200,7 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("ombrel"));
     // The program lives in the tray: hiding its window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    platform::quitOnTerminationSignals(*app);
     platform::installQtTranslations(*app);
 
     if (!platform::textCodecAvailable()) {

@@ -1,0 +1,12 @@
+#pragma once
+
+class QCoreApplication;
+
+namespace platform {
+
+// From now on SIGTERM, SIGINT and SIGHUP (the session ending, Ctrl+C, the terminal closing)
+// end `app`'s event loop, as the program's own exit does, so that its way out runs: the
+// exit announced to IP Messenger peers, the history's file closed, the lock released.
+void quitOnTerminationSignals(QCoreApplication& app);
+
+} // namespace platform
