@@ -40,10 +40,6 @@ constexpr int kShowRestFactor = 1;
 // A flood's text waits no longer than this: each piece shown costs time and memory in
 // proportion to what waited for it.
 constexpr std::chrono::milliseconds kLongestShowPause{50};
-// While a burst's messages keep coming, what they append waits for the rest of them up to this
-// long: showing a part sooner would lay out thousands of lines meanwhile, on the CPU the
-// program's reader needs to keep up with the burst. A flood still shows four times a second.
-constexpr std::chrono::milliseconds kLongestBurstHold{250};
 
 int linesIn(const QTextBlock& block)
 {
@@ -173,14 +169,6 @@ void HistoryView::appendText(const QString& text, const QString& arrivalFrom)
         m_replaceShown = true;
     }
     m_showWaiting.request();
-}
-
-void HistoryView::setArrivalsWaiting(bool waiting)
-{
-    if (waiting)
-        m_showWaiting.holdForMore(kLongestBurstHold);
-    else
-        m_showWaiting.runNow();
 }
 
 namespace {

@@ -29,10 +29,6 @@ class HistoryView : public QPlainTextEdit
     void setText(const QString& text);
     // `arrivalFrom`: the sender's address where `text` is a message that arrived.
     void appendText(const QString& text, const QString& arrivalFrom = {});
-    // Told after each turn of delivering arrived messages: while more wait for a later turn
-    // or are still coming in, what they append is shown together once they are all in (or
-    // the burst's longest hold is over), not a part of it now.
-    void setArrivalsWaiting(bool waiting);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

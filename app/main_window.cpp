@@ -413,7 +413,6 @@ void MainWindow::followCore()
 {
     connect(&m_core.history, &History::textReset, m_historyView, &HistoryView::setText);
     connect(&m_core.history, &History::textAppended, m_historyView, &HistoryView::appendText);
-    connect(&m_core, &Core::arrivalsWaiting, m_historyView, &HistoryView::setArrivalsWaiting);
     connect(&m_core, &Core::inputCleared, m_inputBox, &QPlainTextEdit::clear);
     connect(&m_core, &Core::targetChanged, this, [this](const QString& target) {
         // A burst from one sender sets the box once: each setText lays it out anew.

@@ -176,8 +176,8 @@ class MainWindow : public QWidget
     bool m_windowRequested = false;
     // The first activation sent the window to the tray, and the user has not toggled it since.
     bool m_hiddenByStart = false;
-    // A flood arrives in slices; the window comes up and notifies once per slice, for the
-    // latest message.
+    // While messages keep coming the window comes up and notifies at most every 100 ms, for
+    // the latest message.
     QString m_latestSender;
     QString m_latestText;
     PacedCall m_showArrival;

@@ -30,28 +30,9 @@ class PacedCall
     {
         if (m_timer.isActive())
             return;
-        m_firstWaiting.start();
         const auto sinceLastRun =
             std::chrono::milliseconds(m_lastRun.isValid() ? m_lastRun.elapsed() : m_pause.count());
         m_timer.start(std::max(m_pause - sinceLastRun, std::chrono::milliseconds(0)));
-    }
-
-    // More requests follow soon (the rest of a burst): a pending run waits for them, up to
-    // `longest` since the first of them, instead of doing part of the work now.
-    void holdForMore(std::chrono::milliseconds longest)
-    {
-        if (!m_timer.isActive())
-            return;
-        const auto waited = std::chrono::milliseconds(m_firstWaiting.elapsed());
-        m_timer.start(std::max(longest - waited, std::chrono::milliseconds(0)));
-    }
-
-    // No more requests follow for now: a pending run happens now, before other work due at
-    // the end of this turn.
-    void runNow()
-    {
-        if (m_timer.isActive())
-            run();
     }
 
   private:
@@ -74,5 +55,4 @@ class PacedCall
     const std::function<void()> m_action;
     QTimer m_timer;
     QElapsedTimer m_lastRun;
-    QElapsedTimer m_firstWaiting;
 };

@@ -103,7 +103,6 @@ Core::Core(std::unique_ptr<links::Link> ownLink, const links::Clock& clock, QObj
 {
     connectIpmsgLink();
     connect(m_link.get(), &links::Link::messageReceived, this, &Core::onDatagramArrived);
-    connect(m_link.get(), &links::Link::deliveryTurnEnded, this, &Core::arrivalsWaiting);
     connect(m_link.get(), &links::Link::receivingStopped, this, [this] {
         history.appendError(
             QStringLiteral("通信端口%1停止了接收，将收不到别人发送给您的信息！请重新启动程序。")

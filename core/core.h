@@ -135,9 +135,6 @@ class Core : public QObject
     void targetChanged(const QString& target);
     // A message arrived; the user should see it. `sender` is empty when the text names none.
     void messageArrived(const QString& sender, const QString& text);
-    // After each turn of the event loop that brought messages: whether more wait for a later
-    // turn, already received or still coming in (a burst goes on).
-    void arrivalsWaiting(bool waiting);
     // A send waits for name lookups: the send controls are busy until lookupEnded.
     void lookupStarted();
     // The lookup has waited kSlowLookupMs: `text` says for what, for the status line.

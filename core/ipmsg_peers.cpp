@@ -20,7 +20,6 @@ void Core::connectIpmsgLink()
     connect(m_ipmsg.get(), &links::Link::peerAnnounced, this, &Core::onIpmsgPeerAnnounced);
     connect(m_ipmsg.get(), &links::Link::peerLeft, this, &Core::onIpmsgPeerLeft);
     connect(m_ipmsg.get(), &links::Link::messageReceived, this, &Core::onIpmsgMessage);
-    connect(m_ipmsg.get(), &links::Link::deliveryTurnEnded, this, &Core::arrivalsWaiting);
     connect(m_ipmsg.get(), &links::Link::lossesReported, this, &Core::onLossesReported);
     connect(m_ipmsg.get(), &links::Link::sendReported, this, &Core::onIpmsgReport);
     connect(m_ipmsg.get(), &links::Link::portProblem, this, &Core::onPortProblem);

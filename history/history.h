@@ -26,7 +26,7 @@ class History : public QObject
     // The whole kept text, read back from the file: for a history of modest size.
     QString text() const;
     void setText(const QString& text);
-    // Replaces the file at `fileName` with the kept text; false when any of it failed.
+    // Replaces the file at `fileName` with the kept text; what went wrong, if anything.
     platform::FileWrite writeTo(const QString& fileName);
 
     void appendLine(const QString& text);

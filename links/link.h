@@ -62,10 +62,6 @@ class Link : public QObject
     void portOpened(quint16 port);
     // Receiving stopped while the port was open (the socket went): nothing more arrives.
     void receivingStopped();
-    // A link that hands over what it received in turns of the event loop (a reader thread's
-    // queue) says after each such turn whether more wait or are still coming in (a burst
-    // goes on), so a view can show a burst together. Other links never emit it.
-    void deliveryTurnEnded(bool moreWaiting);
 };
 
 } // namespace links

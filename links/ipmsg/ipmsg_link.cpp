@@ -25,7 +25,6 @@ IpmsgLink::IpmsgLink(const Clock& clock, const QString& numbersPath, QObject* pa
             [this](const QByteArray& bytes, const QString& address) {
                 m_engine.receive(bytes, address);
             });
-    connect(&m_socket, &ombrel::DatagramSocket::deliveryTurnEnded, this, &Link::deliveryTurnEnded);
     connect(&m_socket, &ombrel::DatagramSocket::lossesReported, this, &Link::lossesReported);
     connect(&m_socket, &ombrel::DatagramSocket::receivingStopped, this, [this] {
         if (m_receiving)

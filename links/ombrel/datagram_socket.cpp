@@ -11,15 +11,13 @@
 #include <fcntl.h>
 #include <linux/errqueue.h>
 #include <linux/sock_diag.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace links::ombrel {
@@ -37,18 +35,6 @@ constexpr size_t kSlice = 64;
 constexpr qsizetype kSliceBytes = 1024 * 1024;
 // ... and how long it goes on taking slices before it serves its other events again.
 constexpr auto kTurn = 5ms;
-// What the reader has read it holds while more keep coming: the owner's thread then handles a
-// burst once it is over, rather than taking the CPU the reader needs while the socket's small
-// buffer fills (on a busy machine the scheduler shares a core between them). It holds them
-// until the socket has been quiet this long...
-constexpr auto kGather = 1ms;
-// ... or it has held them this long (a flood still reaches the window ten times a second), or
-// this many of them.
-constexpr auto kMostHeldTime = 100ms;
-constexpr size_t kMostHeld = 16384;
-constexpr qsizetype kMostHeldBytes = 16 * 1024 * 1024;
-// How long the reader naps after emptying the socket; far less than the socket's buffer lasts.
-constexpr auto kNap = 200us;
 // A burst is over when nothing has arrived for this long: the kernel's drops after its last
 // datagram are read then.
 constexpr auto kQuiet = LossTally::kQuiet;
@@ -57,36 +43,6 @@ timespec timespecOf(std::chrono::nanoseconds duration)
 {
     duration = std::max(duration, std::chrono::nanoseconds(0));
     return {time_t(duration.count() / 1'000'000'000), long(duration.count() % 1'000'000'000)};
-}
-
-// Where the kernel takes a slice request (Linux 6.12 and later), the reader asks for the
-// shortest slices: woken by a datagram, it then runs before the window's thread has used up
-// its own slice, and the socket's small receive buffer does not overflow meanwhile. Elsewhere
-// the request changes nothing.
-void askForShortSlices()
-{
-    struct SchedulingAttributes
-    {
-        uint32_t size;
-        uint32_t policy;
-        uint64_t flags;
-        int32_t nice;
-        uint32_t priority;
-        uint64_t runtimeNs;
-        uint64_t deadlineNs;
-        uint64_t periodNs;
-    } attributes{};
-    attributes.size = sizeof attributes;
-    attributes.policy = SCHED_OTHER;
-    if (sched_getscheduler(0) != SCHED_OTHER)
-        return;
-    // The thread's niceness stays as the user started the program.
-    errno = 0;
-    attributes.nice = getpriority(PRIO_PROCESS, 0);
-    if (errno != 0)
-        return;
-    attributes.runtimeNs = 100'000;
-    syscall(SYS_sched_setattr, 0, &attributes, 0);
 }
 
 // The kernel's count of datagrams it dropped at the socket before this one was queued,
@@ -148,6 +104,14 @@ std::optional<Refusal> refusalOf(const sock_extended_err& error)
 DatagramSocket::DatagramSocket(const Clock& clock, QObject* parent)
     : QObject(parent), m_clock(clock)
 {
+    // Each datagram kept is a buffer of its own, made on the reader thread and freed on the
+    // owner's. Buffers of that size come from the allocator's arenas (its threshold for
+    // taking memory from the system rises once a larger buffer is freed), and a flood left
+    // them there as the process's: 50 senders of 65,507-byte datagrams, 161 MiB resident.
+    // Taken from the system and given back as each is freed, the same flood stays at
+    // 56 MiB (bench/flood.py --senders 50).
+    static std::once_flag ownPages;
+    std::call_once(ownPages, [] { mallopt(M_MMAP_THRESHOLD, 32 * 1024); });
     m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 }
 
@@ -318,7 +282,6 @@ void DatagramSocket::receiveUntilStopped()
 {
     // Named for whoever looks at the program's threads (top -H, a profiler).
     pthread_setname_np(pthread_self(), "datagram reader");
-    askForShortSlices();
     // One system call takes up to a batch of datagrams, each into its own full-size buffer;
     // each one kept is copied out into a buffer of its exact size, which is what the queue
     // counts.
@@ -341,10 +304,7 @@ void DatagramSocket::receiveUntilStopped()
     SenderAllowances allowances;
     LossTally tally;
     std::vector<FairQueue::Datagram> arrived;
-    arrived.reserve(kMostHeld);
-    qsizetype heldBytes = 0;
-    Clock::Instant heldSince;
-    Clock::Instant lastRead;
+    arrived.reserve(kBatch);
     // The kernel counts its drops from the socket's start, with wrap-around.
     uint32_t kernelDropsSeen = 0;
     const auto countKernelDrops = [&](uint32_t total, Clock::Instant at) {
@@ -355,25 +315,15 @@ void DatagramSocket::receiveUntilStopped()
             kernelDropsSeen = total;
         }
     };
-    // Datagrams came and their burst is not yet over.
+    // Datagrams came and their burst is not yet over; when the last was read.
     bool inBurst = false;
-    // Handed over while more kept coming: the owner's thread is told when the socket is quiet.
-    bool toldMoreComing = false;
-    const auto queueHeld = [&](bool moreComing) {
-        queueReceived(arrived, tally, moreComing);
-        heldBytes = 0;
-        toldMoreComing = moreComing;
-    };
+    Clock::Instant lastRead;
     pollfd waitFor[3] = {
         {m_socket, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}, {m_echo.descriptor(), POLLIN, 0}};
     for (;;) {
         const Clock::Instant now = m_clock.now();
-        const bool gathering = !arrived.empty() || toldMoreComing;
-        // Quiet counts from the last datagram read, the nap after it included.
         std::optional<Clock::Instant> wakeAt;
-        if (gathering)
-            wakeAt = std::clamp(lastRead + kGather, now, now + kGather);
-        else if (inBurst)
+        if (inBurst)
             wakeAt = lastRead + kQuiet;
         if (const std::optional<Clock::Instant> lossCheck = tally.nextCheck(now))
             wakeAt = wakeAt ? std::min(*wakeAt, *lossCheck) : *lossCheck;
@@ -387,17 +337,14 @@ void DatagramSocket::receiveUntilStopped()
         }
         if (ready == 0) {
             const Clock::Instant woke = m_clock.now();
-            if (gathering && woke - lastRead >= kGather) {
-                queueHeld(false);
-            } else if (!gathering && inBurst && woke - lastRead >= kQuiet) {
+            if (inBurst && woke - lastRead >= kQuiet) {
                 // Also the drops after the last datagram that was read: nothing woke the reader.
                 if (const std::optional<uint32_t> kernelDrops = kernelDropsSoFar(m_socket))
                     countKernelDrops(*kernelDrops, woke);
                 inBurst = false;
             }
-            // Losses due while nothing is held are told on their own.
-            if (!gathering)
-                queueHeld(false);
+            // The losses due, on their own.
+            queueReceived(arrived, tally);
             continue;
         }
         if (waitFor[1].revents & POLLIN)
@@ -410,63 +357,39 @@ void DatagramSocket::receiveUntilStopped()
             readEchoReplies();
         if (!(waitFor[0].revents & POLLIN))
             continue;
-        // The socket is emptied before anything else is done: the kernel's buffer is small.
-        int count = kBatch;
-        while (count == kBatch && arrived.size() + kBatch <= kMostHeld &&
-               heldBytes < kMostHeldBytes) {
-            for (int i = 0; i < kBatch; ++i) {
-                messages[i].msg_hdr.msg_namelen = sizeof senders[i];
-                messages[i].msg_hdr.msg_controllen = sizeof controls[i];
-            }
-            count = recvmmsg(m_socket, messages, kBatch, MSG_DONTWAIT, nullptr);
-            if (count <= 0)
-                break;
-            const Clock::Instant readAt = m_clock.now();
-            lastRead = readAt;
-            if (arrived.empty())
-                heldSince = readAt;
-            for (int i = 0; i < count; ++i) {
-                if (const std::optional<uint32_t> kernelDrops =
-                        kernelDropsBefore(messages[i].msg_hdr))
-                    countKernelDrops(*kernelDrops, readAt);
-                const quint32 sender = ntohl(senders[i].sin_addr.s_addr);
-                const qsizetype size = messages[i].msg_len;
-                if (!allowances.take(sender, size, readAt)) {
-                    tally.senderDropped(sender, 1, readAt);
-                    continue;
-                }
-                arrived.push_back(
-                    {QByteArray(static_cast<const char*>(pieces[i].iov_base), size), sender});
-                heldBytes += size;
-            }
+        for (int i = 0; i < kBatch; ++i) {
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_controllen = sizeof controls[i];
         }
+        const int count = recvmmsg(m_socket, messages, kBatch, MSG_DONTWAIT, nullptr);
         // The descriptor is no longer our socket: waiting on would spin for ever.
         if (count < 0 && (errno == EBADF || errno == ENOTSOCK))
             break;
+        if (count <= 0)
+            continue;
+        const Clock::Instant readAt = m_clock.now();
+        lastRead = readAt;
         inBurst = true;
-        // The socket is empty: a short nap lets the next datagrams gather, so one read takes
-        // many, where waking for each would cost the sender's CPU and ours a switch apiece.
-        if (count < kBatch) {
-            const timespec nap = timespecOf(kNap);
-            ppoll(&waitFor[1], 1, &nap, nullptr);
+        for (int i = 0; i < count; ++i) {
+            if (const std::optional<uint32_t> kernelDrops = kernelDropsBefore(messages[i].msg_hdr))
+                countKernelDrops(*kernelDrops, readAt);
+            const quint32 sender = ntohl(senders[i].sin_addr.s_addr);
+            const qsizetype size = messages[i].msg_len;
+            if (!allowances.take(sender, size, readAt)) {
+                tally.senderDropped(sender, 1, readAt);
+                continue;
+            }
+            arrived.push_back(
+                {QByteArray(static_cast<const char*>(pieces[i].iov_base), size), sender});
         }
-        const Clock::Instant afterRead = m_clock.now();
-        if (arrived.size() + kBatch > kMostHeld || heldBytes >= kMostHeldBytes ||
-            (!arrived.empty() && afterRead - heldSince >= kMostHeldTime)) {
-            queueHeld(true);
-        } else if (const std::optional<Clock::Instant> lossCheck = tally.nextCheck(afterRead);
-                   lossCheck && *lossCheck <= afterRead) {
-            // A flood thrown away whole keeps the socket busy and leaves nothing to hold: its
-            // losses are told meanwhile all the same.
-            std::vector<FairQueue::Datagram> none;
-            queueReceived(none, tally, toldMoreComing);
-        }
+        // Each batch goes to the queue at once: the owner's thread takes it while the reader
+        // reads on.
+        queueReceived(arrived, tally);
     }
     QMetaObject::invokeMethod(this, &DatagramSocket::receivingStopped, Qt::QueuedConnection);
 }
 
-void DatagramSocket::queueReceived(std::vector<FairQueue::Datagram>& arrived, LossTally& tally,
-                                   bool moreComing)
+void DatagramSocket::queueReceived(std::vector<FairQueue::Datagram>& arrived, LossTally& tally)
 {
     bool postDelivery = false;
     {
@@ -476,10 +399,8 @@ void DatagramSocket::queueReceived(std::vector<FairQueue::Datagram>& arrived, Lo
                 tally.dropped(1, m_clock.now());
         }
         m_losses.merge(tally.due(m_clock.now()));
-        // The owner's thread hears that the datagrams stopped coming, also with none to deliver.
-        const bool stoppedComing = std::exchange(m_moreComing, moreComing) && !moreComing;
-        postDelivery = (!m_queue.empty() || !m_losses.empty() || stoppedComing) &&
-                       !std::exchange(m_deliveryPosted, true);
+        postDelivery =
+            (!m_queue.empty() || !m_losses.empty()) && !std::exchange(m_deliveryPosted, true);
     }
     arrived.clear();
     if (postDelivery)
@@ -495,7 +416,6 @@ void DatagramSocket::deliverQueued()
     std::vector<FairQueue::Datagram> slice;
     slice.reserve(kSlice);
     bool more = true;
-    bool moreComing = false;
     quint32 senderWritten = 0;
     QString senderText;
     while (more) {
@@ -504,7 +424,6 @@ void DatagramSocket::deliverQueued()
             const std::lock_guard guard(m_queueLock);
             m_queue.take(slice, kSlice, kSliceBytes);
             more = !m_queue.empty();
-            moreComing = m_moreComing;
             // Losses are told after the datagrams that arrived before them.
             losses = std::exchange(m_losses, {});
             m_deliveryPosted = more;
@@ -532,7 +451,6 @@ void DatagramSocket::deliverQueued()
     // The rest waits for the next turn of the event loop, after the events already waiting.
     if (more)
         QMetaObject::invokeMethod(this, &DatagramSocket::deliverQueued, Qt::QueuedConnection);
-    emit deliveryTurnEnded(more || moreComing);
 }
 
 } // namespace links::ombrel

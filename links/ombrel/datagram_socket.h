@@ -55,9 +55,6 @@ class DatagramSocket : public QObject
   signals:
     // `senderAddress` is the dotted IPv4 address the datagram came from.
     void datagramArrived(const QByteArray& bytes, const QString& senderAddress);
-    // After each turn of the owner's event loop that delivered datagrams: whether more wait
-    // for a later turn, already received or still coming in (a burst goes on).
-    void deliveryTurnEnded(bool moreWaiting);
     // The reader thread has ended while the port was open: nothing more will arrive.
     void receivingStopped();
     // Datagrams thrown away: a sender's beyond its allowance, more than memory is allowed to
@@ -78,9 +75,8 @@ class DatagramSocket : public QObject
     void readRefusals();
     void readEchoReplies();
     // Moves what the reader took into the queue, with the losses due, and tells the owner's
-    // thread; `moreComing` while the reader is still taking more of a burst.
-    void queueReceived(std::vector<FairQueue::Datagram>& arrived, LossTally& tally,
-                       bool moreComing);
+    // thread.
+    void queueReceived(std::vector<FairQueue::Datagram>& arrived, LossTally& tally);
 
     const Clock& m_clock;
     int m_socket = -1;
@@ -105,7 +101,6 @@ class DatagramSocket : public QObject
     std::mutex m_queueLock;
     FairQueue m_queue;
     LossTally::Report m_losses;
-    bool m_moreComing = false;
     bool m_deliveryPosted = false;
 };
 

@@ -25,7 +25,6 @@ OmbrelLink::OmbrelLink(qint32 portValue, const Clock& clock, QObject* parent)
 {
     m_socket.setObjectName(QStringLiteral("数据报"));
     connect(&m_socket, &DatagramSocket::datagramArrived, this, &OmbrelLink::onDatagramArrived);
-    connect(&m_socket, &DatagramSocket::deliveryTurnEnded, this, &Link::deliveryTurnEnded);
     connect(&m_socket, &DatagramSocket::lossesReported, this, &Link::lossesReported);
     connect(&m_socket, &DatagramSocket::receivingStopped, this, [this] {
         if (m_receiving)

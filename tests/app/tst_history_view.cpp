@@ -5,7 +5,6 @@
 #include "support/window_support.h"
 
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScrollBar>
@@ -53,7 +52,6 @@ class TestHistoryView : public QObject
     void statusHint_data();
     void statusHint();
     void displayFollowsText();
-    void burstShownWhenDelivered();
     void shownText_data();
     void shownText();
     void rightToLeftLineLeavesTheNextAlone();
@@ -104,26 +102,6 @@ void TestHistoryView::displayFollowsText()
     QTRY_VERIFY(view.toPlainText().endsWith(QStringLiteral("第1000行")));
     view.setText(QStringLiteral("f"));
     QCOMPARE(shownInFull(view), QStringLiteral("f"));
-}
-
-// While a burst's messages are still being delivered, what they append waits for the rest of
-// them; once none wait, it is shown at the end of the turn.
-void TestHistoryView::burstShownWhenDelivered()
-{
-    HistoryView view;
-    view.setText(QStringLiteral("开始"));
-    QElapsedTimer clock;
-    clock.start();
-    view.appendText(QStringLiteral("\r\n一"));
-    view.setArrivalsWaiting(true);
-    // The hold lasts 250 ms at most: a burst of 10,000 messages is over by then.
-    QTest::qWait(100);
-    if (clock.elapsed() < 200)
-        QCOMPARE(view.toPlainText(), QStringLiteral("开始"));
-    view.appendText(QStringLiteral("\r\n二"));
-    view.setArrivalsWaiting(false);
-    QCoreApplication::processEvents();
-    QCOMPARE(view.toPlainText(), QStringLiteral("开始\n一\n二"));
 }
 
 void TestHistoryView::shownText_data()
@@ -356,7 +334,6 @@ void TestHistoryView::newMessageShowsItsHeader()
     if (scrolledBack)
         bar->setValue(bar->minimum() + 1);
     view.appendText(appended);
-    view.setArrivalsWaiting(false);
     shownInFull(view);
 
     const QTextCursor top = view.cursorForPosition(QPoint(2, 2));

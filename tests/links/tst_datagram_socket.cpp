@@ -1,14 +1,10 @@
 #include "links/ombrel/datagram_socket.h"
 #include "support/test_support.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QUdpSocket>
-
-#include <atomic>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -32,7 +28,6 @@ class TestDatagramSocket : public QObject
     void initTestCase();
     void datagramRoundTrip();
     void burstWhileBusyIsKept();
-    void longBurstIsTold();
     void signalsDoNotStopReceiving();
     void lostSocketIsReported();
     void kernelDropsAreCounted();
@@ -73,11 +68,6 @@ void TestDatagramSocket::burstWhileBusyIsKept()
     QList<QByteArray> received;
     connect(&endpoint, &DatagramSocket::datagramArrived, this,
             [&](const QByteArray& bytes) { received.append(bytes); });
-    // How many had arrived at the end of each turn that delivered some, and whether more waited.
-    QList<std::pair<qsizetype, bool>> turnEnds;
-    connect(&endpoint, &DatagramSocket::deliveryTurnEnded, this, [&](bool moreWaiting) {
-        turnEnds.append({received.size(), moreWaiting});
-    });
 
     // The GUI thread sends a megabyte and sleeps without serving a single event, far more
     // than a stock kernel buffers for an unread socket.
@@ -95,62 +85,6 @@ void TestDatagramSocket::burstWhileBusyIsKept()
     QTRY_COMPARE(received.size(), kCount);
     for (int i = 0; i < kCount; ++i)
         QCOMPARE(received.at(i).left(received.at(i).indexOf('.')), QByteArray::number(i));
-    // Each turn but the last told that more waited.
-    QTRY_VERIFY(!turnEnds.isEmpty() && turnEnds.last() == std::pair(qsizetype(kCount), false));
-    for (qsizetype turn = 0; turn + 1 < turnEnds.size(); ++turn)
-        QCOMPARE(turnEnds.at(turn).second, turnEnds.at(turn).first < kCount);
-}
-
-// A burst longer than the reader holds datagrams is handed over while it goes on: each turn
-// that delivers a part tells that more are coming, so the window waits for the rest. A turn
-// may rightly tell that none come when the datagrams stopped for as long as the reader waits
-// for quiet (a busy machine deschedules the sender, or the kernel's delivery of its datagrams:
-// under the sanitizer that was a quarter of the attempts), so one attempt of ten without such
-// a turn passes.
-void TestDatagramSocket::longBurstIsTold()
-{
-    DatagramSocket endpoint;
-    QVERIFY(endpoint.open(40027));
-    const int peer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    QVERIFY(peer >= 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(40027);
-    std::atomic<bool> sending = false;
-    int turnsWhileSending = 0;
-    int noneComingWhileSending = 0;
-    bool lastTurnTold = true;
-    connect(&endpoint, &DatagramSocket::deliveryTurnEnded, this, [&](bool moreWaiting) {
-        lastTurnTold = moreWaiting;
-        if (sending) {
-            ++turnsWhileSending;
-            noneComingWhileSending += !moreWaiting;
-        }
-    });
-    bool toldThroughout = false;
-    for (int attempt = 0; attempt < 10 && !toldThroughout; ++attempt) {
-        turnsWhileSending = noneComingWhileSending = 0;
-        lastTurnTold = true;
-        sending = true;
-        // 300 ms of datagrams, one every 50 us or so: far beyond what the reader holds at once.
-        std::thread sender([&] {
-            QElapsedTimer clock;
-            clock.start();
-            while (clock.elapsed() < 300) {
-                sendto(peer, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-                QThread::usleep(50);
-            }
-            sending = false;
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(!sending, 5000);
-        sender.join();
-        // The turn after the burst tells that none come any more.
-        QTRY_VERIFY(!lastTurnTold);
-        toldThroughout = turnsWhileSending > 0 && noneComingWhileSending == 0;
-    }
-    close(peer);
-    QVERIFY(toldThroughout);
 }
 
 void TestDatagramSocket::signalsDoNotStopReceiving()
