@@ -10,9 +10,10 @@ it in the same turn, or while text keeps coming after a pause as long as showing
 piece took; what is on the screen is timed by bench_xchange.
 
     python3 bench_support.py plain-receiver PORT MARK QUIET_S   (in a LAN computer)
-    python3 bench_support.py flood ADDRESS PORT SIZE SECONDS    (in a LAN computer)
+    python3 bench_support.py flood ADDRESS PORT SIZE SECONDS [FROM,...]   (in a LAN computer)
 """
 
+import contextlib
 import ctypes
 import json
 import os
@@ -196,23 +197,86 @@ def plain_receiver(port, mark, quiet_s):
     print(json.dumps({"found": found, "last": last}), flush=True)
 
 
-def flood(address, port, size, seconds):
-    """Sends `size`-byte datagrams to address:port as fast as it can for `seconds`; prints how many."""
-    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+def flood(address, port, size, seconds, sources=()):
+    """Sends `size`-byte datagrams to address:port as fast as it can for `seconds`, from each of
+    the `sources` addresses in turn (or the computer's own); prints how many."""
+    sockets = []
+    for source in sources or [None]:
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        if source:
+            udp.bind((source, 0))
+        sockets.append(udp)
     payload = b"|stranger|" + b"x" * (size - 10)
     sent, end = 0, time.monotonic() + seconds
     while time.monotonic() < end:
         for _ in range(64):
-            try:
-                udp.sendto(payload, (address, port))
-                sent += 1
-            except OSError:
-                pass
+            for udp in sockets:
+                try:
+                    udp.sendto(payload, (address, port))
+                    sent += 1
+                except OSError:
+                    pass
     print(json.dumps({"sent": sent}), flush=True)
+
+
+def history_bottom(desktop, window, view):
+    """The bottom lines of the history view `view` of `window` (in the window, as the window
+    lays it out at its size), inside its frame and left of its scroll bar."""
+    from desktop import place_in, window_controls
+    left, top, width, height = place_in(window_controls()[view], desktop.geometry(window)[2:])
+    return left + 2, top + height - 42, width - 22, 40
+
+
+def shown_after(changes, written, within=0.2):
+    """Of the history view's changes, the one that showed what was written at `written`: the
+    first from then on, up to `within` seconds later (the bench notices the write a little
+    after it happened), or where the bench noticed it only after the screen had changed, the
+    last change before."""
+    if not written:
+        return None
+    before = [second for second in changes if second < written - 0.001]
+    after = [second for second in changes if written - 0.001 <= second < written + within]
+    return after[0] if after else before[-1] if before else None
+
+
+class MemoryLimit:
+    """A memory cgroup (v1, below this process's own) limited to `limit` bytes, for the
+    process `pid`: whether the kernel's OOM killer struck in it, and the most it used."""
+
+    def __init__(self, pid, limit):
+        own = next(line.split(":", 2)[2].strip() for line in open("/proc/self/cgroup")
+                   if line.split(":", 2)[1] == "memory")
+        self.path = f"/sys/fs/cgroup/memory{own}/ombrel-bench-{pid}"
+        os.mkdir(self.path)
+        self._write("memory.limit_in_bytes", str(limit))
+        self._write("cgroup.procs", str(pid))
+
+    def _write(self, name, value):
+        with open(os.path.join(self.path, name), "w") as control:
+            control.write(value)
+
+    def _read(self, name):
+        with open(os.path.join(self.path, name)) as control:
+            return control.read()
+
+    def oom_kills(self):
+        for line in self._read("memory.oom_control").splitlines():
+            if line.startswith("oom_kill "):
+                return int(line.split()[1])
+        return 0
+
+    def most_used_mib(self):
+        return int(self._read("memory.max_usage_in_bytes")) / 2**20
+
+    def close(self):
+        """Once the process has ended."""
+        with contextlib.suppress(OSError):
+            os.rmdir(self.path)
 
 
 if __name__ == "__main__":
     if sys.argv[1] == "plain-receiver":
         plain_receiver(int(sys.argv[2]), sys.argv[3], float(sys.argv[4]))
     elif sys.argv[1] == "flood":
-        flood(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]))
+        flood(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]),
+              sys.argv[6].split(",") if len(sys.argv) > 6 else ())

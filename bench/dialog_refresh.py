@@ -2,7 +2,8 @@
 20 answering computers whose names come from a dnsmasq behind a forwarder that answers after
 1 s (bench/name_servers.py). The refresh button is clicked; 0.2 s later the save dialog (Alt+B)
 or the exit confirmation (the exit button) opens and is held open until the finished notice
-is in the history (at most HOLD_LIMIT_S), then closed with Esc.
+is in the history (at most HOLD_LIMIT_S), then closed with Esc. The click comes once the
+refresh the program makes at start has finished.
 
 Prints the time from the click to the finished notice with each box, how long the box was
 held, and the same refresh without a box (the reference), with the ratio of the medians of
@@ -74,7 +75,9 @@ def one_refresh(desktop, options, box=None):
 def refresh_in(desktop, program, box):
     """(ms from the click to the finished notice, ms the box was held open or None, whether the
     notice came while the box was open)."""
-    time.sleep(1)
+    # The first refresh runs at start: the click is for a refresh of its own, once it is over.
+    if finished_at(program, 0, 60) is None:
+        raise RuntimeError("the refresh at start did not finish within 60 s")
     desktop.activate(program.window)
     before = len(program.history())
     started = time.monotonic()

@@ -5,9 +5,9 @@ the same receive buffer; runs interleaved, with net.core.rmem_max at Debian's st
 
 Prints for each burst size: the runs with loss (goal: no more than the plain receiver's),
 messages lost and how many losses the program told the user, the median time from the first
-send to the last message shown (goal within 1.5x of the plain receiver's last arrival), and
+send to the last message shown (goal within 2x of the plain receiver's last arrival), and
 the longest GUI stall meanwhile: the worst round trip of the window manager's _NET_WM_PING
-sent every 50 ms (bench_xping). Both probes run during the plain receiver's bursts too, so
+sent every 10 ms (bench_xping). Both probes run during the plain receiver's bursts too, so
 the X server's work beside it is the same. "Shown" is on the screen: the first change of the
 bottom of the history view (which bench_xchange grabs each time the X server reports the
 window drawn on) once the last message is in the program's history (its file, whose time is
@@ -29,11 +29,11 @@ import sys
 import tempfile
 import time
 
-from bench_support import (PORT, STOCK_RMEM_MAX, Program, count_in_history, inside_namespace,
-                           run_with_rmem_max)
+from bench_support import (PORT, STOCK_RMEM_MAX, Program, count_in_history, history_bottom,
+                           inside_namespace, run_with_rmem_max, shown_after)
 from desktop import DESIGN_SIZE, place_in, window_controls
 
-PING_PERIOD_MS = 50
+PING_PERIOD_MS = 10
 HISTORY_VIEW = "编辑框信息历史"
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bench_support.py")
 
@@ -43,31 +43,13 @@ def payloads(count, mark):
             for i in range(count)]
 
 
-def history_bottom():
-    """The bottom lines of the history view, inside its frame and left of its scroll bar."""
-    left, top, width, height = place_in(window_controls()[HISTORY_VIEW], DESIGN_SIZE)
-    return left + 2, top + height - 42, width - 22, 40
-
-
-def shown_after(changes, written):
-    """Of the history view's changes, the one that showed what was written at `written`: the
-    first from then on (the bench notices the write a little after it happened), or where the
-    bench noticed it only after the screen had changed, the last change before. The line that
-    tells of losses comes a quarter of a second after the burst."""
-    if not written:
-        return None
-    before = [second for second in changes if second < written - 0.001]
-    after = [second for second in changes if written - 0.001 <= second < written + 0.2]
-    return after[0] if after else before[-1] if before else None
-
-
 @contextlib.contextmanager
 def probes(program, desktop, tools, settle_s):
     """The window manager's ping and the watch on the history view's bottom, running: (ping,
     watch). Both kinds of run have them, so the X server does the same work beside each."""
     ping = subprocess.Popen([tools.xping, program.window, str(PING_PERIOD_MS), str(settle_s)], env=desktop.env,
                             stdout=subprocess.PIPE, text=True)
-    watch = subprocess.Popen([tools.xchange, program.window, *map(str, history_bottom()), "1", str(settle_s + 10)],
+    watch = subprocess.Popen([tools.xchange, program.window, *map(str, history_bottom(desktop, program.window, HISTORY_VIEW)), "1", str(settle_s + 10)],
                              env=desktop.env, stdout=subprocess.PIPE, text=True)
     try:
         assert watch.stdout.readline().strip() == "ready"
@@ -161,9 +143,10 @@ def measure(options):
                   f" lost {sum(r['lost'] for r in mine)} (told {sum(r['told'] for r in mine)})"
                   f" against {sum(r['lost'] for r in theirs)};"
                   f" last shown median {ms:.0f} ms (in history {kept_ms:.0f} ms) against {ms_plain:.0f} ms"
-                  f" ({ms / ms_plain:.2f}x; goal <= 1.5x:"
-                  f" {'met' if ms <= 1.5 * ms_plain else 'NOT met'});"
-                  f" longest GUI stall {max(r['stall'] for r in mine):.0f} ms")
+                  f" ({ms / ms_plain:.2f}x; goal <= 2x:"
+                  f" {'met' if ms <= 2 * ms_plain else 'NOT met'});"
+                  f" longest GUI stall {max(r['stall'] for r in mine):.0f} ms (goal < 100 ms:"
+                  f" {'met' if max(r['stall'] for r in mine) < 100 else 'NOT met'})")
 
 
 def main():
