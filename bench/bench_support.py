@@ -227,15 +227,15 @@ def history_bottom(desktop, window, view):
     return left + 2, top + height - 42, width - 22, 40
 
 
-def shown_after(changes, written, within=0.2):
+def shown_after(changes, written):
     """Of the history view's changes, the one that showed what was written at `written`: the
-    first from then on, up to `within` seconds later (the bench notices the write a little
-    after it happened), or where the bench noticed it only after the screen had changed, the
-    last change before."""
+    first from then on (the bench notices the write a little after it happened), or where the
+    bench noticed it only after the screen had changed, the last change before. The line that
+    tells of losses comes a quarter of a second after the burst."""
     if not written:
         return None
     before = [second for second in changes if second < written - 0.001]
-    after = [second for second in changes if written - 0.001 <= second < written + within]
+    after = [second for second in changes if written - 0.001 <= second < written + 0.2]
     return after[0] if after else before[-1] if before else None
 
 

@@ -28,7 +28,7 @@ import tempfile
 import time
 
 from bench_support import (DROPPED, PORT, STOCK_RMEM_MAX, MemoryLimit, Program, history_bottom,
-                           inside_namespace, run_with_rmem_max, shown_after)
+                           inside_namespace, run_with_rmem_max)
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bench_support.py")
 DATAGRAM = 65507
@@ -74,6 +74,7 @@ def measure(options):
                                        env=stranger._env("flood"), stdout=subprocess.PIPE, text=True)
             started = time.monotonic()
             offset, tail, waiting, latencies, resident, saves = 0, b"", {}, [], [], []
+            unread_seconds = range(0)
             next_message, next_sample, number = started + 1.5, started + 5, 0
             loss_lines = []  # the second of the flood each loss line was seen in
             while flooder.poll() is None or waiting:
@@ -92,7 +93,10 @@ def measure(options):
                 if (options.senders <= 1 and not saves and now - started > options.seconds / 2
                         and program.process.poll() is None):
                     told = loss_count(program.history())
+                    saving = int(now - started)
                     saves.append((told, save_through_window(desktop, program, artifacts, "half.txt")))
+                    # The bench reads no history while it saves: those seconds are not judged.
+                    unread_seconds = range(saving, int(time.monotonic() - started) + 2)
                 if program.process.poll() is not None:
                     break
                 new = program.history_bytes(offset)
@@ -104,9 +108,11 @@ def measure(options):
                         waiting[mark] = (sent_at, watch, time.time())
                     elif written is not None and watch.poll() is not None:
                         changes = [float(t) for t in watch.stdout.read().split() if t != "none"]
-                        # Beside the colleague's message only the fold line changes there, at most
-                        # once a second, and in the same update as the message.
-                        shown = shown_after(changes, written, within=1.0)
+                        # Beside the colleague's message only the fold line changes there, once a
+                        # second: the change nearest to the write (which the view shows just
+                        # before the history's file has it, and the bench notices a little after).
+                        near = [second for second in changes if written - 0.1 <= second <= written + 1.0]
+                        shown = min(near, key=lambda second: abs(second - written)) if near else None
                         latencies.append((mark.decode(), (shown - sent_at) * 1000 if shown else float("inf")))
                         del waiting[mark]
                     elif time.time() - sent_at > 10:
@@ -124,7 +130,8 @@ def measure(options):
                   f" (OOM kills in its cgroup: {limit.oom_kills()}; most charged {limit.most_used_mib():.0f} MiB)")
             if killed:
                 return
-            seconds_without = [second for second in range(1, options.seconds) if second not in loss_lines]
+            seconds_without = [second for second in range(1, options.seconds)
+                               if second not in loss_lines and second not in unread_seconds]
             print(f"  resident: at most {max(resident):.1f} MiB (goal < 150 MB: {'met' if max(resident) < 143 else 'NOT met'})")
             print(f"  longest GUI stall {worst:.0f} ms (xping: {pings}; goal < 100 ms: {'met' if worst < 100 else 'NOT met'})")
             finite = [ms for _, ms in latencies]
