@@ -83,8 +83,9 @@ def measure(options):
                     number += 1
                     mark = f"#colleague{number}#"
                     watch = watch_bottom(desktop, program, options, 2.5)
+                    sent_at = time.time()
                     peer.send_bytes(receiver.address, f"|colleague|message {mark}".encode())
-                    waiting[mark.encode()] = (time.time(), watch, None)
+                    waiting[mark.encode()] = (sent_at, watch, None)
                     next_message += 3
                 if now >= next_sample:
                     resident.append(program.resident_mib())

@@ -107,9 +107,9 @@ DatagramSocket::DatagramSocket(const Clock& clock, QObject* parent)
     // Each datagram kept is a buffer of its own, made on the reader thread and freed on the
     // owner's. Buffers of that size come from the allocator's arenas (its threshold for
     // taking memory from the system rises once a larger buffer is freed), and a flood left
-    // them there as the process's: 50 senders of 65,507-byte datagrams, 161 MiB resident.
-    // Taken from the system and given back as each is freed, the same flood stays at
-    // 56 MiB (bench/flood.py --senders 50).
+    // them there as the process's. Taken from the system and given back as each is freed
+    // instead, a flood from 50 senders of 65,507-byte datagrams peaked at 56 MiB resident
+    // where the same build without this peaked at 161 (bench/flood.py --senders 50).
     static std::once_flag ownPages;
     std::call_once(ownPages, [] { mallopt(M_MMAP_THRESHOLD, 32 * 1024); });
     m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

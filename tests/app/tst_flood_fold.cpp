@@ -125,20 +125,20 @@ void TestFloodFold::colleagueStaysInSight()
     QTRY_VERIFY(view.toPlainText().endsWith(foldLine.arg(1) + QStringLiteral("（仍在接收）……")));
     arrive(QStringLiteral("10.0.0.5"), QStringLiteral("下午开会"));
     QTRY_VERIFY(view.toPlainText().endsWith(QStringLiteral("|10.0.0.5|下午开会")));
-    // The flood goes on: its line counts on where it is, below it the colleague's message
-    // stays the last line.
+    // The flood goes on: its messages stay folded, and the colleague's message stays in sight
+    // with one fold line after it, which counts on in place once a second.
     for (int i = 101; i < 300; ++i) {
         clock.advance(std::chrono::milliseconds(10));
         arrive(QStringLiteral("10.0.0.9"), QStringLiteral("第%1条").arg(i));
     }
     QVERIFY(!view.toPlainText().contains(QStringLiteral("第101条")));
-    QTRY_VERIFY(view.toPlainText().contains(foldLine.arg(1)));
-    QVERIFY(view.toPlainText().endsWith(QStringLiteral("|10.0.0.5|下午开会")));
-    // The next fold line comes after it, counting on; then it is brought up to date in
-    // place, and the flood's end gives its final count.
+    clock.advance(std::chrono::milliseconds(1000));
     QTRY_VERIFY(view.toPlainText().endsWith(foldLine.arg(200) + QStringLiteral("（仍在接收）……")));
     const QString shown = view.toPlainText();
-    QVERIFY(shown.indexOf(foldLine.arg(1)) < shown.indexOf(QStringLiteral("下午开会")));
+    const qsizetype colleague = shown.indexOf(QStringLiteral("|10.0.0.5|下午开会"));
+    QVERIFY(shown.indexOf(foldLine.arg(1)) < colleague);
+    QCOMPARE(shown.mid(colleague).count(QStringLiteral("已折叠")), 1);
+    // The flood's end gives its final count, in the same line.
     clock.advance(std::chrono::milliseconds(2000));
     QTRY_VERIFY(view.toPlainText().endsWith(foldLine.arg(200) + QStringLiteral("。")));
     QCOMPARE(view.toPlainText().count(QStringLiteral("已折叠")), 2);

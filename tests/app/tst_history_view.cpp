@@ -334,6 +334,8 @@ void TestHistoryView::newMessageShowsItsHeader()
     if (scrolledBack)
         bar->setValue(bar->minimum() + 1);
     view.appendText(appended);
+    // Shown at the end of the turn; its older lines go in after that.
+    QCoreApplication::processEvents();
     shownInFull(view);
 
     const QTextCursor top = view.cursorForPosition(QPoint(2, 2));
