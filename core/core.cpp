@@ -513,6 +513,11 @@ void Core::addressesOf(const QStringList& names,
                     found(index, {sender});
                     return;
                 }
+                // Any computer may answer for any name: the one that did is named.
+                if (addresses.size() == 1)
+                    history.appendNotice(QStringLiteral("局域网中只有") + addresses.constFirst() +
+                                         QStringLiteral("回答了名称|") + name +
+                                         QStringLiteral("|，信息发往这个地址。"));
                 found(index, addresses);
             });
     };

@@ -86,7 +86,9 @@ class CommandLine(unittest.TestCase):
         # (case, arguments, standard input, exit status, stdout, stderr, receiver, body, signature)
         rows = [
             ("by hosts name", ["send", "pc-b", "你好，", "乙|丙"], b"", 0, SENT, "", "pc-b", "你好， 乙|丙", ""),
-            ("by NetBIOS name", ["send", "--signature", "张三", "WINBOX", "开会"], b"", 0, SENT, "",
+            # Asked on the LAN, where anyone may answer: the one that did is named.
+            ("by NetBIOS name", ["send", "--signature", "张三", "WINBOX", "开会"], b"", 0,
+             f"★★★局域网中只有{self.winbox.address}回答了名称|WINBOX|，信息发往这个地址。★★★\n" + SENT, "",
              "WINBOX", "开会", "张三"),
             ("from standard input", ["send", "pc-b"], "备份完成|東運\n第二行\n".encode(), 0, SENT, "",
              "pc-b", "备份完成|東運\r\n第二行", ""),
