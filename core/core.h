@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -121,6 +122,24 @@ class Core : public QObject
     // The link of the program's own messages (UDP 40027).
     const links::Link& ownLink() const { return *m_link; }
 
+    // A file an IP Messenger user offered with a message (core/file_offers.cpp).
+    struct FileOffer
+    {
+        links::Peer from;
+        QString senderName; // as the history names the sender
+        quint64 offerNumber = 0;
+        links::OfferedFile file;
+        bool fetching = false;
+    };
+    // The offer fileOffered numbered `offer`, while it is kept; else none.
+    const FileOffer* fileOffer(int offer) const;
+    // Fetches the offered file into `folder` (under a name of its own there, never over
+    // another file); it ends with fileReceiveEnded and a notice or an error line. An offer
+    // being fetched is not fetched twice at once.
+    void receiveFile(int offer, const QString& folder);
+    // The offers kept for the taking: the latest ones.
+    static constexpr int kMostFileOffers = 1024;
+
     AppState state;
     History history;
 
@@ -169,6 +188,11 @@ class Core : public QObject
     void refreshEnded();
     // After refreshEnded: no computer of this refresh will be found any more.
     void computerListSettled();
+    // A message offered a file (its history line came just before): `offer` is its number
+    // for receiveFile.
+    void fileOffered(int offer, const QString& name, quint64 size);
+    void fileProgress(int offer, quint64 received, quint64 size);
+    void fileReceiveEnded(int offer, bool received);
 
   private:
     // The name a send goes to: the exact name of the latest sender or picked computer while
@@ -250,6 +274,8 @@ class Core : public QObject
     void sendToIpmsgPeer(const QString& address, const QString& target, const QString& body,
                          const QString& signature);
     void onIpmsgReport(const links::SendReport& report);
+    // The files a message offers: a history line and a fileOffered for each.
+    void offerFiles(const links::Message& message);
 
     const links::Clock& m_clock;
     std::unique_ptr<links::Link> m_link;
@@ -266,6 +292,8 @@ class Core : public QObject
         QStringList unconfirmed;
     };
     std::vector<BroadcastReceipts> m_broadcastReceipts;
+    std::map<int, FileOffer> m_fileOffers;
+    int m_lastFileOffer = 0;
     bool m_startedWithErrors = false;
     bool m_starting = false;
     SubnetScan m_scan;

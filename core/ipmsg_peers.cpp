@@ -93,6 +93,7 @@ void Core::onIpmsgMessage(links::Message message)
         m_ipmsgPeers.insert(message.sender.address, message.sender);
     message.sender.name = ipmsgShownName(message.sender);
     onDatagramArrived(message);
+    offerFiles(message);
 }
 
 std::optional<links::SendReport> Core::sendToIpmsg(const QString& address, const QString& name,

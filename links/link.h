@@ -19,6 +19,27 @@
 
 namespace links {
 
+// A file a peer offered, fetched into a folder of this computer: made by a link whose
+// protocol carries files (Link::fetchFile). It reports on the thread it lives on and is
+// deleted by its owner once it finished or failed.
+class FileFetch : public QObject
+{
+    Q_OBJECT
+
+  public:
+    using QObject::QObject;
+    // Every outcome comes by a signal, after start() returned.
+    virtual void start() = 0;
+
+  signals:
+    // Now and then while bytes come.
+    void progressed(quint64 received, quint64 size);
+    // The whole file is at `path`.
+    void finished(const QString& path);
+    // Nothing is kept; `reason` says why, in the user's words.
+    void failed(const QString& reason);
+};
+
 class Link : public QObject
 {
     Q_OBJECT
@@ -47,6 +68,17 @@ class Link : public QObject
     // Hands `message` to the wire and returns at once with the first report; later reports
     // come by sendReported. Never blocks, never waits for the peer.
     virtual SendReport send(const OutgoingMessage& message) = 0;
+    // A fetch of `file`, which the message `offerNumber` from `from` offered, into `folder`
+    // (not started; the caller owns it). None where the protocol carries no files.
+    virtual FileFetch* fetchFile(const Peer& from, quint64 offerNumber, const OfferedFile& file,
+                                 const QString& folder)
+    {
+        Q_UNUSED(from);
+        Q_UNUSED(offerNumber);
+        Q_UNUSED(file);
+        Q_UNUSED(folder);
+        return nullptr;
+    }
 
   signals:
     void messageReceived(const links::Message& message);

@@ -15,7 +15,7 @@ namespace {
 
 // What one read takes from the socket before it goes to the disk.
 constexpr qint64 kChunkBytes = 256 * 1024;
-// Progress is reported this many times over a file.
+// Progress is reported this many times over a file: a bar's steps.
 constexpr quint64 kReports = 100;
 
 QString systemReason(int error)
@@ -26,7 +26,7 @@ QString systemReason(int error)
 } // namespace
 
 FileFetch::FileFetch(Request request, std::chrono::milliseconds longestSilence, QObject* parent)
-    : QObject(parent), m_request(std::move(request)), m_longestSilence(longestSilence)
+    : links::FileFetch(parent), m_request(std::move(request)), m_longestSilence(longestSilence)
 {
     m_silence.setSingleShot(true);
     connect(&m_silence, &QTimer::timeout, this, [this] {

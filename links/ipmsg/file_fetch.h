@@ -1,6 +1,7 @@
 #pragma once
 
 #include "links/ipmsg/attachments.h"
+#include "links/link.h"
 
 #include <QObject>
 #include <QTcpSocket>
@@ -18,7 +19,7 @@ namespace links::ipmsg {
 // the reason and the partial file removed. Memory stays bounded whatever the size (the
 // socket reads at most kBufferBytes ahead of the disk); nothing waits: the socket is read
 // as data comes, on the thread the fetch lives on.
-class FileFetch : public QObject
+class FileFetch final : public links::FileFetch
 {
     Q_OBJECT
 
@@ -42,16 +43,10 @@ class FileFetch : public QObject
     ~FileFetch() override;
 
     const Request& request() const { return m_request; }
-    // Checks the disk, makes the file and connects; every outcome comes by a signal, later.
-    void start();
+    // Checks the disk, makes the file and connects.
+    void start() override;
     // Ends it as failed with `reason`, the partial file removed.
     void cancel(const QString& reason);
-
-  signals:
-    // Now and then (about every hundredth of the file) while bytes come.
-    void progressed(quint64 received, quint64 size);
-    void finished(const QString& path);
-    void failed(const QString& reason);
 
   private:
     void begin();

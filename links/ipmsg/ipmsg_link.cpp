@@ -147,15 +147,15 @@ void IpmsgLink::armTimer()
     m_due.start(std::max<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0)));
 }
 
-FileFetch* IpmsgLink::fetchFile(const QString& from, quint64 offerNumber, const OfferedFile& file,
-                                const QString& folder, std::chrono::milliseconds longestSilence)
+links::FileFetch* IpmsgLink::fetchFile(const Peer& from, quint64 offerNumber,
+                                       const OfferedFile& file, const QString& folder)
 {
     FileFetch::Request request;
-    request.address = from;
+    request.address = from.address;
     request.packet = m_engine.fileRequest(offerNumber, file.id);
     request.file = file;
     request.folder = folder;
-    return new FileFetch(std::move(request), longestSilence);
+    return new FileFetch(std::move(request), m_longestSilence);
 }
 
 } // namespace links::ipmsg

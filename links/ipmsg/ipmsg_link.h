@@ -38,11 +38,11 @@ class IpmsgLink final : public Link
     MessageFit fit(const OutgoingMessage& message) const override;
     SendReport send(const OutgoingMessage& message) override;
 
-    // A fetch of `file`, offered by the message `offerNumber` from `from` (an address), into
-    // `folder`: not started yet (FileFetch::start), owned by the caller.
-    FileFetch* fetchFile(const QString& from, quint64 offerNumber, const OfferedFile& file,
-                         const QString& folder,
-                         std::chrono::milliseconds longestSilence = FileFetch::kLongestSilence);
+    // Over TCP 2425 of the sender's address (FileFetch).
+    links::FileFetch* fetchFile(const Peer& from, quint64 offerNumber, const OfferedFile& file,
+                                const QString& folder) override;
+    // How long a sender may fall silent before its file is given up (tests shorten it).
+    void setLongestSilence(std::chrono::milliseconds silence) { m_longestSilence = silence; }
 
   private:
     bool transmit(const QString& address, const QByteArray& datagram, QString* reason);
@@ -61,6 +61,7 @@ class IpmsgLink final : public Link
     bool m_sendingOnOwnPort = false;
     bool m_closed = false;
     SendId m_lastSend = 0;
+    std::chrono::milliseconds m_longestSilence = FileFetch::kLongestSilence;
 };
 
 } // namespace links::ipmsg

@@ -6,7 +6,11 @@
 #include "support/loopback_link.h"
 #include "support/test_support.h"
 
+#include <QDir>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -40,6 +44,8 @@ class TestCoreIpmsg : public QObject
     void broadcastTellsWhoConfirmed();
     void portProblemSaysWhatItCosts();
     void listedByPresence();
+    void receivesOfferedFiles_data();
+    void receivesOfferedFiles();
 
   private:
     links::ManualClock m_clock;
@@ -259,6 +265,84 @@ void TestCoreIpmsg::listedByPresence()
     emit m_ipmsg->peerLeft(zhang());
     QCOMPARE(removed.size(), 1);
     QCOMPARE(removed[0][0].toInt(), 1);
+}
+
+void TestCoreIpmsg::receivesOfferedFiles_data()
+{
+    QTest::addColumn<qsizetype>("served"); // of the 3,000,000 bytes offered
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("whole") << qsizetype(3000000) << QStringLiteral("★★★已收到文件|季度报告.pdf|，保存在FOLDER/季度报告.pdf。★★★");
+    QTest::newRow("cut short")
+        << qsizetype(1000000)
+        << QStringLiteral("×××未能收到文件|季度报告.pdf|：对方在发送 3000000 字节中的 1000000 "
+                          "字节后关闭了连接，文件没有收完。×××");
+}
+
+void TestCoreIpmsg::receivesOfferedFiles()
+{
+    QFETCH(qsizetype, served);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    m_ipmsg->serveFilesFrom(server.serverPort());
+    const QByteArray content = QByteArray(3000000, 'x') + "end";
+    QByteArray asked;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket* sender = server.nextPendingConnection();
+        connect(sender, &QTcpSocket::readyRead, sender, [&, sender] {
+            asked += sender->readAll();
+            if (!asked.endsWith('\n'))
+                return;
+            sender->write(content.first(served));
+            sender->disconnectFromHost();
+        });
+    });
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+
+    // A message with a file and a folder: a line for each, and the file can be taken.
+    links::Message message;
+    message.sender = zhang();
+    message.text = QStringLiteral("请看附件");
+    message.receivedAt = m_clock.wallTime();
+    message.offerNumber = 1799000000;
+    message.files = {{7, QStringLiteral("季度报告.pdf"), 3000000, 0, false},
+                     {8, QStringLiteral("照片"), 0, 0, true}};
+    QSignalSpy offered(m_core, &Core::fileOffered);
+    const QString lines =
+        testing::historyAddedBy(m_core->history, [&] { m_ipmsg->receive(message); });
+    QVERIFY2(lines.endsWith(QStringLiteral(
+                 "请看附件\r\n★★★|张三 (pc-zhang)|发来文件|季度报告.pdf|（2.9 MB），可以点击"
+                 "“接收文件”保存。★★★\r\n★★★|张三 (pc-zhang)|发来文件夹|照片|，本程序暂时不能"
+                 "接收文件夹。★★★")),
+             qPrintable(lines));
+    QCOMPARE(offered.size(), 1);
+    const int offer = offered[0][0].toInt();
+    QCOMPARE(offered[0][1].toString(), QStringLiteral("季度报告.pdf"));
+    QCOMPARE(offered[0][2].value<quint64>(), quint64(3000000));
+
+    QSignalSpy progress(m_core, &Core::fileProgress);
+    QSignalSpy ended(m_core, &Core::fileReceiveEnded);
+    const QString after = testing::historyAddedBy(m_core->history, [&] {
+        m_core->receiveFile(offer, folder.path());
+        m_core->receiveFile(offer, folder.path()); // a second click while it runs: no second fetch
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 10000);
+    });
+    QCOMPARE(asked, QByteArray("10.77.0.20:6b3a8fc0:7:0\n"));
+    QFETCH(QString, line);
+    QCOMPARE(after, QStringLiteral("\r\n") + line.replace(QStringLiteral("FOLDER"), folder.path()));
+    const bool whole = served == 3000000;
+    QCOMPARE(ended[0][1].toBool(), whole);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files),
+             whole ? QStringList{QStringLiteral("季度报告.pdf")} : QStringList{});
+    if (whole) {
+        QFile saved(folder.path() + QStringLiteral("/季度报告.pdf"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), content.first(3000000));
+        QCOMPARE(progress.constLast()[1].value<quint64>(), quint64(3000000));
+    }
+    QVERIFY(m_core->fileOffer(offer) != nullptr);
+    QCOMPARE(m_core->fileOffer(offer + 1), nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestCoreIpmsg)

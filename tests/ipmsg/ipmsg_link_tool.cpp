@@ -166,20 +166,23 @@ int main(int argc, char** argv)
             const auto silence = std::chrono::milliseconds(
                 request.value("silenceMs")
                     .toInteger(links::ipmsg::FileFetch::kLongestSilence.count()));
-            links::ipmsg::FileFetch* fetch = link.fetchFile(
-                request.value("from").toString(), quint64(request.value("offer").toInteger()), file,
-                request.value("folder").toString(), silence);
+            link.setLongestSilence(silence);
+            links::Peer from;
+            from.address = request.value("from").toString();
+            links::FileFetch* fetch =
+                link.fetchFile(from, quint64(request.value("offer").toInteger()), file,
+                               request.value("folder").toString());
             const QJsonValue tag = request.value("tag");
             auto* elapsed = new QElapsedTimer;
             elapsed->start();
-            QObject::connect(fetch, &links::ipmsg::FileFetch::progressed,
+            QObject::connect(fetch, &links::FileFetch::progressed,
                              [tag](quint64 received, quint64 size) {
                                  tell({{"event", "fetchProgress"},
                                        {"tag", tag},
                                        {"received", qint64(received)},
                                        {"size", qint64(size)}});
                              });
-            QObject::connect(fetch, &links::ipmsg::FileFetch::finished,
+            QObject::connect(fetch, &links::FileFetch::finished,
                              [fetch, tag, elapsed](const QString& path) {
                                  tell({{"event", "fetched"},
                                        {"tag", tag},
@@ -188,7 +191,7 @@ int main(int argc, char** argv)
                                  delete elapsed;
                                  fetch->deleteLater();
                              });
-            QObject::connect(fetch, &links::ipmsg::FileFetch::failed,
+            QObject::connect(fetch, &links::FileFetch::failed,
                              [fetch, tag, elapsed](const QString& reason) {
                                  tell({{"event", "fetchFailed"}, {"tag", tag}, {"reason", reason}});
                                  delete elapsed;

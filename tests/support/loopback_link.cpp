@@ -1,5 +1,7 @@
 #include "support/loopback_link.h"
 
+#include "links/ipmsg/file_fetch.h"
+
 #include <QMetaObject>
 
 namespace testing {
@@ -59,6 +61,22 @@ void LoopbackLink::receiveText(const QString& address, const QString& name, cons
                                links::MessageKind kind)
 {
     receive({{m_kind, address, name, name, {}}, kind, text, false, m_clock.wallTime(), {}, 0});
+}
+
+links::FileFetch* LoopbackLink::fetchFile(const links::Peer& from, quint64 offerNumber,
+                                          const links::OfferedFile& file, const QString& folder)
+{
+    if (m_filePort == 0)
+        return nullptr;
+    links::ipmsg::FileFetch::Request request;
+    request.address = QStringLiteral("127.0.0.1");
+    request.port = m_filePort;
+    request.packet = from.address.toUtf8() + ':' + QByteArray::number(offerNumber, 16) + ':' +
+                     QByteArray::number(file.id, 16) + ":0\n";
+    request.file = file;
+    request.folder = folder;
+    // A test's server that falls silent is given up soon.
+    return new links::ipmsg::FileFetch(std::move(request), std::chrono::milliseconds(1000));
 }
 
 } // namespace testing

@@ -43,6 +43,12 @@ class LoopbackLink final : public links::Link
                      links::MessageKind kind = links::MessageKind::Direct);
     void reportLater(const links::SendReport& report) { emit sendReported(report); }
 
+    // Fetches of offered files go to port `port` of 127.0.0.1 (a test's server), by the IP
+    // Messenger link's own fetch; without a port the link carries no files.
+    void serveFilesFrom(quint16 port) { m_filePort = port; }
+    links::FileFetch* fetchFile(const links::Peer& from, quint64 offerNumber,
+                                const links::OfferedFile& file, const QString& folder) override;
+
   private:
     const links::LinkKind m_kind;
     const links::Clock& m_clock;
@@ -53,6 +59,7 @@ class LoopbackLink final : public links::Link
     qsizetype m_mostBytes = 65507;
     links::SendId m_lastId = 0;
     QList<links::OutgoingMessage> m_sent;
+    quint16 m_filePort = 0;
 };
 
 } // namespace testing

@@ -1,0 +1,87 @@
+#include "core/core.h"
+
+namespace {
+
+// "980字节", "1.5 KB", "200.0 MB", "1.0 GB": what a user reads of a file's size.
+QString sizeText(quint64 bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1字节").arg(bytes);
+    const char* units[] = {"KB", "MB", "GB", "TB"};
+    double size = double(bytes) / 1024;
+    int unit = 0;
+    while (size >= 1024 && unit < 3) {
+        size /= 1024;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(size, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+} // namespace
+
+void Core::offerFiles(const links::Message& message)
+{
+    for (const links::OfferedFile& file : message.files) {
+        if (file.folder) {
+            history.appendNotice(u'|' + message.sender.name + QStringLiteral("|发来文件夹|") +
+                                 file.name + QStringLiteral("|，本程序暂时不能接收文件夹。"));
+            continue;
+        }
+        history.appendNotice(u'|' + message.sender.name + QStringLiteral("|发来文件|") +
+                             file.name + QStringLiteral("|（") + sizeText(file.size) +
+                             QStringLiteral("），可以点击“接收文件”保存。"));
+        // A flood of offers keeps the latest; one being fetched stays to its end.
+        while (int(m_fileOffers.size()) >= kMostFileOffers) {
+            const auto idle = std::find_if(m_fileOffers.begin(), m_fileOffers.end(),
+                                           [](const auto& kept) { return !kept.second.fetching; });
+            if (idle == m_fileOffers.end())
+                break;
+            m_fileOffers.erase(idle);
+        }
+        const int offer = ++m_lastFileOffer;
+        m_fileOffers[offer] = {message.sender, message.sender.name, message.offerNumber, file};
+        emit fileOffered(offer, file.name, file.size);
+    }
+}
+
+const Core::FileOffer* Core::fileOffer(int offer) const
+{
+    const auto found = m_fileOffers.find(offer);
+    return found == m_fileOffers.end() ? nullptr : &found->second;
+}
+
+void Core::receiveFile(int offer, const QString& folder)
+{
+    const auto found = m_fileOffers.find(offer);
+    if (found == m_fileOffers.end() || found->second.fetching || !m_ipmsg)
+        return;
+    FileOffer& kept = found->second;
+    links::FileFetch* fetch =
+        m_ipmsg->fetchFile(kept.from, kept.offerNumber, kept.file, folder);
+    if (!fetch)
+        return;
+    kept.fetching = true;
+    const QString name = kept.file.name;
+    fetch->setParent(this);
+    connect(fetch, &links::FileFetch::progressed, this,
+            [this, offer](quint64 received, quint64 size) {
+                emit fileProgress(offer, received, size);
+            });
+    const auto ended = [this, offer, fetch](bool received) {
+        if (const auto still = m_fileOffers.find(offer); still != m_fileOffers.end())
+            still->second.fetching = false;
+        fetch->deleteLater();
+        emit fileReceiveEnded(offer, received);
+    };
+    connect(fetch, &links::FileFetch::finished, this, [this, name, ended](const QString& path) {
+        history.appendNotice(QStringLiteral("已收到文件|") + name + QStringLiteral("|，保存在") +
+                             path + QStringLiteral("。"));
+        ended(true);
+    });
+    connect(fetch, &links::FileFetch::failed, this, [this, name, ended](const QString& reason) {
+        history.appendError(QStringLiteral("未能收到文件|") + name + QStringLiteral("|：") +
+                            reason + QStringLiteral("。"));
+        ended(false);
+    });
+    fetch->start();
+}
