@@ -27,6 +27,12 @@ struct SaveFileRequest
     QString title;
     QString filter;
     QString defaultSuffix;
+    // The file proposed, by its path: the dialog opens in its folder with its name filled in.
+    // Empty: none.
+    QString proposed;
+    // Whether choosing a file that exists asks to replace it (not where the caller never
+    // replaces one).
+    bool confirmOverwrite = true;
 };
 
 // The chosen file name, or "" when the user cancelled.

@@ -124,7 +124,8 @@ void MainWindow::sendTypedText()
 void MainWindow::saveHistory()
 {
     const QString fileName = dialogs::askSaveFileName(
-        this, {QStringLiteral("保存信息历史"), QStringLiteral("*.txt"), QStringLiteral("txt")});
+        this,
+        {QStringLiteral("保存信息历史"), QStringLiteral("*.txt"), QStringLiteral("txt"), {}, true});
     if (!fileName.isEmpty())
         m_core.saveHistory(fileName);
 }

@@ -86,6 +86,7 @@ MainWindow::MainWindow(QWidget* parent)
     connectEventTable();
     connectTray();
     followCore();
+    followFileOffers();
 }
 
 MainWindow::~MainWindow()
@@ -179,6 +180,11 @@ void MainWindow::createControls()
     m_progressBar = place(new QProgressBar(this), Id::ProgressBar);
     m_progressBar->setTextVisible(false);
     m_progressBar->hide();
+    m_receiveFileButton = place(new QPushButton(this), Id::ReceiveFileButton);
+    m_receiveFileButton->hide();
+    m_fileProgressBar = place(new QProgressBar(this), Id::FileProgressBar);
+    m_fileProgressBar->setTextVisible(false);
+    m_fileProgressBar->hide();
 }
 
 void MainWindow::setKeyboardOrder()

@@ -136,6 +136,12 @@ class MainWindow : public QWidget
     void addWaitingComputers();
     void insertComputer(const ListedComputer& computer, int row);
 
+    // Files IP Messenger users offer (app/file_receiving.cpp): the receive button while one
+    // waits, the save dialog, the progress bar while one comes.
+    void followFileOffers();
+    void showWaitingOffers();
+    void receiveOfferedFile(int offer);
+
     // Before the controls: they show its state from the start.
     Core m_core;
 
@@ -160,6 +166,12 @@ class MainWindow : public QWidget
     QLabel* m_statusLine;
     QString m_lookupWaitText; // in the status line while a slow lookup lasts
     QProgressBar* m_progressBar;
+    QPushButton* m_receiveFileButton;
+    QProgressBar* m_fileProgressBar;
+    // The offers not yet taken, oldest first; the folder last saved to in this session.
+    QList<int> m_waitingOffers;
+    QString m_lastFileFolder;
+    int m_filesComing = 0;
     Announcer* m_announcer;
     // Each control by its place in the table, to lay them out at every size.
     std::array<QWidget*, window_controls::kControls.size()> m_controls{};

@@ -133,10 +133,12 @@ class Core : public QObject
     };
     // The offer fileOffered numbered `offer`, while it is kept; else none.
     const FileOffer* fileOffer(int offer) const;
-    // Fetches the offered file into `folder` (under a name of its own there, never over
-    // another file); it ends with fileReceiveEnded and a notice or an error line. An offer
-    // being fetched is not fetched twice at once.
-    void receiveFile(int offer, const QString& folder);
+    // Fetches the offered file into `folder`, under `name` (the offered one where empty)
+    // made safe, or a name of its own there: never over another file. It ends with
+    // fileReceiveEnded and a notice or an error line, but where the link cannot fetch it or
+    // the offer is being fetched already (not fetched twice at once): then nothing comes.
+    // Returns whether it started.
+    bool receiveFile(int offer, const QString& folder, const QString& name = {});
     // The offers kept for the taking: the latest ones.
     static constexpr int kMostFileOffers = 1024;
 

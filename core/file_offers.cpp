@@ -27,8 +27,8 @@ void Core::offerFiles(const links::Message& message)
                                  file.name + QStringLiteral("|，本程序暂时不能接收文件夹。"));
             continue;
         }
-        history.appendNotice(u'|' + message.sender.name + QStringLiteral("|发来文件|") +
-                             file.name + QStringLiteral("|（") + sizeText(file.size) +
+        history.appendNotice(u'|' + message.sender.name + QStringLiteral("|发来文件|") + file.name +
+                             QStringLiteral("|（") + sizeText(file.size) +
                              QStringLiteral("），可以点击“接收文件”保存。"));
         // A flood of offers keeps the latest; one being fetched stays to its end.
         while (int(m_fileOffers.size()) >= kMostFileOffers) {
@@ -50,18 +50,19 @@ const Core::FileOffer* Core::fileOffer(int offer) const
     return found == m_fileOffers.end() ? nullptr : &found->second;
 }
 
-void Core::receiveFile(int offer, const QString& folder)
+bool Core::receiveFile(int offer, const QString& folder, const QString& name)
 {
     const auto found = m_fileOffers.find(offer);
     if (found == m_fileOffers.end() || found->second.fetching || !m_ipmsg)
-        return;
+        return false;
     FileOffer& kept = found->second;
-    links::FileFetch* fetch =
-        m_ipmsg->fetchFile(kept.from, kept.offerNumber, kept.file, folder);
+    links::OfferedFile saved = kept.file;
+    if (!name.isEmpty())
+        saved.name = name;
+    links::FileFetch* fetch = m_ipmsg->fetchFile(kept.from, kept.offerNumber, saved, folder);
     if (!fetch)
-        return;
+        return false;
     kept.fetching = true;
-    const QString name = kept.file.name;
     fetch->setParent(this);
     connect(fetch, &links::FileFetch::progressed, this,
             [this, offer](quint64 received, quint64 size) {
@@ -73,15 +74,18 @@ void Core::receiveFile(int offer, const QString& folder)
         fetch->deleteLater();
         emit fileReceiveEnded(offer, received);
     };
-    connect(fetch, &links::FileFetch::finished, this, [this, name, ended](const QString& path) {
-        history.appendNotice(QStringLiteral("已收到文件|") + name + QStringLiteral("|，保存在") +
-                             path + QStringLiteral("。"));
-        ended(true);
-    });
-    connect(fetch, &links::FileFetch::failed, this, [this, name, ended](const QString& reason) {
-        history.appendError(QStringLiteral("未能收到文件|") + name + QStringLiteral("|：") +
-                            reason + QStringLiteral("。"));
-        ended(false);
-    });
+    connect(fetch, &links::FileFetch::finished, this,
+            [this, name = kept.file.name, ended](const QString& path) {
+                history.appendNotice(QStringLiteral("已收到文件|") + name +
+                                     QStringLiteral("|，保存在") + path + QStringLiteral("。"));
+                ended(true);
+            });
+    connect(fetch, &links::FileFetch::failed, this,
+            [this, name = kept.file.name, ended](const QString& reason) {
+                history.appendError(QStringLiteral("未能收到文件|") + name + QStringLiteral("|：") +
+                                    reason + QStringLiteral("。"));
+                ended(false);
+            });
     fetch->start();
+    return true;
 }

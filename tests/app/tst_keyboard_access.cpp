@@ -66,7 +66,8 @@ QList<QWidget*> TestKeyboardAccess::reachableControls()
 {
     QList<QWidget*> reachable;
     for (QWidget* control : m_window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (control->isWindow() || !(control->focusPolicy() & Qt::TabFocus))
+        // The receive button is shown only while a file offered waits.
+        if (control->isWindow() || !(control->focusPolicy() & Qt::TabFocus) || control->isHidden())
             continue;
         // The cancel button is enabled only during a refresh, the messenger button only
         // where smbclient is installed; both keep their places.

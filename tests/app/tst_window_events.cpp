@@ -70,7 +70,7 @@ QList<QWidget*> TestWindowEvents::controls() const
 }
 
 // Every control is whole inside the window, and none covers another, but for the title
-// bar's button on the title and the refresh's progress bar on the status line.
+// bar's button on the title and the progress bars (a refresh's, a file's) on the status line.
 void TestWindowEvents::controlsDoNotOverlap()
 {
     const QList<QWidget*> shown = controls();
@@ -83,7 +83,9 @@ void TestWindowEvents::controlsDoNotOverlap()
             const QSet<QString> pair{control->objectName(), other->objectName()};
             const bool stacked =
                 pair == QSet<QString>{QStringLiteral("按钮最小化"), QStringLiteral("标签标题栏")} ||
-                pair == QSet<QString>{QStringLiteral("进度条"), QStringLiteral("标签状态条")};
+                pair == QSet<QString>{QStringLiteral("进度条"), QStringLiteral("标签状态条")} ||
+                pair ==
+                    QSet<QString>{QStringLiteral("进度条接收文件"), QStringLiteral("标签状态条")};
             QVERIFY2(stacked, qPrintable(control->objectName() + u' ' + other->objectName()));
         }
     }

@@ -272,7 +272,9 @@ void TestCoreIpmsg::receivesOfferedFiles_data()
     QTest::addColumn<qsizetype>("served"); // of the 3,000,000 bytes offered
     QTest::addColumn<QString>("line");
 
-    QTest::newRow("whole") << qsizetype(3000000) << QStringLiteral("★★★已收到文件|季度报告.pdf|，保存在FOLDER/季度报告.pdf。★★★");
+    QTest::newRow("whole") << qsizetype(3000000)
+                           << QStringLiteral(
+                                  "★★★已收到文件|季度报告.pdf|，保存在FOLDER/季度报告.pdf。★★★");
     QTest::newRow("cut short")
         << qsizetype(1000000)
         << QStringLiteral("×××未能收到文件|季度报告.pdf|：对方在发送 3000000 字节中的 1000000 "

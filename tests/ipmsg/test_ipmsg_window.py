@@ -5,6 +5,7 @@ send to iptux ends with the receipt's notice, or an error naming the computer wh
 pc-a runs the real main window, pc-iptux iptux's own engine (tests/ipmsg/iptux_headless.cpp).
 """
 
+import hashlib
 import os
 import re
 import signal
@@ -124,6 +125,44 @@ class WindowWithIptux(unittest.TestCase):
                          rf"^\r\n{SEPARATOR}\r\n您于{TIME}发送给\|张三\|的信息：\r\n在吗\r\n"
                          r"×××计算机\|张三\|没有确认收到信息，对方可能没有收到！"
                          r"对方的信息程序可能已经退出，或对方已关机、断网；请稍后重新发送。×××$")
+
+
+    def test_receives_an_offered_file(self):
+        folder = os.path.join(self.a.home, "下载")
+        os.makedirs(folder)
+        offered = os.path.join(self.b.home, "季度报告.pdf")
+        with open(offered, "wb") as out:
+            out.write(os.urandom(1 << 20))
+        self.iptux.command(f"file {self.a.address} {offered}")
+        self.window.wait_history(f"★★★|{IPTUX}|发来文件|季度报告.pdf|（1.0 MB），"
+                                 "可以点击“接收文件”保存。★★★")
+        button = self.window.request("control", name="按钮接收文件")
+        self.assertEqual((button["visible"], button["enabled"], button["accessibleName"]),
+                         (True, True, f"接收文件：季度报告.pdf，来自{IPTUX}"))
+        # The user cancels the dialog: the file still waits.
+        self.window.request("answer_save", path="")
+        self.window.click("按钮接收文件")
+        self.assertTrue(self.window.request("control", name="按钮接收文件")["visible"])
+        # Then saves it, the name proposed kept.
+        self.window.request("answer_save", path=os.path.join(folder, "季度报告.pdf"))
+        self.window.click("按钮接收文件")
+        saved = os.path.join(folder, "季度报告.pdf")
+        self.window.wait_history(f"★★★已收到文件|季度报告.pdf|，保存在{saved}。★★★")
+        with open(saved, "rb") as got, open(offered, "rb") as sent:
+            self.assertEqual(hashlib.sha256(got.read()).digest(),
+                             hashlib.sha256(sent.read()).digest())
+        requests = self.window.request("save_requests")["requests"]
+        self.assertEqual([r["title"] for r in requests], ["接收文件", "接收文件"])
+        self.assertEqual(os.path.basename(requests[0]["proposed"]), "季度报告.pdf")
+        self.assertFalse(self.window.request("control", name="按钮接收文件")["visible"])
+        self.iptux.command(f"file {self.a.address} {offered}")
+        self.window.wait_history("|发来文件|季度报告.pdf|", count=2)
+        # From the keyboard this time; the dialog opens in the folder chosen last.
+        self.window.request("answer_save", path="")
+        self.window.key("按钮接收文件", "Space")
+        requests = self.window.request("save_requests")["requests"]
+        self.assertEqual(len(requests), 3)
+        self.assertEqual(requests[-1]["proposed"], saved)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@
 //                       appState {hostName, subnetPrefix, listenPort, scanLimit,
 //                       refreshInProgress, cancelRequested},
 //                       window {visible, minimized, active, windowHidden}, progress {visible, value, maximum}
-//   {"cmd":"control","name":F}  -> text, enabled, visible of the control F
+//   {"cmd":"control","name":F}  -> text, enabled, visible, accessibleName of the control F
 //   {"cmd":"set_text","name":F,"text":T}       sets the text of an edit box
 //   {"cmd":"click","name":F}                   clicks a button; replies after its handler returned
 //                                              and the send or refresh it started has ended
@@ -35,7 +35,7 @@
 //   {"cmd":"answer_boxes","button":B}
 //        answer later message boxes with B (Yes, No, Ok, Cancel); default Yes
 //   {"cmd":"answer_save","path":P}       answer later save dialogs with P ("" cancels); default ""
-//   {"cmd":"save_requests"}          -> save dialogs shown so far: [{title,filter,defaultSuffix}]
+//   {"cmd":"save_requests"}          -> save dialogs shown so far: [{title,filter,defaultSuffix,proposed}]
 //   {"cmd":"quit"}                       replies, then ends the driver
 #include "app/dialogs.h"
 #include "app/main_window.h"
@@ -158,7 +158,8 @@ class Driver : public QObject
         dialogs::setSaveFileResponder([this](const dialogs::SaveFileRequest& request) {
             m_saveRequests.append(QJsonObject{{"title", request.title},
                                               {"filter", request.filter},
-                                              {"defaultSuffix", request.defaultSuffix}});
+                                              {"defaultSuffix", request.defaultSuffix},
+                                              {"proposed", request.proposed}});
             return m_saveAnswer;
         });
     }
@@ -319,7 +320,8 @@ class Driver : public QObject
         if (cmd == "control")
             return success({{"text", controlText(widget)},
                             {"enabled", widget->isEnabled()},
-                            {"visible", widget->isVisible()}});
+                            {"visible", widget->isVisible()},
+                            {"accessibleName", widget->accessibleName()}});
         if (cmd == "set_text")
             return setText(widget, request.value("text").toString());
         if (cmd == "click") {
