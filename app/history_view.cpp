@@ -142,6 +142,7 @@ HistoryView::HistoryView(QWidget* parent, const links::Clock& clock)
 
 void HistoryView::setText(const QString& text)
 {
+    m_placedAt = -1;
     m_fold.reset();
     m_foldLines.stop();
     m_lastFoldSender.clear();
@@ -190,10 +191,17 @@ bool HistoryView::takeFoldLines()
         const QString text = foldText(line);
         // Brought up to date where it is: the message after it stays where it is.
         if (line.sender == m_lastFoldSender && m_waiting.isEmpty() && !m_lastFoldLine.isNull()) {
+            // A view that showed the end goes on showing it, also where the line's new
+            // text takes another row.
+            const bool atEnd = showsEnd();
             QTextCursor cursor = m_lastFoldLine;
             cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
             cursor.insertText(text);
             m_lastFoldLength = text.size();
+            if (atEnd) {
+                verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+                m_placedAt = -1;
+            }
             continue;
         }
         m_waiting += QStringLiteral("\r\n") + text;
@@ -342,7 +350,10 @@ QTextCursor HistoryView::startOfNew(const QTextCursor& insertion) const
 
 bool HistoryView::showsEnd() const
 {
-    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+    // Also where the view itself put the newest message's header at the top: the user has
+    // not scrolled away from what came last.
+    const QScrollBar* bar = verticalScrollBar();
+    return bar->value() >= bar->maximum() || (m_placedAt >= 0 && bar->value() == m_placedAt);
 }
 
 void HistoryView::scrollToNewest(bool wasAtEnd, int from)
@@ -352,6 +363,7 @@ void HistoryView::scrollToNewest(bool wasAtEnd, int from)
         return;
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->maximum());
+    m_placedAt = -1;
     // A new message taller than the view shows its beginning, the separator line above its
     // header (who wrote, and when), not its last lines.
     const QTextCursor separator =
@@ -364,8 +376,10 @@ void HistoryView::scrollToNewest(bool wasAtEnd, int from)
         block.layout()->lineForTextPosition(separator.selectionStart() - block.position());
     // The bar counts rows: the separator's row goes to the top, where that is above the end.
     const int row = block.firstLineNumber() + (line.isValid() ? line.lineNumber() : 0);
-    if (row < bar->value())
+    if (row < bar->value()) {
         bar->setValue(row);
+        m_placedAt = bar->value();
+    }
 }
 
 QString HistoryView::layOut(const QString& shown, LineLayout& layout)

@@ -68,7 +68,8 @@ class HistoryView : public QPlainTextEdit
     void dropOldestLines(QTextCursor& cursor);
     // Where text inserted at `insertion` will start, once it and the drops went in.
     QTextCursor startOfNew(const QTextCursor& insertion) const;
-    // Whether the last row is in sight (the user has not scrolled back).
+    // Whether the last row is in sight, or the newest message where the view put it (the user
+    // has not scrolled back).
     bool showsEnd() const;
     // After text went in from position `from` on: where the user was at the end, the end
     // comes into sight, or, where the newest message block is taller than the view, its
@@ -91,4 +92,6 @@ class HistoryView : public QPlainTextEdit
     QString m_lastFoldSender;
     QTextCursor m_lastFoldLine;
     qsizetype m_lastFoldLength = 0;
+    // Where the view itself scrolled to show a tall message's header; -1 at the end.
+    int m_placedAt = -1;
 };

@@ -4,6 +4,7 @@
 #include "app/flood_fold.h"
 #include "app/history_view.h"
 
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -142,6 +143,8 @@ void TestFloodFold::colleagueStaysInSight()
     clock.advance(std::chrono::milliseconds(2000));
     QTRY_VERIFY(view.toPlainText().endsWith(foldLine.arg(200) + QStringLiteral("。")));
     QCOMPARE(view.toPlainText().count(QStringLiteral("已折叠")), 2);
+    // Still showing the end: what comes next comes into sight.
+    QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
     // What is shown after the flood is shown again.
     arrive(QStringLiteral("10.0.0.9"), QStringLiteral("结束"));
     QTRY_VERIFY(view.toPlainText().endsWith(QStringLiteral("|10.0.0.9|结束")));

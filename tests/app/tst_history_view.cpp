@@ -63,6 +63,7 @@ class TestHistoryView : public QObject
     void viewKeptTextAndSavedFileAgree();
     void newMessageShowsItsHeader_data();
     void newMessageShowsItsHeader();
+    void nextMessageAfterATallOneComesIntoSight();
 };
 
 void TestHistoryView::statusHint_data()
@@ -351,6 +352,26 @@ void TestHistoryView::newMessageShowsItsHeader()
     const QRect where = view.cursorRect(line);
     QVERIFY2(where.top() >= 0 && where.bottom() <= view.viewport()->height(),
              qPrintable(QStringLiteral("%1 at %2").arg(inSight).arg(where.top())));
+}
+
+// The view put a tall message's header at the top; the user did not scroll. The next
+// message (a colleague's, during a stranger's flood of long texts) comes into sight.
+void TestHistoryView::nextMessageAfterATallOneComesIntoSight()
+{
+    HistoryView view;
+    view.resize(371, 272);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setText(numberedLines(100));
+    for (const QString& block :
+         {messageBlock(QStringLiteral("pc-b"), 1000), messageBlock(QStringLiteral("pc-b"), 1000),
+          messageBlock(QStringLiteral("pc-c"), 1)}) {
+        view.appendText(block);
+        QCoreApplication::processEvents();
+        shownInFull(view);
+    }
+    QScrollBar* bar = view.verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 QTEST_MAIN(TestHistoryView)
