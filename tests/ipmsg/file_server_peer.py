@@ -5,7 +5,8 @@ each connection {"event": "request", "data": TEXT} (what the fetcher asked, up t
 and answers as the JSON line on stdin last told it:
     {"cmd": "serve", "mode": MODE, "size": N}
 MODE: "exact" (N bytes of a known pattern, then close), "short" (half, then close), "long"
-(N + 4096 bytes), "stall" (a quarter, then nothing for a minute), "refuse" (close at once).
+(N + 4096 bytes), "pause" (a quarter, two seconds of nothing, the rest), "stall" (a
+quarter, then nothing for a minute), "refuse" (close at once).
 The pattern is byte i = i * 7 % 251, so a test checks what was kept.
 """
 
@@ -52,6 +53,10 @@ def main():
                 connection.sendall(data[:size // 2])
             elif mode == "long":
                 connection.sendall(data[:size + 4096])
+            elif mode == "pause":
+                connection.sendall(data[:size // 4])
+                time.sleep(2)
+                connection.sendall(data[size // 4:size])
             elif mode == "stall":
                 connection.sendall(data[:size // 4])
                 time.sleep(60)

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ipmsg_peers import (FILEATTACHOPT, IPTUX_HEADLESS, SENDCHECKOPT, SENDMSG, UTF8OPT,
                          IptuxPeer, ProtocolPeer)
 from lan import JsonLinesProcess, Lan
-from test_ipmsg_link import start_link
+from test_ipmsg_link import TOOL, LinkTool, start_link
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -218,6 +218,71 @@ class FromHostilePeer(unittest.TestCase):
                      self.p.address)
         self.assertEqual(done["event"], "fetched", done)
         self.assertEqual(os.path.getsize(done["path"]), 0)
+
+
+
+class OnASmallDisk(unittest.TestCase):
+    """The link saves into a 3 MB file system of its own (a tmpfs in a mount namespace of
+    its process), which the test fills through /proc/PID/root while a file comes."""
+
+    def setUp(self):
+        self.lan = Lan()
+        self.a = self.lan.add_host("pc-a")
+        self.p = self.lan.add_host("pc-peer")
+        self.lan.start()
+        self.folder = os.path.join(self.a.home, "small")
+        os.makedirs(self.folder)
+        self.link = self.a._start(LinkTool, [
+            "unshare", "--mount", "--propagation", "private", "sh", "-c",
+            'mount -t tmpfs -o size=3m tmpfs "$0" && exec "$1"', self.folder, TOOL],
+            "ipmsg-link")
+        self.link.wait_event("ready")
+        self.link.command("open", host=self.a.name, user="李四", address=self.a.address,
+                          broadcast=self.lan.broadcast, sendingOnly=False)
+        self.link.wait_event("opened")
+        self.peer = ProtocolPeer(self.p, user=b"mallory", host_name=b"pc-peer")
+        self.server = self.p._start(FileServer, [sys.executable,
+                                                 os.path.join(HERE, "file_server_peer.py")],
+                                    "file-server")
+        self.server.wait_event("ready")
+        self.inside = f"/proc/{self.link.process.pid}/root{self.folder}"
+
+    def tearDown(self):
+        self.lan.close()
+
+    def test_the_disk_fills_while_a_file_comes(self):
+        size = 2 << 20
+        number = self.peer.send(self.a.address, SENDMSG | FILEATTACHOPT | UTF8OPT,
+                                b"\0" + b"1:a.bin:%x:0:1:\a2:b.bin:%x:0:1:\a\0" % (size, size))
+        message = next_of(self.link, ("messageReceived",), 10)
+        self.assertEqual(message["offer"], number)
+        first, second = message["files"]
+        # Another program fills the disk while the first file comes: its room was taken at
+        # its start, so it arrives whole.
+        self.server.serve("pause", size)
+        self.link.send("fetch", **{"from": self.p.address, "offer": number, "file": first["id"],
+                                   "name": first["name"], "size": size, "folder": self.folder})
+        self.server.wait_event("request")
+        filled = 0
+        with open(os.path.join(self.inside, "filler"), "wb") as filler:
+            try:
+                while True:
+                    filler.write(b"f" * 65536)
+                    filler.flush()
+                    filled += 65536
+            except OSError:
+                pass
+        self.assertLess(filled, 2 << 20)
+        done = next_of(self.link, ("fetched", "fetchFailed"), 20)
+        self.assertEqual(done["event"], "fetched", done)
+        with open(os.path.join(self.inside, "a.bin"), "rb") as data:
+            self.assertEqual(data.read(), pattern(size))
+        # The second does not fit what is left: said at once, nothing made.
+        done = fetch(self.link, number, second, self.folder, self.p.address)
+        self.assertEqual(done["event"], "fetchFailed")
+        self.assertTrue(done["reason"].startswith(
+            f"磁盘空间不足：文件有 {size} 字节，{self.folder} 只剩 "), done["reason"])
+        self.assertEqual(sorted(os.listdir(self.inside)), ["a.bin", "filler"])
 
 
 if __name__ == "__main__":
