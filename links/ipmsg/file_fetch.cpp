@@ -13,8 +13,6 @@ namespace links::ipmsg {
 
 namespace {
 
-// What one read takes from the socket before it goes to the disk.
-constexpr qint64 kChunkBytes = 256 * 1024;
 // Progress is reported this many times over a file: a bar's steps.
 constexpr quint64 kReports = 100;
 
@@ -107,16 +105,18 @@ void FileFetch::onReadable()
         return;
     m_silence.start(m_longestSilence);
     const quint64 size = m_request.file.size;
-    char chunk[kChunkBytes];
+    // All the socket holds goes to the disk in one write.
+    if (m_chunk.isEmpty())
+        m_chunk.resize(kBufferBytes);
     while (!m_over && m_socket.bytesAvailable() > 0) {
-        const qint64 got = m_socket.read(chunk, kChunkBytes);
+        const qint64 got = m_socket.read(m_chunk.data(), m_chunk.size());
         if (got <= 0)
             break;
         if (quint64(got) > size - m_received) {
             fail(tr("对方发送的数据多于它提供的 %1 字节").arg(size));
             return;
         }
-        if (!writeOut(chunk, got))
+        if (!writeOut(m_chunk.constData(), got))
             return;
         m_received += quint64(got);
     }

@@ -64,6 +64,7 @@ class FileFetch final : public links::FileFetch
     QTimer m_silence;
     int m_fd = -1;
     QString m_path;
+    QByteArray m_chunk;
     quint64 m_received = 0;
     quint64 m_nextReport = 0;
     bool m_over = false;
