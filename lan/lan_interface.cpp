@@ -212,7 +212,8 @@ std::optional<LanInterface> findLanInterface(const QString& requested)
     const QList<InterfaceCandidate> interfaces = interfaceCandidates();
     const std::optional<LanInterface> chosen =
         chooseLanInterface(interfaces, defaultRouteInterface(routes), requested);
-    if (!chosen)
+    // The interface the user named is taken as it is, with its own address.
+    if (!chosen || !requested.isEmpty())
         return chosen;
     return asTheKernelUsesIt(*chosen, interfaces);
 }

@@ -50,7 +50,7 @@ std::optional<LanInterface> chooseLanInterface(const QList<InterfaceCandidate>& 
 // chooseLanInterface over this computer's interfaces and routes, as the kernel uses it:
 // the interface and source address of its route to the chosen LAN (with wired and Wi-Fi
 // on one LAN, datagrams leave from the one its routes prefer, whichever holds the default
-// route).
+// route). An interface `requested` by name is taken as it is.
 std::optional<LanInterface> findLanInterface(const QString& requested = {});
 
 // The addresses a scan of `lan` probes, in ascending order: the interface's subnet

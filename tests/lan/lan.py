@@ -256,10 +256,11 @@ class Host:
         self.lan.processes.append(process)
         return process
 
-    def start_driver(self, driver_path, timeout=30, env=None):
+    def start_driver(self, driver_path, timeout=30, env=None, arguments=()):
         """Starts the main window here and waits until its startup has run. `env` adds to
-        or overrides its environment (e.g. DISPLAY and QT_QPA_PLATFORM=xcb for an X desktop)."""
-        driver = self._start(WindowDriver, [driver_path], "window", env)
+        or overrides its environment (e.g. DISPLAY and QT_QPA_PLATFORM=xcb for an X desktop);
+        `arguments` are the program's (--interface NAME)."""
+        driver = self._start(WindowDriver, [driver_path, *arguments], "window", env)
         driver.ready = driver.wait_event("ready", timeout)
         return driver
 

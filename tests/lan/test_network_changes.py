@@ -122,6 +122,15 @@ class FollowsTheNetwork(unittest.TestCase):
             ("prefix", "10.78.7."),
             ("send", "pc-c", "★★★信息已发送到目标计算机。★★★"), ("received", "pc-c"),
         ],
+        "--interface's interface appears": [
+            ("start", "--interface", "wlan0"),
+            ("expect", "×××网络接口wlan0不存在、未启用或没有IPv4地址，无法刷新计算机列表！"
+                       "请用命令 ip -4 addr 查看本机的网络接口，再用 --interface 选项指定其中连着局域网的那一个。×××"),
+            ("wlan", "10.78.0.31"),
+            ("expect", now_using("wlan0", "10.78.0.31")),
+            # Its wired address answers as "scanner" too.
+            ("list", ["scanner", "pc-b", "scanner"]),
+        ],
         "link down and up": [
             ("start",), ("refresh",), ("list", ["scanner", "pc-b"]),
             ("ip", "link set eth0 down"), ("expect", LOST),
@@ -147,8 +156,10 @@ class FollowsTheNetwork(unittest.TestCase):
                 if kind == "ip":
                     scanner.run(["ip", *args[0].split()], check=True)
                 elif kind == "start":
-                    window = scanner.start_driver(DRIVER)
+                    window = scanner.start_driver(DRIVER, arguments=args)
                     seen = 0
+                elif kind == "wlan":
+                    lan.add_interface(scanner, "wlan0", args[0])
                 elif kind == "refresh":
                     window.click("按钮刷新计算机列表")
                 elif kind == "expect":
