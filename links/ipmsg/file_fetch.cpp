@@ -4,9 +4,12 @@
 
 #include <QFileInfo>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace links::ipmsg {
@@ -30,18 +33,13 @@ FileFetch::FileFetch(Request request, std::chrono::milliseconds longestSilence, 
     connect(&m_silence, &QTimer::timeout, this, [this] {
         fail(tr("%1 秒内没有收到对方的数据，文件没有收完").arg(m_longestSilence.count() / 1000.0));
     });
-    m_socket.setReadBufferSize(kBufferBytes);
-    connect(&m_socket, &QTcpSocket::connected, this, &FileFetch::onConnected);
-    connect(&m_socket, &QTcpSocket::readyRead, this, &FileFetch::onReadable);
-    connect(&m_socket, &QTcpSocket::disconnected, this, &FileFetch::onClosed);
-    connect(&m_socket, &QTcpSocket::errorOccurred, this, &FileFetch::onSocketError);
 }
 
 FileFetch::~FileFetch()
 {
+    closeSocket();
     if (!m_over) {
         m_over = true;
-        m_socket.abort();
         if (m_fd >= 0) {
             close(m_fd);
             QFile::remove(m_path);
@@ -87,16 +85,56 @@ void FileFetch::begin()
         fail(tr("无法为 %1 预留 %2 字节：%3").arg(m_path).arg(size).arg(systemReason(errno)));
         return;
     }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(m_request.port);
+    if (inet_pton(AF_INET, m_request.address.toLatin1().constData(), &peer.sin_addr) != 1) {
+        fail(tr("%1 不是 IPv4 地址").arg(m_request.address));
+        return;
+    }
+    m_socket = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_socket < 0 ||
+        (::connect(m_socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 &&
+         errno != EINPROGRESS)) {
+        fail(tr("与 %1 的文件传送连接出错：%2").arg(m_request.address, systemReason(errno)));
+        return;
+    }
     m_silence.start(m_longestSilence);
-    m_socket.connectToHost(m_request.address, m_request.port);
+    m_connecting = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Write);
+    connect(m_connecting.get(), &QSocketNotifier::activated, this, &FileFetch::onConnected);
 }
 
 void FileFetch::onConnected()
 {
+    m_connecting.reset();
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    // The request is one short packet: it fits an empty socket's send buffer whole.
+    if (error == 0 && send(m_socket, m_request.packet.constData(), size_t(m_request.packet.size()),
+                           MSG_NOSIGNAL) != m_request.packet.size())
+        error = errno != 0 ? errno : EIO;
+    if (error != 0) {
+        fail(tr("与 %1 的文件传送连接出错：%2").arg(m_request.address, systemReason(error)));
+        return;
+    }
     m_silence.start(m_longestSilence);
-    m_socket.write(m_request.packet);
-    if (m_request.file.size == 0)
+    if (m_request.file.size == 0) {
         finish();
+        return;
+    }
+    m_readable = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Read);
+    connect(m_readable.get(), &QSocketNotifier::activated, this, &FileFetch::onReadable);
+}
+
+void FileFetch::closeSocket()
+{
+    m_connecting.reset();
+    m_readable.reset();
+    if (m_socket >= 0)
+        close(m_socket);
+    m_socket = -1;
 }
 
 void FileFetch::onReadable()
@@ -105,21 +143,29 @@ void FileFetch::onReadable()
         return;
     m_silence.start(m_longestSilence);
     const quint64 size = m_request.file.size;
-    // All the socket holds goes to the disk in one write.
     if (m_chunk.isEmpty())
         m_chunk.resize(kBufferBytes);
-    while (!m_over && m_socket.bytesAvailable() > 0) {
-        const qint64 got = m_socket.read(m_chunk.data(), m_chunk.size());
-        if (got <= 0)
-            break;
-        if (quint64(got) > size - m_received) {
-            fail(tr("对方发送的数据多于它提供的 %1 字节").arg(size));
-            return;
-        }
-        if (!writeOut(m_chunk.constData(), got))
-            return;
-        m_received += quint64(got);
+    // What has come, up to a buffer's worth, then back to the event loop.
+    const ssize_t got = read(m_socket, m_chunk.data(), size_t(m_chunk.size()));
+    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (got < 0) {
+        fail(tr("与 %1 的文件传送连接出错：%2").arg(m_request.address, systemReason(errno)));
+        return;
     }
+    if (got == 0) {
+        fail(tr("对方在发送 %1 字节中的 %2 字节后关闭了连接，文件没有收完")
+                 .arg(size)
+                 .arg(m_received));
+        return;
+    }
+    if (quint64(got) > size - m_received) {
+        fail(tr("对方发送的数据多于它提供的 %1 字节").arg(size));
+        return;
+    }
+    if (!writeOut(m_chunk.constData(), got))
+        return;
+    m_received += quint64(got);
     if (m_received >= m_nextReport || m_received == size) {
         m_nextReport = m_received + std::max<quint64>(1, size / kReports);
         emit progressed(m_received, size);
@@ -144,31 +190,13 @@ bool FileFetch::writeOut(const char* data, qint64 size)
     return true;
 }
 
-void FileFetch::onClosed()
-{
-    if (m_over)
-        return;
-    onReadable();
-    if (!m_over)
-        fail(tr("对方在发送 %1 字节中的 %2 字节后关闭了连接，文件没有收完")
-                 .arg(m_request.file.size)
-                 .arg(m_received));
-}
-
-void FileFetch::onSocketError()
-{
-    if (m_over || m_socket.error() == QAbstractSocket::RemoteHostClosedError)
-        return;
-    fail(tr("与 %1 的文件传送连接出错：%2").arg(m_request.address, m_socket.errorString()));
-}
-
 void FileFetch::fail(const QString& reason)
 {
     if (m_over)
         return;
     m_over = true;
     m_silence.stop();
-    m_socket.abort();
+    closeSocket();
     if (m_fd >= 0) {
         close(m_fd);
         m_fd = -1;
@@ -181,7 +209,7 @@ void FileFetch::finish()
 {
     m_over = true;
     m_silence.stop();
-    m_socket.abort();
+    closeSocket();
     const int closed = close(m_fd);
     const int error = errno;
     m_fd = -1;

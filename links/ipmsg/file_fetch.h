@@ -4,8 +4,10 @@
 #include "links/link.h"
 
 #include <QObject>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <memory>
 
 #include <chrono>
 
@@ -35,7 +37,7 @@ class FileFetch final : public links::FileFetch
 
     // How long the sender may send nothing (while connecting, too) before the fetch ends.
     static constexpr std::chrono::milliseconds kLongestSilence{30000};
-    // What the socket reads ahead of the disk, and so the most a fetch holds in memory.
+    // What one read takes from the socket, and so the most a fetch holds in memory.
     static constexpr qint64 kBufferBytes = 1 << 20;
 
     explicit FileFetch(Request request, std::chrono::milliseconds longestSilence = kLongestSilence,
@@ -52,15 +54,16 @@ class FileFetch final : public links::FileFetch
     void begin();
     void onConnected();
     void onReadable();
-    void onClosed();
-    void onSocketError();
+    void closeSocket();
     void fail(const QString& reason);
     void finish();
     bool writeOut(const char* data, qint64 size);
 
     Request m_request;
     std::chrono::milliseconds m_longestSilence;
-    QTcpSocket m_socket;
+    int m_socket = -1;
+    std::unique_ptr<QSocketNotifier> m_connecting;
+    std::unique_ptr<QSocketNotifier> m_readable;
     QTimer m_silence;
     int m_fd = -1;
     QString m_path;
