@@ -46,6 +46,7 @@ class TestCoreIpmsg : public QObject
     void listedByPresence();
     void receivesOfferedFiles_data();
     void receivesOfferedFiles();
+    void floodOfOffersKeepsTheLatest();
 
   private:
     links::ManualClock m_clock;
@@ -345,6 +346,39 @@ void TestCoreIpmsg::receivesOfferedFiles()
     }
     QVERIFY(m_core->fileOffer(offer) != nullptr);
     QCOMPARE(m_core->fileOffer(offer + 1), nullptr);
+}
+
+// A sender offering file after file: the latest offers are kept, the oldest let go, and
+// one being received stays to its end.
+void TestCoreIpmsg::floodOfOffersKeepsTheLatest()
+{
+    QTcpServer server; // accepts, and sends nothing until the test ends
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    m_ipmsg->serveFilesFrom(server.serverPort());
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QSignalSpy offered(m_core, &Core::fileOffered);
+    links::Message message;
+    message.sender = zhang();
+    message.receivedAt = m_clock.wallTime();
+    const auto offer = [&](int n) {
+        message.offerNumber = quint64(n);
+        message.files = {{1, QStringLiteral("f%1").arg(n), 10, 0, false}};
+        m_ipmsg->receive(message);
+        return offered.constLast()[0].toInt();
+    };
+    const int first = offer(0);
+    QVERIFY(m_core->receiveFile(first, folder.path()));
+    QVERIFY(!m_core->receiveFile(first, folder.path())); // not twice at once
+    const int second = offer(1);
+    int last = second;
+    for (int n = 2; n < Core::kMostFileOffers + 10; ++n)
+        last = offer(n);
+    QVERIFY(m_core->fileOffer(first) != nullptr); // being received
+    QCOMPARE(m_core->fileOffer(second), nullptr);
+    QCOMPARE(m_core->fileOffer(last)->file.name,
+             QStringLiteral("f%1").arg(Core::kMostFileOffers + 9));
+    QCOMPARE(m_core->fileOffer(last)->offerNumber, quint64(Core::kMostFileOffers + 9));
 }
 
 QTEST_GUILESS_MAIN(TestCoreIpmsg)
