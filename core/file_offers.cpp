@@ -22,14 +22,13 @@ QString sizeText(quint64 bytes)
 void Core::offerFiles(const links::Message& message)
 {
     for (const links::OfferedFile& file : message.files) {
-        if (file.folder) {
-            history.appendNotice(u'|' + message.sender.name + QStringLiteral("|发来文件夹|") +
-                                 file.name + QStringLiteral("|，本程序暂时不能接收文件夹。"));
-            continue;
-        }
-        history.appendNotice(u'|' + message.sender.name + QStringLiteral("|发来文件|") + file.name +
-                             QStringLiteral("|（") + sizeText(file.size) +
-                             QStringLiteral("），可以点击“接收文件”保存。"));
+        // A folder's size is the sender's guess (often none): not shown.
+        history.appendNotice(u'|' + message.sender.name +
+                             (file.folder
+                                  ? QStringLiteral("|发来文件夹|") + file.name + u'|'
+                                  : QStringLiteral("|发来文件|") + file.name +
+                                        QStringLiteral("|（") + sizeText(file.size) + u'）') +
+                             QStringLiteral("，可以点击“接收文件”保存。"));
         // A flood of offers keeps the latest; one being fetched stays to its end.
         while (int(m_fileOffers.size()) >= kMostFileOffers) {
             const auto idle = std::find_if(m_fileOffers.begin(), m_fileOffers.end(),

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -61,7 +62,12 @@ QString safeLocalName(const QString& offered)
     return cutToBytes(base, kMostNameBytes - int(QFile::encodeName(extension).size())) + extension;
 }
 
-NewFile createNewFile(const QString& folder, const QString& name)
+namespace {
+
+// The first of `name`, "base (2).ext", "base (3).ext"... in `folder` that `make` (openat or
+// mkdirat in the folder's descriptor) makes anew: `make` gives a descriptor (or 0 for a
+// folder) or -1 with errno, EEXIST where the name is taken.
+template <typename Make> NewFile makeNew(const QString& folder, const QString& name, Make make)
 {
     NewFile made;
     const int folderFd =
@@ -77,9 +83,7 @@ NewFile createNewFile(const QString& folder, const QString& name)
     for (int copy = 1; copy <= kMostCopies && made.error == EEXIST; ++copy) {
         const QString candidate =
             copy == 1 ? name : base + QStringLiteral(" (%1)").arg(copy) + extension;
-        // O_EXCL with O_CREAT also refuses a symbolic link of that name, dangling or not.
-        made.fd = openat(folderFd, QFile::encodeName(candidate).constData(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        made.fd = make(folderFd, QFile::encodeName(candidate).constData());
         if (made.fd >= 0) {
             made.error = 0;
             made.path = (folder.endsWith(u'/') ? folder : folder + u'/') + candidate;
@@ -88,6 +92,27 @@ NewFile createNewFile(const QString& folder, const QString& name)
         }
     }
     close(folderFd);
+    return made;
+}
+
+} // namespace
+
+NewFile createNewFile(const QString& folder, const QString& name)
+{
+    // O_EXCL with O_CREAT also refuses a symbolic link of that name, dangling or not.
+    return makeNew(folder, name, [](int folderFd, const char* candidate) {
+        return openat(folderFd, candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+    });
+}
+
+NewFile createNewFolder(const QString& folder, const QString& name)
+{
+    // mkdirat never follows a link in the name's place either: it fails with EEXIST.
+    NewFile made = makeNew(folder, name, [](int folderFd, const char* candidate) {
+        return mkdirat(folderFd, candidate, 0777) == 0 ? 0 : -1;
+    });
+    made.fd = -1;
     return made;
 }
 

@@ -27,6 +27,8 @@ struct NewFile
 // that name is taken, "base (2).ext", "base (3).ext" and so on: never opens, overwrites or
 // follows what is there.
 NewFile createNewFile(const QString& folder, const QString& name);
+// The same for a folder (made 0777 less the umask); `fd` stays -1, `path` says where.
+NewFile createNewFolder(const QString& folder, const QString& name);
 
 // The bytes this user may still write to the disk of `folder`; -1 when the system cannot tell.
 qint64 freeBytes(const QString& folder);

@@ -61,11 +61,18 @@ QByteArray Engine::packet(quint32 number, quint32 command, const QByteArray& ext
     return buildPacket(built);
 }
 
-QByteArray Engine::fileRequest(quint64 offerNumber, quint64 fileId)
+QByteArray Engine::fileRequest(quint64 offerNumber, quint64 fileId, bool folder)
 {
-    return packet(m_numbers.next(), GetFileData,
-                  QByteArray::number(offerNumber, 16) + ':' + QByteArray::number(fileId, 16) +
-                      ":0");
+    const QByteArray ids =
+        QByteArray::number(offerNumber, 16) + ':' + QByteArray::number(fileId, 16);
+    return folder ? packet(m_numbers.next(), GetDirFiles, ids)
+                  : packet(m_numbers.next(), GetFileData, ids + ":0");
+}
+
+TextEncoding Engine::announcedEncoding(const QString& address) const
+{
+    const auto found = m_peers.constFind(address);
+    return found != m_peers.cend() ? found->announced : TextEncoding::Unknown;
 }
 
 QByteArray Engine::entryPacket(quint32 command)

@@ -69,8 +69,10 @@ class Engine : public QObject
     links::SendReport send(links::SendId id, const links::OutgoingMessage& message);
 
     // The request for a file `offerNumber` offered, from its start (GETFILEDATA, sent over
-    // TCP to the sender's 2425).
-    QByteArray fileRequest(quint64 offerNumber, quint64 fileId);
+    // TCP to the sender's 2425), or for a folder (GETDIRFILES).
+    QByteArray fileRequest(quint64 offerNumber, quint64 fileId, bool folder);
+    // What a known peer announced of its encoding.
+    TextEncoding announcedEncoding(const QString& address) const;
 
     std::optional<links::Clock::Instant> nextDue() const;
     // Does what is due by now: resends, give-ups, entry answers.

@@ -2,6 +2,7 @@
 
 #include "files/new_file.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <arpa/inet.h>
@@ -38,13 +39,21 @@ FileFetch::FileFetch(Request request, std::chrono::milliseconds longestSilence, 
 FileFetch::~FileFetch()
 {
     closeSocket();
-    if (!m_over) {
-        m_over = true;
-        if (m_fd >= 0) {
-            close(m_fd);
-            QFile::remove(m_path);
-        }
+    if (!m_over)
+        discard();
+}
+
+void FileFetch::discard()
+{
+    m_over = true;
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+        QFile::remove(m_path);
     }
+    // A folder is removed whole: it was made new for this fetch and holds only its files.
+    if (!m_top.isEmpty())
+        QDir(m_top).removeRecursively();
 }
 
 void FileFetch::start()
@@ -62,27 +71,19 @@ void FileFetch::begin()
 {
     if (m_over)
         return;
-    const quint64 size = m_request.file.size;
-    const qint64 free = platform::freeBytes(m_request.folder);
-    if (free >= 0 && quint64(free) < size) {
-        fail(tr("磁盘空间不足：文件有 %1 字节，%2 只剩 %3 字节")
-                 .arg(size)
-                 .arg(m_request.folder)
-                 .arg(free));
-        return;
-    }
-    const platform::NewFile made =
-        platform::createNewFile(m_request.folder, platform::safeLocalName(m_request.file.name));
-    if (made.fd < 0) {
-        fail(tr("无法在 %1 中创建文件：%2").arg(m_request.folder, systemReason(made.error)));
-        return;
-    }
-    m_fd = made.fd;
-    m_path = made.path;
-    // The room for the whole file is taken now, so a disk that fills meanwhile ends the fetch
-    // here rather than after minutes of data.
-    if (size > 0 && fallocate(m_fd, 0, 0, off_t(size)) != 0 && errno != EOPNOTSUPP) {
-        fail(tr("无法为 %1 预留 %2 字节：%3").arg(m_path).arg(size).arg(systemReason(errno)));
+    if (m_request.file.folder) {
+        const platform::NewFile made = platform::createNewFolder(
+            m_request.folder, platform::safeLocalName(m_request.file.name));
+        if (made.error != 0) {
+            fail(tr("无法在 %1 中创建文件夹：%2").arg(m_request.folder, systemReason(made.error)));
+            return;
+        }
+        m_top = made.path;
+        m_stream = std::make_unique<FolderStream>(
+            false, m_request.announced,
+            [this](const FolderStream::Entry& entry) { return onEntry(entry); },
+            [this](QByteArrayView bytes) { return onFolderData(bytes); });
+    } else if (!openFile(m_request.folder, m_request.file.name, m_request.file.size)) {
         return;
     }
     sockaddr_in peer{};
@@ -104,6 +105,81 @@ void FileFetch::begin()
     connect(m_connecting.get(), &QSocketNotifier::activated, this, &FileFetch::onConnected);
 }
 
+bool FileFetch::openFile(const QString& folder, const QString& name, quint64 size)
+{
+    const qint64 free = platform::freeBytes(folder);
+    if (free >= 0 && quint64(free) < size) {
+        fail(tr("磁盘空间不足：文件有 %1 字节，%2 只剩 %3 字节").arg(size).arg(folder).arg(free));
+        return false;
+    }
+    const platform::NewFile made = platform::createNewFile(folder, platform::safeLocalName(name));
+    if (made.fd < 0) {
+        fail(tr("无法在 %1 中创建文件：%2").arg(folder, systemReason(made.error)));
+        return false;
+    }
+    m_fd = made.fd;
+    m_path = made.path;
+    // The room for the whole file is taken now, so a disk that fills meanwhile ends the fetch
+    // here rather than after minutes of data.
+    if (size > 0 && fallocate(m_fd, 0, 0, off_t(size)) != 0 && errno != EOPNOTSUPP) {
+        fail(tr("无法为 %1 预留 %2 字节：%3").arg(m_path).arg(size).arg(systemReason(errno)));
+        return false;
+    }
+    return true;
+}
+
+bool FileFetch::closeFile()
+{
+    const int closed = close(m_fd);
+    const int error = errno;
+    m_fd = -1;
+    if (closed != 0) {
+        QFile::remove(m_path);
+        fail(tr("无法写入 %1：%2").arg(m_path, systemReason(error)));
+        return false;
+    }
+    return true;
+}
+
+bool FileFetch::onEntry(const FolderStream::Entry& entry)
+{
+    switch (entry.kind) {
+    case FolderStream::Kind::Folder: {
+        // The first is the folder asked for, made already under the user's name for it.
+        if (m_folders.isEmpty()) {
+            m_folders.append(m_top);
+            return true;
+        }
+        const platform::NewFile made =
+            platform::createNewFolder(m_folders.constLast(), platform::safeLocalName(entry.name));
+        if (made.error != 0) {
+            fail(tr("无法在 %1 中创建文件夹：%2")
+                     .arg(m_folders.constLast(), systemReason(made.error)));
+            return false;
+        }
+        m_folders.append(made.path);
+        return true;
+    }
+    case FolderStream::Kind::Parent:
+        m_folders.removeLast();
+        return true;
+    case FolderStream::Kind::File:
+        if (!openFile(m_folders.constLast(), entry.name, entry.size))
+            return false;
+        m_fileLeft = entry.size;
+        return m_fileLeft > 0 || closeFile();
+    }
+    return false;
+}
+
+bool FileFetch::onFolderData(QByteArrayView bytes)
+{
+    if (!writeOut(bytes.data(), bytes.size()))
+        return false;
+    m_fileLeft -= quint64(bytes.size());
+    return m_fileLeft > 0 || closeFile();
+}
+
 void FileFetch::onConnected()
 {
     m_connecting.reset();
@@ -120,7 +196,7 @@ void FileFetch::onConnected()
         return;
     }
     m_silence.start(m_longestSilence);
-    if (m_request.file.size == 0) {
+    if (!m_stream && m_request.file.size == 0) {
         finish();
         return;
     }
@@ -154,9 +230,20 @@ void FileFetch::onReadable()
         return;
     }
     if (got == 0) {
-        fail(tr("对方在发送 %1 字节中的 %2 字节后关闭了连接，文件没有收完")
-                 .arg(size)
-                 .arg(m_received));
+        fail(m_stream ? tr("对方在文件夹发送完之前关闭了连接，文件夹没有收完")
+                      : tr("对方在发送 %1 字节中的 %2 字节后关闭了连接，文件没有收完")
+                            .arg(size)
+                            .arg(m_received));
+        return;
+    }
+    if (m_stream) {
+        m_received += quint64(got);
+        if (!m_stream->feed(QByteArrayView(m_chunk.constData(), got))) {
+            fail(m_stream->reason());
+            return;
+        }
+        if (m_stream->done())
+            finish();
         return;
     }
     if (quint64(got) > size - m_received) {
@@ -194,30 +281,24 @@ void FileFetch::fail(const QString& reason)
 {
     if (m_over)
         return;
-    m_over = true;
     m_silence.stop();
     closeSocket();
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
-        QFile::remove(m_path);
-    }
+    discard();
     emit failed(reason);
 }
 
 void FileFetch::finish()
 {
-    m_over = true;
     m_silence.stop();
     closeSocket();
-    const int closed = close(m_fd);
-    const int error = errno;
-    m_fd = -1;
-    if (closed != 0) {
-        QFile::remove(m_path);
-        emit failed(tr("无法写入 %1：%2").arg(m_path, systemReason(error)));
+    if (m_stream) {
+        m_over = true;
+        emit finished(m_top);
         return;
     }
+    if (!closeFile())
+        return;
+    m_over = true;
     emit finished(m_path);
 }
 

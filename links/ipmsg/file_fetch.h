@@ -1,6 +1,7 @@
 #pragma once
 
 #include "links/ipmsg/attachments.h"
+#include "links/ipmsg/folder_stream.h"
 #include "links/link.h"
 
 #include <QObject>
@@ -30,7 +31,9 @@ class FileFetch final : public links::FileFetch
     {
         QString address; // the sender's, dotted IPv4
         quint16 port = kPort;
-        QByteArray packet; // the GETFILEDATA packet, built by the link (its header is ours)
+        QByteArray packet; // GETFILEDATA (GETDIRFILES for a folder), built by the link
+        // How the sender's names are encoded, for a folder's entries.
+        TextEncoding announced = TextEncoding::Unknown;
         OfferedFile file;
         QString folder; // the user's choice
     };
@@ -58,6 +61,15 @@ class FileFetch final : public links::FileFetch
     void fail(const QString& reason);
     void finish();
     bool writeOut(const char* data, qint64 size);
+    // A file made new in `folder` with room for `size` bytes, open as m_fd; false (failed)
+    // where it could not be.
+    bool openFile(const QString& folder, const QString& name, quint64 size);
+    bool closeFile();
+    // Removes what was made: the partial file, the folder.
+    void discard();
+    // A folder's entries and bytes as they come.
+    bool onEntry(const FolderStream::Entry& entry);
+    bool onFolderData(QByteArrayView bytes);
 
     Request m_request;
     std::chrono::milliseconds m_longestSilence;
@@ -68,6 +80,12 @@ class FileFetch final : public links::FileFetch
     int m_fd = -1;
     QString m_path;
     QByteArray m_chunk;
+    // A folder: its stream, the folder made for it (removed whole where the fetch fails),
+    // the folders it is in now, and what is left of the file it writes.
+    std::unique_ptr<FolderStream> m_stream;
+    QString m_top;
+    QStringList m_folders;
+    quint64 m_fileLeft = 0;
     quint64 m_received = 0;
     quint64 m_nextReport = 0;
     bool m_over = false;

@@ -152,7 +152,8 @@ links::FileFetch* IpmsgLink::fetchFile(const Peer& from, quint64 offerNumber,
 {
     FileFetch::Request request;
     request.address = from.address;
-    request.packet = m_engine.fileRequest(offerNumber, file.id);
+    request.packet = m_engine.fileRequest(offerNumber, file.id, file.folder);
+    request.announced = m_engine.announcedEncoding(from.address);
     request.file = file;
     request.folder = folder;
     return new FileFetch(std::move(request), m_longestSilence);

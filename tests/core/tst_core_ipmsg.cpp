@@ -303,7 +303,7 @@ void TestCoreIpmsg::receivesOfferedFiles()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
 
-    // A message with a file and a folder: a line for each, and the file can be taken.
+    // A message with a file and a folder: a line for each, and each can be taken.
     links::Message message;
     message.sender = zhang();
     message.text = QStringLiteral("请看附件");
@@ -316,10 +316,10 @@ void TestCoreIpmsg::receivesOfferedFiles()
         testing::historyAddedBy(m_core->history, [&] { m_ipmsg->receive(message); });
     QVERIFY2(lines.endsWith(QStringLiteral(
                  "请看附件\r\n★★★|张三 (pc-zhang)|发来文件|季度报告.pdf|（2.9 MB），可以点击"
-                 "“接收文件”保存。★★★\r\n★★★|张三 (pc-zhang)|发来文件夹|照片|，本程序暂时不能"
-                 "接收文件夹。★★★")),
+                 "“接收文件”保存。★★★\r\n★★★|张三 (pc-zhang)|发来文件夹|照片|，可以点击"
+                 "“接收文件”保存。★★★")),
              qPrintable(lines));
-    QCOMPARE(offered.size(), 1);
+    QCOMPARE(offered.size(), 2);
     const int offer = offered[0][0].toInt();
     QCOMPARE(offered[0][1].toString(), QStringLiteral("季度报告.pdf"));
     QCOMPARE(offered[0][2].value<quint64>(), quint64(3000000));
@@ -345,7 +345,8 @@ void TestCoreIpmsg::receivesOfferedFiles()
         QCOMPARE(progress.constLast()[1].value<quint64>(), quint64(3000000));
     }
     QVERIFY(m_core->fileOffer(offer) != nullptr);
-    QCOMPARE(m_core->fileOffer(offer + 1), nullptr);
+    QVERIFY(m_core->fileOffer(offer + 1)->file.folder);
+    QCOMPARE(m_core->fileOffer(offer + 2), nullptr);
 }
 
 // A sender offering file after file: the latest offers are kept, the oldest let go, and

@@ -3,8 +3,8 @@
 Run in that computer: python3 file_server_peer.py; it prints {"event": "ready"}, then for
 each connection {"event": "request", "data": TEXT} (what the fetcher asked, up to its NUL)
 and answers as the JSON line on stdin last told it:
-    {"cmd": "serve", "mode": MODE, "size": N}
-MODE: "exact" (N bytes of a known pattern, then close), "short" (half, then close), "long"
+    {"cmd": "serve", "mode": MODE, "size": N}   or   {"cmd": "serve", "mode": "bytes", "data": HEX}
+MODE: "bytes" (exactly those, then close), "exact" (N bytes of a known pattern, then close), "short" (half, then close), "long"
 (N + 4096 bytes), "pause" (a quarter, two seconds of nothing, the rest), "stall" (a
 quarter, then nothing for a minute), "refuse" (close at once).
 The pattern is byte i = i * 7 % 251, so a test checks what was kept.
@@ -47,7 +47,9 @@ def main():
         mode, size = plan["mode"], plan["size"]
         data = pattern(size + 4096)
         try:
-            if mode == "exact":
+            if mode == "bytes":
+                connection.sendall(bytes.fromhex(plan["data"]))
+            elif mode == "exact":
                 connection.sendall(data[:size])
             elif mode == "short":
                 connection.sendall(data[:size // 2])

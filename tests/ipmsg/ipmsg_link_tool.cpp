@@ -3,7 +3,7 @@
 //   {"cmd": "open", "host": NAME, "user": NICK, "address": A, "broadcast": B, "sendingOnly": false}
 //   {"cmd": "send", "to": ADDRESS, "name": NAME, "text": TEXT}   -> {"event": "sent", "id", "outcome", "reason"}
 //   {"cmd": "setLocal", ...as open}
-//   {"cmd": "fetch", "from": A, "offer": N, "file": ID, "name": NAME, "size": S, "folder": DIR,
+//   {"cmd": "fetch", "from": A, "offer": N, "file": ID, "name": NAME, "size": S, "folder": DIR, "isFolder": B,
 //    "silenceMs": MS, "tag": T}   -> fetchProgress {tag, received, size}, then fetched {tag, path,
 //    seconds} or fetchFailed {tag, reason}
 //   {"cmd": "quit"}                                             -> the link closes (BR_EXIT), then {"event": "closed"}
@@ -163,6 +163,7 @@ int main(int argc, char** argv)
             file.id = quint64(request.value("file").toInteger());
             file.name = request.value("name").toString();
             file.size = quint64(request.value("size").toInteger());
+            file.folder = request.value("isFolder").toBool();
             const auto silence = std::chrono::milliseconds(
                 request.value("silenceMs")
                     .toInteger(links::ipmsg::FileFetch::kLongestSilence.count()));

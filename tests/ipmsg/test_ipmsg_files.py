@@ -39,7 +39,8 @@ def fetch(tool, offer, file, folder, address, silence_ms=None, timeout=60):
     """Fetches `file` (a messageReceived's entry); the last line: fetched or fetchFailed,
     with the progress lines before it in "progress"."""
     fields = {"from": address, "offer": offer, "file": file["id"], "name": file["name"],
-              "size": file["size"], "folder": folder, "tag": file["name"]}
+              "size": file["size"], "folder": folder, "tag": file["name"],
+              "isFolder": file.get("folder", False)}
     if silence_ms is not None:
         fields["silenceMs"] = silence_ms
     tool.send("fetch", **fields)
@@ -62,8 +63,26 @@ def digest(path):
 
 
 class FileServer(JsonLinesProcess):
-    def serve(self, mode, size):
-        self.send("serve", mode=mode, size=size)
+    def serve(self, mode, size=0, data=b""):
+        self.send("serve", mode=mode, size=size, data=data.hex())
+
+
+def tree(root):
+    """Every folder and file under `root`: relative path -> content (None for a folder)."""
+    found = {}
+    for folder, folders, files in os.walk(root):
+        for name in folders:
+            found[os.path.relpath(os.path.join(folder, name), root)] = None
+        for name in files:
+            with open(os.path.join(folder, name), "rb") as data:
+                found[os.path.relpath(os.path.join(folder, name), root)] = data.read()
+    return found
+
+
+def header(name, size, attr):
+    """One entry of a folder's stream, as the protocol writes it ("::" for ':')."""
+    rest = b":%s:%x:%x:" % (name.replace(b":", b"::"), size, attr)
+    return b"%04x" % (len(rest) + 4) + rest
 
 
 def pattern(size):
@@ -120,6 +139,24 @@ class FromIptux(unittest.TestCase):
         self.assertEqual(done["path"], os.path.join(self.folder, "季度报告 (2).pdf"))
         self.assertEqual(digest(done["path"]), digest(path))
         self.assertEqual(os.path.getsize(os.path.join(self.folder, "季度报告.pdf")), 1 << 20)
+
+    def test_a_folder_arrives_whole(self):
+        source = os.path.join(self.b.home, "资料")
+        layout = {"说明.txt": os.urandom(1000), "子目录/数据.bin": os.urandom(3 << 20),
+                  "子目录/深一层/空.txt": b"", "子目录/深一层/c.txt": b"c"}
+        for path, content in layout.items():
+            os.makedirs(os.path.dirname(os.path.join(source, path)), exist_ok=True)
+            with open(os.path.join(source, path), "wb") as out:
+                out.write(content)
+        os.makedirs(os.path.join(source, "空目录"))
+        self.iptux.command(f"file {self.a.address} {source}")
+        message = next_of(self.link, ("messageReceived",), 10)
+        [offered] = message["files"]
+        self.assertEqual((offered["name"], offered["folder"]), ("资料", True))
+        done = fetch(self.link, message["offer"], offered, self.folder, self.b.address)
+        self.assertEqual(done["event"], "fetched", done)
+        self.assertEqual(done["path"], os.path.join(self.folder, "资料"))
+        self.assertEqual(tree(done["path"]), tree(source))
 
 
 class FromHostilePeer(unittest.TestCase):
@@ -201,6 +238,38 @@ class FromHostilePeer(unittest.TestCase):
         self.assertEqual(done["event"], "fetchFailed")
         self.assertIn("10.78.0.12", done["reason"])
         self.assertEqual(self.saved(), [])
+
+    def test_a_folder_stays_in_the_folder(self):
+        message = self.offered(b"1:docs:0:0:2:\a")
+        [folder] = message["files"]
+        self.assertTrue(folder["folder"])
+        stream = (header(b"docs", 0, 2) + header(b"..", 0, 2) + header(b"../../evil", 3, 1)
+                  + b"bad" + header(b".", 0, 3) + header(b"/etc", 0, 2) + header(b"x:y", 2, 1)
+                  + b"ok" + header(b".", 0, 3) + header(b".", 0, 3))
+        self.server.serve("bytes", data=stream)
+        done = fetch(self.link, message["offer"], folder, self.folder, self.p.address)
+        self.assertEqual(done["event"], "fetched", done)
+        self.assertEqual(tree(self.folder), {"docs": None, "docs/未命名文件": None,
+                                             "docs/未命名文件/_.._evil": b"bad",
+                                             "docs/_etc": None, "docs/_etc/x:y": b"ok"})
+        self.assertEqual(self.server.wait_event("request")["data"].split(":")[4:],
+                         [str(0x62), f"{message['offer']:x}", "1"])
+        # Cut short, badly formed, nested too deep, or more after its end: said, and nothing
+        # of it kept.
+        cases = ((header(b"docs", 0, 2) + header(b"a", 10, 1) + b"12345",
+                  "对方在文件夹发送完之前关闭了连接，文件夹没有收完"),
+                 (header(b"docs", 0, 2) + b"zz:a:1:1:", "对方发送的文件夹数据格式不对"),
+                 (header(b"docs", 0, 2) + header(b"a", 1, 7) + b"1",
+                  "对方发送的文件夹数据格式不对"),
+                 (header(b"docs", 0, 2) * 70, "对方发送的文件夹超过64层"),
+                 (header(b"docs", 0, 2) + header(b".", 0, 3) + b"more",
+                  "对方在文件夹结束后还发送了数据"))
+        for stream, reason in cases:
+            with self.subTest(reason=reason):
+                self.server.serve("bytes", data=stream)
+                done = fetch(self.link, message["offer"], folder, self.folder, self.p.address)
+                self.assertEqual((done["event"], done.get("reason")), ("fetchFailed", reason))
+                self.assertEqual(sorted(os.listdir(self.folder)), ["docs"])
 
     def test_a_size_beyond_the_disk(self):
         message = self.offered(b"1:huge.bin:%x:0:1:\a" % (1 << 60))
