@@ -67,11 +67,19 @@ class Program:
         env = host._env("ombrel")
         env.update(DISPLAY=desktop.display, QT_QPA_PLATFORM="xcb")
         # ip netns exec, unshare and sh all exec: the pid is the program's.
-        self.process = subprocess.Popen(host.command([program]), env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                        start_new_session=True)
+        self.stderr_path = env["OMBREL_LOG"]
+        with open(self.stderr_path, "wb") as stderr:
+            self.process = subprocess.Popen(host.command([program]), env=env, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=stderr,
+                                            start_new_session=True)
         self.pid = self.process.pid
-        self.window = desktop.wait_window(pid=self.pid, timeout=30)
+        try:
+            self.window = desktop.wait_window(pid=self.pid, timeout=30)
+        except TimeoutError as waited:
+            with open(self.stderr_path, "rb") as stderr:
+                said = stderr.read()[-2000:].decode(errors="replace")
+            state = "running" if self.process.poll() is None else f"ended with {self.process.returncode}"
+            raise TimeoutError(f"{waited}; the program is {state}, its standard error: {said!r}") from None
         self.history_path = self._history_file()
 
     def _history_file(self):
