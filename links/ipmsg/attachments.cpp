@@ -1,44 +1,13 @@
 #include "links/ipmsg/attachments.h"
 
+#include "links/ipmsg/field_numbers.h"
+
 namespace links::ipmsg {
 
 namespace {
 
 constexpr qsizetype kMostIdDigits = 19; // below 2^64
 constexpr qsizetype kMostHexDigits = 16;
-
-std::optional<quint64> decimalNumber(QByteArrayView digits)
-{
-    if (digits.isEmpty() || digits.size() > kMostIdDigits)
-        return std::nullopt;
-    quint64 value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + quint64(c - '0');
-    }
-    return value;
-}
-
-std::optional<quint64> hexNumber(QByteArrayView digits)
-{
-    if (digits.isEmpty() || digits.size() > kMostHexDigits)
-        return std::nullopt;
-    quint64 value = 0;
-    for (const char c : digits) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return std::nullopt;
-        value = value << 4 | quint64(digit);
-    }
-    return value;
-}
 
 // One entry, without its BEL: ID ":" name ":" size ":" mtime ":" attr, then extended
 // attributes and the closing ':', which are not read.
@@ -47,7 +16,7 @@ std::optional<OfferedFile> parseEntry(QByteArrayView entry, bool utf8Option, Tex
     const qsizetype idEnd = entry.indexOf(':');
     if (idEnd < 0)
         return std::nullopt;
-    const std::optional<quint64> id = decimalNumber(entry.first(idEnd));
+    const std::optional<quint64> id = decimalNumber(entry.first(idEnd), kMostIdDigits);
     // The name runs to the first ':' that is not one of a pair.
     QByteArray name;
     qsizetype at = idEnd + 1;
@@ -73,9 +42,9 @@ std::optional<OfferedFile> parseEntry(QByteArrayView entry, bool utf8Option, Tex
         number = entry.sliced(at, end - at);
         at = std::min(end + 1, entry.size());
     }
-    const std::optional<quint64> size = hexNumber(numbers[0]);
-    const std::optional<quint64> modified = hexNumber(numbers[1]);
-    const std::optional<quint64> attributes = hexNumber(numbers[2]);
+    const std::optional<quint64> size = hexNumber(numbers[0], kMostHexDigits);
+    const std::optional<quint64> modified = hexNumber(numbers[1], kMostHexDigits);
+    const std::optional<quint64> attributes = hexNumber(numbers[2], kMostHexDigits);
     if (!id || name.isEmpty() || !size || !modified || !attributes)
         return std::nullopt;
     const quint32 kind = quint32(*attributes & 0xFF);

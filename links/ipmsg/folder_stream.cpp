@@ -1,5 +1,7 @@
 #include "links/ipmsg/folder_stream.h"
 
+#include "links/ipmsg/field_numbers.h"
+
 #include <QCoreApplication>
 
 namespace links::ipmsg {
@@ -7,26 +9,6 @@ namespace links::ipmsg {
 namespace {
 
 constexpr qsizetype kMostSizeDigits = 16;
-
-std::optional<quint64> hex(QByteArrayView digits, qsizetype most)
-{
-    if (digits.isEmpty() || digits.size() > most)
-        return std::nullopt;
-    quint64 value = 0;
-    for (const char c : digits) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return std::nullopt;
-        value = value << 4 | quint64(digit);
-    }
-    return value;
-}
 
 } // namespace
 
@@ -60,7 +42,7 @@ bool FolderStream::feed(QByteArrayView bytes)
             const qsizetype colon = m_header.indexOf(':');
             if (colon < 0)
                 return -1;
-            const std::optional<quint64> size = hex(QByteArrayView(m_header).first(colon), 8);
+            const std::optional<quint64> size = hexNumber(QByteArrayView(m_header).first(colon), 8);
             return size ? qsizetype(std::min<quint64>(*size, kMostHeaderBytes + 1)) : 0;
         }();
         if (wanted < 0) {
@@ -105,8 +87,9 @@ bool FolderStream::readHeader()
     }
     const QList<QByteArray> rest = header.sliced(at + 1).split(':');
     const std::optional<quint64> size =
-        rest.size() >= 2 ? hex(rest[0], kMostSizeDigits) : std::nullopt;
-    const std::optional<quint64> attributes = rest.size() >= 2 ? hex(rest[1], 8) : std::nullopt;
+        rest.size() >= 2 ? hexNumber(rest[0], kMostSizeDigits) : std::nullopt;
+    const std::optional<quint64> attributes =
+        rest.size() >= 2 ? hexNumber(rest[1], 8) : std::nullopt;
     if (!size || !attributes || name.isEmpty() || !header.endsWith(':'))
         return refuse(QStringLiteral("对方发送的文件夹数据格式不对"));
     Entry entry;

@@ -1,6 +1,7 @@
 #include "links/ipmsg/packet.h"
 
 #include "files/text_codec.h"
+#include "links/ipmsg/field_numbers.h"
 
 #include <QList>
 #include <QStringDecoder>
@@ -16,19 +17,6 @@ constexpr qsizetype kMaxCommandDigits = 10;
 // An entry's extra has its nick, group, and iptux's icon and encoding or the UTF-8 block:
 // parts beyond these are not read.
 constexpr int kEntryParts = 6;
-
-std::optional<quint64> decimal(QByteArrayView digits, qsizetype maxDigits)
-{
-    if (digits.isEmpty() || digits.size() > maxDigits)
-        return std::nullopt;
-    quint64 value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + quint64(c - '0');
-    }
-    return value;
-}
 
 QByteArray headerField(QByteArray field)
 {
@@ -79,8 +67,8 @@ std::optional<Packet> parsePacket(QByteArrayView datagram)
     }
     if (!fields[0].startsWith('1'))
         return std::nullopt;
-    const std::optional<quint64> number = decimal(fields[1], kMaxNumberDigits);
-    const std::optional<quint64> command = decimal(fields[4], kMaxCommandDigits);
+    const std::optional<quint64> number = decimalNumber(fields[1], kMaxNumberDigits);
+    const std::optional<quint64> command = decimalNumber(fields[4], kMaxCommandDigits);
     if (!number || !command || *command > 0xFFFFFFFFu)
         return std::nullopt;
     Packet packet;
