@@ -2,8 +2,8 @@
 
 Run in that computer: python3 file_server_peer.py; it prints {"event": "ready"}, then for
 each connection {"event": "request", "data": TEXT} (what the fetcher asked, up to its NUL)
-and answers as the JSON line on stdin last told it:
-    {"cmd": "serve", "mode": MODE, "size": N}   or   {"cmd": "serve", "mode": "bytes", "data": HEX}
+and answers as the JSON line on stdin last told it (each answered {"id": ID, "ok": true} once it holds):
+    {"cmd": "serve", "id": ID, "mode": MODE, "size": N}   or   {"cmd": "serve", "id": ID, "mode": "bytes", "data": HEX}
 MODE: "bytes" (exactly those, then close), "exact" (N bytes of a known pattern, then close), "short" (half, then close), "long"
 (N + 4096 bytes), "pause" (a quarter, two seconds of nothing, the rest), "stall" (a
 quarter, then nothing for a minute), "refuse" (close at once).
@@ -21,19 +21,30 @@ def pattern(size):
     return bytes(i * 7 % 251 for i in range(251)) * (size // 251 + 1)
 
 
+said = threading.Lock()
+
+
+def say(line):
+    with said:
+        print(json.dumps(line), flush=True)
+
+
 def main():
     plan = {"mode": "exact", "size": 0}
 
+    # Each command is answered once it is the plan, so the next connection is served by it.
     def read_commands():
         for line in sys.stdin:
-            plan.update(json.loads(line))
+            command = json.loads(line)
+            plan.update(command)
+            say({"id": command["id"], "ok": True})
 
     threading.Thread(target=read_commands, daemon=True).start()
     server = socket.socket()
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("0.0.0.0", 2425))
     server.listen(8)
-    print(json.dumps({"event": "ready"}), flush=True)
+    say({"event": "ready"})
     def answer(connection):
         connection.settimeout(5)
         request = b""
@@ -42,8 +53,7 @@ def main():
             if not chunk:
                 break
             request += chunk
-        print(json.dumps({"event": "request", "data": request.split(b"\0")[0].decode(
-            errors="replace")}), flush=True)
+        say({"event": "request", "data": request.split(b"\0")[0].decode(errors="replace")})
         mode, size = plan["mode"], plan["size"]
         data = pattern(size + 4096)
         try:

@@ -64,7 +64,7 @@ def digest(path):
 
 class FileServer(JsonLinesProcess):
     def serve(self, mode, size=0, data=b""):
-        self.send("serve", mode=mode, size=size, data=data.hex())
+        self.request("serve", mode=mode, size=size, data=data.hex())
 
 
 def tree(root):

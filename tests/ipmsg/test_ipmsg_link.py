@@ -135,6 +135,9 @@ class WithIptux(unittest.TestCase):
         for text in ["一", "二", "三"]:
             first.command("send", to=self.b.address, text=text, signature="")
             first.wait("sendReported", id=first.wait_event("sent")["id"], outcome="delivered")
+        # iptux's engine prints a message some time after it confirmed it: the lines of the
+        # first three are all in before the mark below.
+        self.iptux.wait_line(r"MESSAGE from=10\.78\.0\.11:.* text=三——$")
         first.command("quit")
         first.wait_event("closed")
         second = start_link(self.a, self.lan, sending_only=True)
