@@ -14,19 +14,7 @@
 #include <string.h>
 #include <time.h>
 
-static double now(clockid_t clock)
-{
-    struct timespec t;
-    clock_gettime(clock, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-static int ignoreErrors(Display* dpy, XErrorEvent* error)
-{
-    (void)dpy;
-    (void)error;
-    return 0;
-}
+#include "xprobe.h"
 
 int main(int argc, char** argv)
 {
@@ -43,7 +31,7 @@ int main(int argc, char** argv)
     const int x = atoi(argv[2]), y = atoi(argv[3]);
     const unsigned width = strtoul(argv[4], NULL, 0), height = strtoul(argv[5], NULL, 0);
     const double quiet = atof(argv[6]);
-    const double end = now(CLOCK_MONOTONIC) + atof(argv[7]);
+    const double end = now() + atof(argv[7]);
     // One report each time the window's damage goes from none to some; taking the damage
     // away after each report re-arms it.
     const Damage damage = XDamageCreate(dpy, wid, XDamageReportNonEmpty);
@@ -56,12 +44,12 @@ int main(int argc, char** argv)
     XSync(dpy, False);
     printf("ready\n");
     fflush(stdout);
-    while (now(CLOCK_MONOTONIC) < end && !(changedAt && now(CLOCK_MONOTONIC) - changedAt > quiet)) {
+    while (now() < end && !(changedAt && now() - changedAt > quiet)) {
         if (!XPending(dpy)) {
             struct pollfd connection = {ConnectionNumber(dpy), POLLIN, 0};
             poll(&connection, 1, kFallbackGrabMs);
         }
-        const double reportedWall = now(CLOCK_REALTIME);
+        const double reportedWall = seconds(CLOCK_REALTIME);
         while (XPending(dpy)) {
             XEvent event;
             XNextEvent(dpy, &event);
@@ -77,7 +65,7 @@ int main(int argc, char** argv)
             memcpy(shown, image->data, bytes);
         } else if (bytes == size && memcmp(shown, image->data, bytes) != 0) {
             memcpy(shown, image->data, bytes);
-            changedAt = now(CLOCK_MONOTONIC);
+            changedAt = now();
             if (changeCount < kMostChanges)
                 changes[changeCount++] = reportedWall;
         }

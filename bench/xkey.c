@@ -9,12 +9,7 @@
 #include <string.h>
 #include <time.h>
 
-static double now(void)
-{
-    struct timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
+#include "xprobe.h"
 
 int main(void)
 {
@@ -44,7 +39,7 @@ int main(void)
             XTestFakeKeyEvent(dpy, keys[i], True, CurrentTime);
         for (int i = count - 1; i >= 0; --i)
             XTestFakeKeyEvent(dpy, keys[i], False, CurrentTime);
-        const double pressed = now();
+        const double pressed = seconds(CLOCK_REALTIME);
         XSync(dpy, False);
         printf("%.6f\n", pressed);
         fflush(stdout);

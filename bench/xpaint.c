@@ -8,20 +8,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-static double now(void)
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-// The grab is all there is to read: an unviewable window or a failed grab counts as unpainted.
-static int ignoreErrors(Display* dpy, XErrorEvent* error)
-{
-    (void)dpy;
-    (void)error;
-    return 0;
-}
+#include "xprobe.h"
 
 static int painted(Display* dpy, Window wid)
 {

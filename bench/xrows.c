@@ -15,19 +15,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-static double now(void)
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-static int ignoreErrors(Display* dpy, XErrorEvent* error)
-{
-    (void)dpy;
-    (void)error;
-    return 0;
-}
+#include "xprobe.h"
 
 static int dark(XImage* image, unsigned long pixel)
 {
