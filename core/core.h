@@ -129,7 +129,8 @@ class Core : public QObject
         QString senderName; // as the history names the sender
         quint64 offerNumber = 0;
         links::OfferedFile file;
-        bool fetching = false;
+        // While it is being fetched.
+        links::FileFetch* fetch = nullptr;
     };
     // The offer fileOffered numbered `offer`, while it is kept; else none.
     const FileOffer* fileOffer(int offer) const;
@@ -139,6 +140,10 @@ class Core : public QObject
     // the offer is being fetched already (not fetched twice at once): then nothing comes.
     // Returns whether it started.
     bool receiveFile(int offer, const QString& folder, const QString& name = {});
+    // Stops the fetch of `offer` where one runs: what came of it is removed, a notice says
+    // so, fileReceiveEnded comes at once, and the offer can be received again. Returns
+    // whether one ran.
+    bool cancelFileReceive(int offer);
     // The offers kept for the taking: the latest ones.
     static constexpr int kMostFileOffers = 1024;
 

@@ -1,5 +1,7 @@
 #include "core/core.h"
 
+#include <utility>
+
 namespace {
 
 // "980字节", "1.5 KB", "200.0 MB", "1.0 GB": what a user reads of a file's size.
@@ -32,7 +34,7 @@ void Core::offerFiles(const links::Message& message)
         // A flood of offers keeps the latest; one being fetched stays to its end.
         while (int(m_fileOffers.size()) >= kMostFileOffers) {
             const auto idle = std::find_if(m_fileOffers.begin(), m_fileOffers.end(),
-                                           [](const auto& kept) { return !kept.second.fetching; });
+                                           [](const auto& kept) { return !kept.second.fetch; });
             if (idle == m_fileOffers.end())
                 break;
             m_fileOffers.erase(idle);
@@ -52,7 +54,7 @@ const Core::FileOffer* Core::fileOffer(int offer) const
 bool Core::receiveFile(int offer, const QString& folder, const QString& name)
 {
     const auto found = m_fileOffers.find(offer);
-    if (found == m_fileOffers.end() || found->second.fetching || !m_ipmsg)
+    if (found == m_fileOffers.end() || found->second.fetch || !m_ipmsg)
         return false;
     FileOffer& kept = found->second;
     links::OfferedFile saved = kept.file;
@@ -61,7 +63,7 @@ bool Core::receiveFile(int offer, const QString& folder, const QString& name)
     links::FileFetch* fetch = m_ipmsg->fetchFile(kept.from, kept.offerNumber, saved, folder);
     if (!fetch)
         return false;
-    kept.fetching = true;
+    kept.fetch = fetch;
     fetch->setParent(this);
     connect(fetch, &links::FileFetch::progressed, this,
             [this, offer](quint64 received, quint64 size) {
@@ -69,7 +71,7 @@ bool Core::receiveFile(int offer, const QString& folder, const QString& name)
             });
     const auto ended = [this, offer, fetch](bool received) {
         if (const auto still = m_fileOffers.find(offer); still != m_fileOffers.end())
-            still->second.fetching = false;
+            still->second.fetch = nullptr;
         fetch->deleteLater();
         emit fileReceiveEnded(offer, received);
     };
@@ -86,5 +88,19 @@ bool Core::receiveFile(int offer, const QString& folder, const QString& name)
                 ended(false);
             });
     fetch->start();
+    return true;
+}
+
+bool Core::cancelFileReceive(int offer)
+{
+    const auto found = m_fileOffers.find(offer);
+    if (found == m_fileOffers.end() || !found->second.fetch)
+        return false;
+    links::FileFetch* fetch = std::exchange(found->second.fetch, nullptr);
+    fetch->cancel();
+    fetch->deleteLater();
+    history.appendNotice(QStringLiteral("已取消接收文件|") + found->second.file.name +
+                         QStringLiteral("|，收到的部分已删除。"));
+    emit fileReceiveEnded(offer, false);
     return true;
 }

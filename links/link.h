@@ -30,6 +30,9 @@ class FileFetch : public QObject
     using QObject::QObject;
     // Every outcome comes by a signal, after start() returned.
     virtual void start() = 0;
+    // The user no longer wants it: the connection closed and what was written of it removed
+    // now. No signal comes after it.
+    virtual void cancel() = 0;
 
   signals:
     // Now and then while bytes come.

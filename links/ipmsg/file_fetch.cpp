@@ -62,9 +62,12 @@ void FileFetch::start()
     QMetaObject::invokeMethod(this, &FileFetch::begin, Qt::QueuedConnection);
 }
 
-void FileFetch::cancel(const QString& reason)
+void FileFetch::cancel()
 {
-    fail(reason);
+    m_silence.stop();
+    closeSocket();
+    if (!m_over)
+        discard();
 }
 
 void FileFetch::begin()

@@ -50,8 +50,8 @@ class FileFetch final : public links::FileFetch
     const Request& request() const { return m_request; }
     // Checks the disk, makes the file and connects.
     void start() override;
-    // Ends it as failed with `reason`, the partial file removed.
-    void cancel(const QString& reason);
+    // The partial file, or the folder made for it, removed.
+    void cancel() override;
 
   private:
     void begin();

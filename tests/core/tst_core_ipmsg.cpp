@@ -47,6 +47,8 @@ class TestCoreIpmsg : public QObject
     void receivesOfferedFiles_data();
     void receivesOfferedFiles();
     void floodOfOffersKeepsTheLatest();
+    void cancelledWhileItComes_data();
+    void cancelledWhileItComes();
 
   private:
     links::ManualClock m_clock;
@@ -380,6 +382,80 @@ void TestCoreIpmsg::floodOfOffersKeepsTheLatest()
     QCOMPARE(m_core->fileOffer(last)->file.name,
              QStringLiteral("f%1").arg(Core::kMostFileOffers + 9));
     QCOMPARE(m_core->fileOffer(last)->offerNumber, quint64(Core::kMostFileOffers + 9));
+}
+
+void TestCoreIpmsg::cancelledWhileItComes_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("file") << false;
+    QTest::newRow("folder") << true;
+}
+
+// The user cancels a file (or folder) whose sender sent part of it and then fell silent:
+// the connection closes, nothing of it stays on the disk, the history says so, and the
+// offer can be taken again; a second cancel does nothing.
+void TestCoreIpmsg::cancelledWhileItComes()
+{
+    QFETCH(bool, folder);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    m_ipmsg->serveFilesFrom(server.serverPort());
+    QList<QTcpSocket*> senders;
+    int closedByUs = 0;
+    // Part of the file, or a folder holding part of a file: then silence.
+    const auto header = [](const QByteArray& rest) {
+        return QByteArray::number(rest.size() + 4, 16).rightJustified(4, '0') + rest;
+    };
+    const QByteArray part =
+        (folder ? header(":album:0:2:") + header(":a.jpg:f4240:1:") : QByteArray()) +
+        QByteArray(300000, 'x');
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket* sender = server.nextPendingConnection();
+        senders.append(sender);
+        connect(sender, &QTcpSocket::disconnected, this, [&] { ++closedByUs; });
+        connect(sender, &QTcpSocket::readyRead, sender, [&, sender] {
+            if (sender->readAll().endsWith('\n'))
+                sender->write(part);
+        });
+    });
+    QTemporaryDir saveTo;
+    QVERIFY(saveTo.isValid());
+    links::Message message;
+    message.sender = zhang();
+    message.receivedAt = m_clock.wallTime();
+    message.offerNumber = 1799000000;
+    message.files = {{7, QStringLiteral("相册"), 1000000, 0, folder}};
+    QSignalSpy offered(m_core, &Core::fileOffered);
+    m_ipmsg->receive(message);
+    const int offer = offered.constLast()[0].toInt();
+
+    QSignalSpy ended(m_core, &Core::fileReceiveEnded);
+    QVERIFY(!m_core->cancelFileReceive(offer)); // not being received
+    QVERIFY(m_core->receiveFile(offer, saveTo.path()));
+    // Until what the sender wrote has come.
+    QSignalSpy progress(m_core, &Core::fileProgress);
+    if (folder)
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(saveTo.path() + QStringLiteral("/相册/a.jpg")),
+                                 5000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 5000);
+    const QString lines = testing::historyAddedBy(m_core->history, [&] {
+        QVERIFY(m_core->cancelFileReceive(offer));
+        QCOMPARE(ended.size(), 1);
+        QVERIFY(!m_core->cancelFileReceive(offer));
+    });
+    QCOMPARE(lines, QStringLiteral("\r\n★★★已取消接收文件|相册|，收到的部分已删除。★★★"));
+    QCOMPARE(ended[0][0].toInt(), offer);
+    QCOMPARE(ended[0][1].toBool(), false);
+    QCOMPARE(QDir(saveTo.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+    QTRY_COMPARE_WITH_TIMEOUT(closedByUs, 1, 5000);
+    // Nothing more comes of it, not even when its silence would have run out.
+    QTest::qWait(1500);
+    QCOMPARE(ended.size(), 1);
+    // Taken again: a new fetch, which the sender now completes.
+    QVERIFY(m_core->fileOffer(offer) != nullptr);
+    QVERIFY(m_core->receiveFile(offer, saveTo.path()));
+    QTRY_COMPARE_WITH_TIMEOUT(senders.size(), 2, 5000);
 }
 
 QTEST_GUILESS_MAIN(TestCoreIpmsg)

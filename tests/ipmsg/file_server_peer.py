@@ -6,7 +6,9 @@ and answers as the JSON line on stdin last told it (each answered {"id": ID, "ok
     {"cmd": "serve", "id": ID, "mode": MODE, "size": N}   or   {"cmd": "serve", "id": ID, "mode": "bytes", "data": HEX}
 MODE: "bytes" (exactly those, then close), "exact" (N bytes of a known pattern, then close), "short" (half, then close), "long"
 (N + 4096 bytes), "pause" (a quarter, two seconds of nothing, the rest), "stall" (a
-quarter, then nothing for a minute), "refuse" (close at once).
+quarter, then nothing for a minute), "refuse" (close at once). With "hold": true, "bytes"
+holds the connection after its data as "stall" does. A held connection that the fetcher
+closes is told: {"event": "closed"}.
 The pattern is byte i = i * 7 % 251, so a test checks what was kept.
 """
 
@@ -56,6 +58,7 @@ def main():
         say({"event": "request", "data": request.split(b"\0")[0].decode(errors="replace")})
         mode, size = plan["mode"], plan["size"]
         data = pattern(size + 4096)
+        held = mode == "stall" or plan.get("hold")
         try:
             if mode == "bytes":
                 connection.sendall(bytes.fromhex(plan["data"]))
@@ -71,7 +74,14 @@ def main():
                 connection.sendall(data[size // 4:size])
             elif mode == "stall":
                 connection.sendall(data[:size // 4])
-                time.sleep(60)
+            if held:
+                connection.settimeout(60)
+                if connection.recv(1) == b"":
+                    say({"event": "closed"})
+        except (ConnectionResetError, BrokenPipeError):
+            # A fetcher that closes with our bytes unread resets the connection.
+            if held:
+                say({"event": "closed"})
         except OSError:
             pass
         connection.close()

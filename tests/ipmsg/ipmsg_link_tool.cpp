@@ -6,6 +6,7 @@
 //   {"cmd": "fetch", "from": A, "offer": N, "file": ID, "name": NAME, "size": S, "folder": DIR, "isFolder": B,
 //    "silenceMs": MS, "tag": T}   -> fetchProgress {tag, received, size}, then fetched {tag, path,
 //    seconds} or fetchFailed {tag, reason}
+//   {"cmd": "cancelFetch", "tag": T}                           -> fetchCancelled {tag}, once it returned
 //   {"cmd": "quit"}                                             -> the link closes (BR_EXIT), then {"event": "closed"}
 // Events: peerAnnounced / peerLeft {link, address, name, hostName, group}, messageReceived
 // {from, name, hostName, kind, text, offer, files: [{id, name, size, folder}]}, sendReported {id, outcome}, portProblem {port, error,
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +23,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 namespace {
@@ -125,6 +128,8 @@ int main(int argc, char** argv)
     });
 
     QSocketNotifier input(0, QSocketNotifier::Read);
+    // The fetches still running, by their tags.
+    QHash<QString, links::FileFetch*> fetches;
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
         std::string line;
         if (!std::getline(std::cin, line)) {
@@ -174,7 +179,8 @@ int main(int argc, char** argv)
                 link.fetchFile(from, quint64(request.value("offer").toInteger()), file,
                                request.value("folder").toString());
             const QJsonValue tag = request.value("tag");
-            auto* elapsed = new QElapsedTimer;
+            fetches.insert(tag.toString(), fetch);
+            const auto elapsed = std::make_shared<QElapsedTimer>();
             elapsed->start();
             QObject::connect(fetch, &links::FileFetch::progressed,
                              [tag](quint64 received, quint64 size) {
@@ -184,21 +190,28 @@ int main(int argc, char** argv)
                                        {"size", qint64(size)}});
                              });
             QObject::connect(fetch, &links::FileFetch::finished,
-                             [fetch, tag, elapsed](const QString& path) {
+                             [fetch, tag, elapsed, &fetches](const QString& path) {
+                                 fetches.remove(tag.toString());
                                  tell({{"event", "fetched"},
                                        {"tag", tag},
                                        {"path", path},
                                        {"seconds", elapsed->elapsed() / 1000.0}});
-                                 delete elapsed;
                                  fetch->deleteLater();
                              });
             QObject::connect(fetch, &links::FileFetch::failed,
-                             [fetch, tag, elapsed](const QString& reason) {
+                             [fetch, tag, elapsed, &fetches](const QString& reason) {
+                                 fetches.remove(tag.toString());
                                  tell({{"event", "fetchFailed"}, {"tag", tag}, {"reason", reason}});
-                                 delete elapsed;
                                  fetch->deleteLater();
                              });
             fetch->start();
+        } else if (cmd == "cancelFetch") {
+            const QString tag = request.value("tag").toString();
+            if (links::FileFetch* fetch = fetches.take(tag)) {
+                fetch->cancel();
+                delete fetch;
+            }
+            tell({{"event", "fetchCancelled"}, {"tag", tag}});
         } else if (cmd == "quit") {
             link.close();
             tell({{"event", "closed"}});

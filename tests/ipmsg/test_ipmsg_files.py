@@ -63,8 +63,8 @@ def digest(path):
 
 
 class FileServer(JsonLinesProcess):
-    def serve(self, mode, size=0, data=b""):
-        self.request("serve", mode=mode, size=size, data=data.hex())
+    def serve(self, mode, size=0, data=b"", hold=False):
+        self.request("serve", mode=mode, size=size, data=data.hex(), hold=hold)
 
 
 def tree(root):
@@ -270,6 +270,42 @@ class FromHostilePeer(unittest.TestCase):
                 done = fetch(self.link, message["offer"], folder, self.folder, self.p.address)
                 self.assertEqual((done["event"], done.get("reason")), ("fetchFailed", reason))
                 self.assertEqual(sorted(os.listdir(self.folder)), ["docs"])
+
+    def test_cancelled_while_it_comes(self):
+        # A file a quarter sent, then a sender gone silent; a folder with part of its file.
+        # The user cancels: the connection is closed (the sender sees it) and nothing of
+        # it stays, the folder made for it included.
+        size = 4 << 20
+        message = self.offered(b"1:data.bin:%x:0:1:\a2:docs:0:0:2:\a" % size)
+        file, folder = message["files"]
+        base = {"from": self.p.address, "offer": message["offer"], "folder": self.folder}
+        self.server.serve("stall", size)
+        self.link.send("fetch", file=file["id"], name=file["name"], size=size, tag="file", **base)
+        self.assertEqual(next_of(self.link, ("fetchProgress",), 10)["tag"], "file")
+        self.assertEqual(self.saved(), ["data.bin"])
+        self.link.send("cancelFetch", tag="file")
+        next_of(self.link, ("fetchCancelled",), 10)
+        self.assertEqual(self.saved(), [])
+        self.server.wait_event("closed")
+
+        self.server.serve("bytes", data=header(b"docs", 0, 2) + header(b"a.bin", 100, 1)
+                          + b"x" * 50, hold=True)
+        self.link.send("fetch", file=folder["id"], name=folder["name"], size=0, isFolder=True,
+                       tag="folder", **base)
+        inside = os.path.join(self.folder, "docs", "a.bin")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(inside):
+            self.assertLess(time.monotonic(), deadline, "the folder's file made within 10 s")
+            time.sleep(0.02)
+        self.link.send("cancelFetch", tag="folder")
+        next_of(self.link, ("fetchCancelled",), 10)
+        self.assertEqual(self.saved(), [])
+        self.server.wait_event("closed")
+        # Nothing more is told of either.
+        time.sleep(0.5)
+        self.link.send("cancelFetch", tag="file")
+        after = next_of(self.link, ("fetchCancelled", "fetched", "fetchFailed"), 10)
+        self.assertEqual((after["event"], after["tag"]), ("fetchCancelled", "file"))
 
     def test_a_size_beyond_the_disk(self):
         message = self.offered(b"1:huge.bin:%x:0:1:\a" % (1 << 60))
