@@ -27,33 +27,63 @@ void MainWindow::followFileOffers()
     });
     connect(m_receiveFileButton, &QPushButton::clicked, this, [this] {
         m_waitingOffers.removeIf([this](int offer) { return !m_core.fileOffer(offer); });
-        if (m_waitingOffers.isEmpty()) {
-            showWaitingOffers();
-            return;
-        }
-        if (m_waitingOffers.size() == 1) {
-            receiveOfferedFile(m_waitingOffers.constFirst());
-            return;
-        }
-        // Several wait: the user picks one, newest first.
-        auto* menu = new QMenu(this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        for (auto offer = m_waitingOffers.crbegin(); offer != m_waitingOffers.crend(); ++offer) {
-            const Core::FileOffer* kept = m_core.fileOffer(*offer);
-            const int chosen = *offer;
-            menu->addAction(kept->file.name + QStringLiteral(" — ") + kept->senderName, this,
-                            [this, chosen] { receiveOfferedFile(chosen); });
-        }
-        menu->popup(m_receiveFileButton->mapToGlobal(QPoint(0, m_receiveFileButton->height())));
+        showWaitingOffers();
+        chooseOffer(m_receiveFileButton, m_waitingOffers, &MainWindow::receiveOfferedFile);
+    });
+    connect(m_cancelReceiveButton, &QPushButton::clicked, this, [this] {
+        chooseOffer(m_cancelReceiveButton, m_comingOffers, &MainWindow::cancelComingFile);
     });
     connect(&m_core, &Core::fileProgress, this, [this](int, quint64 received, quint64 size) {
         m_fileProgressBar->setValue(size == 0 ? kProgressSteps
                                               : int(received * kProgressSteps / size));
     });
-    connect(&m_core, &Core::fileReceiveEnded, this, [this] {
-        if (--m_filesComing == 0)
-            m_fileProgressBar->hide();
+    connect(&m_core, &Core::fileReceiveEnded, this, [this](int offer) {
+        m_comingOffers.removeAll(offer);
+        showComingOffers();
     });
+}
+
+void MainWindow::chooseOffer(QPushButton* button, const QList<int>& offers,
+                             void (MainWindow::*act)(int))
+{
+    if (offers.size() <= 1) {
+        if (!offers.isEmpty())
+            (this->*act)(offers.constFirst());
+        return;
+    }
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (auto offer = offers.crbegin(); offer != offers.crend(); ++offer) {
+        const Core::FileOffer* kept = m_core.fileOffer(*offer);
+        const int chosen = *offer;
+        menu->addAction(kept->file.name + QStringLiteral(" — ") + kept->senderName, this,
+                        [this, chosen, act] { (this->*act)(chosen); });
+    }
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+}
+
+void MainWindow::showComingOffers()
+{
+    const bool coming = !m_comingOffers.isEmpty();
+    m_fileProgressBar->setVisible(coming);
+    m_cancelReceiveButton->setVisible(coming);
+    if (!coming)
+        return;
+    const Core::FileOffer* latest = m_core.fileOffer(m_comingOffers.constLast());
+    const QString what = m_comingOffers.size() == 1
+                             ? latest->file.name
+                             : QStringLiteral("%1个文件").arg(m_comingOffers.size());
+    m_cancelReceiveButton->setAccessibleName(QStringLiteral("取消接收：") + what);
+    m_cancelReceiveButton->setToolTip(QStringLiteral("取消接收：") + what);
+}
+
+void MainWindow::cancelComingFile(int offer)
+{
+    if (!m_core.cancelFileReceive(offer))
+        return;
+    // The sender still offers it: it can be taken again.
+    m_waitingOffers.append(offer);
+    showWaitingOffers();
 }
 
 void MainWindow::showWaitingOffers()
@@ -87,8 +117,8 @@ void MainWindow::receiveOfferedFile(int offer)
     showWaitingOffers();
     if (!m_core.receiveFile(offer, chosen.absolutePath(), chosen.fileName()))
         return;
-    ++m_filesComing;
+    m_comingOffers.append(offer);
     m_fileProgressBar->setMaximum(kProgressSteps);
     m_fileProgressBar->setValue(0);
-    m_fileProgressBar->show();
+    showComingOffers();
 }

@@ -185,6 +185,8 @@ void MainWindow::createControls()
     m_fileProgressBar = place(new QProgressBar(this), Id::FileProgressBar);
     m_fileProgressBar->setTextVisible(false);
     m_fileProgressBar->hide();
+    m_cancelReceiveButton = place(new QPushButton(this), Id::CancelReceiveButton);
+    m_cancelReceiveButton->hide();
 }
 
 void MainWindow::setKeyboardOrder()

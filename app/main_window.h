@@ -140,7 +140,12 @@ class MainWindow : public QWidget
     // waits, the save dialog, the progress bar while one comes.
     void followFileOffers();
     void showWaitingOffers();
+    void showComingOffers();
     void receiveOfferedFile(int offer);
+    void cancelComingFile(int offer);
+    // `act` on the one of `offers` there is, or on the one the user picks in a menu under
+    // `button` (newest first).
+    void chooseOffer(QPushButton* button, const QList<int>& offers, void (MainWindow::*act)(int));
 
     // Before the controls: they show its state from the start.
     Core m_core;
@@ -168,10 +173,12 @@ class MainWindow : public QWidget
     QProgressBar* m_progressBar;
     QPushButton* m_receiveFileButton;
     QProgressBar* m_fileProgressBar;
-    // The offers not yet taken, oldest first; the folder last saved to in this session.
+    QPushButton* m_cancelReceiveButton;
+    // The offers not yet taken, and those coming, oldest first; the folder last saved to
+    // in this session.
     QList<int> m_waitingOffers;
+    QList<int> m_comingOffers;
     QString m_lastFileFolder;
-    int m_filesComing = 0;
     Announcer* m_announcer;
     // Each control by its place in the table, to lay them out at every size.
     std::array<QWidget*, window_controls::kControls.size()> m_controls{};

@@ -70,7 +70,8 @@ QList<QWidget*> TestWindowEvents::controls() const
 }
 
 // Every control is whole inside the window, and none covers another, but for the title
-// bar's button on the title and the progress bars (a refresh's, a file's) on the status line.
+// bar's button on the title, and the progress bars (a refresh's, a file's) and the file's
+// cancel button on the status line.
 void TestWindowEvents::controlsDoNotOverlap()
 {
     const QList<QWidget*> shown = controls();
@@ -85,7 +86,8 @@ void TestWindowEvents::controlsDoNotOverlap()
                 pair == QSet<QString>{QStringLiteral("按钮最小化"), QStringLiteral("标签标题栏")} ||
                 pair == QSet<QString>{QStringLiteral("进度条"), QStringLiteral("标签状态条")} ||
                 pair ==
-                    QSet<QString>{QStringLiteral("进度条接收文件"), QStringLiteral("标签状态条")};
+                    QSet<QString>{QStringLiteral("进度条接收文件"), QStringLiteral("标签状态条")} ||
+                pair == QSet<QString>{QStringLiteral("按钮取消接收"), QStringLiteral("标签状态条")};
             QVERIFY2(stacked, qPrintable(control->objectName() + u' ' + other->objectName()));
         }
     }

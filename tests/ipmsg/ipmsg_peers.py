@@ -16,6 +16,7 @@ import os
 import queue
 import re
 import subprocess
+import sys
 import threading
 import time
 
@@ -128,6 +129,26 @@ class ProtocolPeer:
         packet, source = item
         return (packet.mode == mode and (from_address is None or source[0] == from_address)
                 and (check is None or check(packet)))
+
+
+def start_file_server(host):
+    """The hostile file server (tests/ipmsg/file_server_peer.py) on TCP 2425 of `host`,
+    ready; serve(MODE, ...) sets how it answers the next fetch."""
+    from lan import JsonLinesProcess
+
+    class FileServer(JsonLinesProcess):
+        def serve(self, mode, size=0, data=b"", hold=False):
+            self.request("serve", mode=mode, size=size, data=data.hex(), hold=hold)
+
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "file_server_peer.py")
+    server = host._start(FileServer, [sys.executable, script], "file-server")
+    server.wait_event("ready")
+    return server
+
+
+def file_pattern(size):
+    """What the file server sends of a file of `size` bytes."""
+    return (bytes(i * 7 % 251 for i in range(251)) * (size // 251 + 1))[:size]
 
 
 def lan_with_iptux(nick="张三", group="研发部"):

@@ -15,11 +15,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from ipmsg_peers import (FILEATTACHOPT, IPTUX_HEADLESS, SENDCHECKOPT, SENDMSG, UTF8OPT,
-                         IptuxPeer, ProtocolPeer)
-from lan import JsonLinesProcess, Lan
+                         IptuxPeer, ProtocolPeer, file_pattern, start_file_server)
+from lan import Lan
 from test_ipmsg_link import TOOL, LinkTool, start_link
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def next_of(tool, events, timeout):
@@ -62,11 +61,6 @@ def digest(path):
     return sha.hexdigest()
 
 
-class FileServer(JsonLinesProcess):
-    def serve(self, mode, size=0, data=b"", hold=False):
-        self.request("serve", mode=mode, size=size, data=data.hex(), hold=hold)
-
-
 def tree(root):
     """Every folder and file under `root`: relative path -> content (None for a folder)."""
     found = {}
@@ -83,10 +77,6 @@ def header(name, size, attr):
     """One entry of a folder's stream, as the protocol writes it ("::" for ':')."""
     rest = b":%s:%x:%x:" % (name.replace(b":", b"::"), size, attr)
     return b"%04x" % (len(rest) + 4) + rest
-
-
-def pattern(size):
-    return (bytes(i * 7 % 251 for i in range(251)) * (size // 251 + 1))[:size]
 
 
 @unittest.skipUnless(IPTUX_HEADLESS, "iptux's headers and libiptux-core are not installed")
@@ -167,10 +157,7 @@ class FromHostilePeer(unittest.TestCase):
         self.lan.start()
         self.link = start_link(self.a, self.lan)
         self.peer = ProtocolPeer(self.p, user=b"mallory", host_name=b"pc-peer")
-        self.server = self.p._start(FileServer, [sys.executable,
-                                                 os.path.join(HERE, "file_server_peer.py")],
-                                    "file-server")
-        self.server.wait_event("ready")
+        self.server = start_file_server(self.p)
         self.folder = os.path.join(self.a.home, "received")
         os.makedirs(self.folder)
         with open(os.path.join(self.a.home, "outside"), "wb") as out:
@@ -212,7 +199,7 @@ class FromHostilePeer(unittest.TestCase):
             self.assertEqual(kept.read(), b"untouched")
         for path in paths:
             with open(path, "rb") as data:
-                self.assertEqual(data.read(), pattern(9))
+                self.assertEqual(data.read(), file_pattern(9))
 
     def test_what_goes_wrong_leaves_no_file(self):
         size = 4 << 20
@@ -346,10 +333,7 @@ class OnASmallDisk(unittest.TestCase):
                           broadcast=self.lan.broadcast, sendingOnly=False)
         self.link.wait_event("opened")
         self.peer = ProtocolPeer(self.p, user=b"mallory", host_name=b"pc-peer")
-        self.server = self.p._start(FileServer, [sys.executable,
-                                                 os.path.join(HERE, "file_server_peer.py")],
-                                    "file-server")
-        self.server.wait_event("ready")
+        self.server = start_file_server(self.p)
         self.inside = f"/proc/{self.link.process.pid}/root{self.folder}"
 
     def tearDown(self):
@@ -381,7 +365,7 @@ class OnASmallDisk(unittest.TestCase):
         done = next_of(self.link, ("fetched", "fetchFailed"), 20)
         self.assertEqual(done["event"], "fetched", done)
         with open(os.path.join(self.inside, "a.bin"), "rb") as data:
-            self.assertEqual(data.read(), pattern(size))
+            self.assertEqual(data.read(), file_pattern(size))
         # The second does not fit what is left: said at once, nothing made.
         done = fetch(self.link, number, second, self.folder, self.p.address)
         self.assertEqual(done["event"], "fetchFailed")

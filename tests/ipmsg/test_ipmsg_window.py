@@ -15,7 +15,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from ipmsg_peers import IPTUX_HEADLESS, lan_with_iptux
+from ipmsg_peers import (BR_ENTRY, FILEATTACHOPT, IPTUX_HEADLESS, SENDCHECKOPT, SENDMSG,
+                         UTF8OPT, ProtocolPeer, entry_extra, file_pattern, lan_with_iptux,
+                         start_file_server)
+from lan import Lan
 
 DRIVER = os.environ["OMBREL_WINDOW_DRIVER"]
 SEPARATOR = "-" * 56
@@ -163,6 +166,71 @@ class WindowWithIptux(unittest.TestCase):
         requests = self.window.request("save_requests")["requests"]
         self.assertEqual(len(requests), 3)
         self.assertEqual(requests[-1]["proposed"], saved)
+
+
+class CancelInWindow(unittest.TestCase):
+    """A sender of the test's own on pc-peer: it sends part of a file and falls silent."""
+
+    def setUp(self):
+        self.lan = Lan()
+        self.a = self.lan.add_host("pc-a")
+        self.p = self.lan.add_host("pc-peer")
+        self.lan.start()
+        self.window = self.a.start_driver(DRIVER)
+        self.peer = ProtocolPeer(self.p, user=b"lisi", host_name=b"pc-peer")
+        self.server = start_file_server(self.p)
+        self.peer.send(self.a.address, BR_ENTRY, entry_extra("李四"))
+        self.folder = os.path.join(self.a.home, "下载")
+        os.makedirs(self.folder)
+
+    def tearDown(self):
+        self.lan.close()
+
+    def control(self, name):
+        found = self.window.request("control", name=name)
+        return found["visible"], found["enabled"], found["accessibleName"]
+
+    def test_cancel_while_it_comes_then_take_it_again(self):
+        size = 4 << 20
+        sender = "李四 (pc-peer)"
+        self.peer.send(self.a.address, SENDMSG | SENDCHECKOPT | FILEATTACHOPT | UTF8OPT,
+                       "数据".encode() + b"\0" + b"1:data.bin:%x:0:1:\a\0" % size)
+        self.window.wait_history(f"★★★|{sender}|发来文件|data.bin|（4.0 MB），"
+                                 "可以点击“接收文件”保存。★★★")
+        self.assertEqual(self.control("按钮取消接收"), (False, True, "取消接收"))
+        self.server.serve("stall", size)
+        saved = os.path.join(self.folder, "data.bin")
+        self.window.request("answer_save", path=saved)
+        self.window.click("按钮接收文件")
+        # A quarter comes, then nothing: the bar shows some, the cancel button is there.
+        deadline = time.monotonic() + 10
+        while self.window.request("control", name="进度条接收文件")["value"] == 0:
+            self.assertLess(time.monotonic(), deadline, "progress shown within 10 s")
+            time.sleep(0.05)
+        self.assertEqual(self.control("按钮取消接收"), (True, True, "取消接收：data.bin"))
+        self.assertEqual(self.window.request("control", name="按钮取消接收")["text"],
+                         "&C取消接收")
+        self.assertTrue(self.control("进度条接收文件")[0])
+        self.assertFalse(self.control("按钮接收文件")[0])
+        self.assertEqual(os.listdir(self.folder), ["data.bin"])
+        # From the keyboard.
+        before = self.window.history()
+        self.window.key("按钮取消接收", "Space")
+        self.assertEqual(self.window.history()[len(before):],
+                         "\r\n★★★已取消接收文件|data.bin|，收到的部分已删除。★★★")
+        self.assertEqual(os.listdir(self.folder), [])
+        self.server.wait_event("closed")
+        self.assertEqual(self.control("按钮取消接收")[0], False)
+        self.assertEqual(self.control("进度条接收文件")[0], False)
+        # Still offered: taken again, it comes whole.
+        self.assertEqual(self.control("按钮接收文件"),
+                         (True, True, f"接收文件：data.bin，来自{sender}"))
+        self.server.serve("exact", size)
+        self.window.click("按钮接收文件")
+        self.window.wait_history(f"★★★已收到文件|data.bin|，保存在{saved}。★★★")
+        with open(saved, "rb") as got:
+            self.assertEqual(got.read(), file_pattern(size))
+        self.assertEqual(self.control("按钮取消接收")[0], False)
 
 
 if __name__ == "__main__":

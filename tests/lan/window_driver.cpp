@@ -19,6 +19,7 @@
 //                       refreshInProgress, cancelRequested},
 //                       window {visible, minimized, active, windowHidden}, progress {visible, value, maximum}
 //   {"cmd":"control","name":F}  -> text, enabled, visible, accessibleName of the control F
+//                                  (and value, maximum of a progress bar)
 //   {"cmd":"set_text","name":F,"text":T}       sets the text of an edit box
 //   {"cmd":"click","name":F}                   clicks a button; replies after its handler returned
 //                                              and the send or refresh it started has ended
@@ -317,11 +318,17 @@ class Driver : public QObject
         } else {
             return failure(QStringLiteral("unknown command ") + cmd);
         }
-        if (cmd == "control")
-            return success({{"text", controlText(widget)},
-                            {"enabled", widget->isEnabled()},
-                            {"visible", widget->isVisible()},
-                            {"accessibleName", widget->accessibleName()}});
+        if (cmd == "control") {
+            QJsonObject found{{"text", controlText(widget)},
+                              {"enabled", widget->isEnabled()},
+                              {"visible", widget->isVisible()},
+                              {"accessibleName", widget->accessibleName()}};
+            if (const auto* bar = qobject_cast<const QProgressBar*>(widget)) {
+                found.insert("value", bar->value());
+                found.insert("maximum", bar->maximum());
+            }
+            return success(found);
+        }
         if (cmd == "set_text")
             return setText(widget, request.value("text").toString());
         if (cmd == "click") {
