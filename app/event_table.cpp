@@ -27,7 +27,7 @@ void MainWindow::connectEventTable()
     connect(m_saveButton, &QPushButton::clicked, this, &MainWindow::saveHistory);
     connect(m_sendButton, &QPushButton::clicked, this, &MainWindow::sendTypedText);
     connect(m_broadcastButton, &QPushButton::clicked, this, [this] {
-        m_core.broadcastMessage(inputText(), m_signatureBox->text(), listedComputers());
+        m_core.broadcastMessage(inputText(), m_signatureBox->text(), m_core.listedComputers());
     });
     connect(m_messengerButton, &QPushButton::clicked, this, [this] {
         m_core.sendViaMessenger(m_targetBox->text(), inputText(), m_signatureBox->text());

@@ -280,22 +280,6 @@ void describeRow(QListWidgetItem& item, const ListedComputer& computer)
 
 } // namespace
 
-QList<ListedComputer> MainWindow::listedComputers() const
-{
-    QList<ListedComputer> computers;
-    for (int row = 0; row < m_computerList->count(); ++row)
-        computers << listedComputer(*m_computerList->item(row));
-    return computers + m_foundWaiting;
-}
-
-QStringList MainWindow::computerNames() const
-{
-    QStringList names;
-    for (const ListedComputer& computer : listedComputers())
-        names << computer.name;
-    return names;
-}
-
 void MainWindow::copySelectionToTarget()
 {
     const QList<QListWidgetItem*> selected = m_computerList->selectedItems();

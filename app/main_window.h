@@ -72,9 +72,6 @@ class MainWindow : public QWidget
 
     // The input box text with CR LF line breaks, the line ends the history and the wire carry.
     QString inputText() const;
-    // The computer list's rows, top to bottom, and their names.
-    QList<ListedComputer> listedComputers() const;
-    QStringList computerNames() const;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -213,7 +210,8 @@ class MainWindow : public QWidget
     QHash<QObject*, QString> m_hints;
 
     // Painting the list and the progress bar for every host would cost more than the
-    // probes themselves: a scan's results are shown at most once a frame.
+    // probes themselves: the rows the scan adds at the end of the core's list are shown at
+    // most once a frame; until then they wait here.
     QList<ListedComputer> m_foundWaiting;
     int m_hostsProbed = 0;
     QTimer m_scanFrame;

@@ -118,8 +118,11 @@ int main(int argc, char* argv[])
         // counts from the press, not from when the window got to it.
         const double shownMs =
             milliseconds(endedAt) - (ending == QStringLiteral("cancelled") ? escAfterMs : 0);
+        QStringList names;
+        for (const ListedComputer& computer : window.core().listedComputers())
+            names << computer.name;
         std::printf("%s %.1f stall %.1f %s\n", qPrintable(ending), shownMs,
-                    milliseconds(longestStall), qPrintable(window.computerNames().join(u' ')));
+                    milliseconds(longestStall), qPrintable(names.join(u' ')));
         std::fflush(stdout);
         // Lookups a cancel left behind may still hold the next refresh back; it is not timed.
         if (window.core().state.refreshInProgress &&

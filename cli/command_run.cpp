@@ -34,14 +34,6 @@ CommandRun::CommandRun(Request request, QObject* parent)
     });
     connect(&m_core, &Core::sendEnded, this, &CommandRun::onSendEnded);
     connect(&m_core, &Core::sendSettled, this, &CommandRun::finish);
-    connect(&m_core, &Core::computerFound, this,
-            [this](const QString& name, const QString& address) {
-                m_found.append({name, address});
-            });
-    connect(&m_core, &Core::computerInserted, this,
-            [this](const QString& name, const QString& address, int row) {
-                m_found.insert(row, {name, address});
-            });
 }
 
 void CommandRun::start()
@@ -73,14 +65,14 @@ void CommandRun::broadcast()
         return finish();
     afterRefresh([this] {
         m_printNotices = true;
-        m_core.broadcastMessage(m_request.text, m_request.signature, m_found);
+        m_core.broadcastMessage(m_request.text, m_request.signature, m_core.listedComputers());
     });
 }
 
 void CommandRun::list()
 {
     afterRefresh([this] {
-        for (const ListedComputer& computer : std::as_const(m_found)) {
+        for (const ListedComputer& computer : m_core.listedComputers()) {
             // Shown as the window lists it: a stranger's control characters must not reach
             // the terminal.
             const QString shown = visibleComputerName(computer.name);

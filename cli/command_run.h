@@ -35,7 +35,6 @@ class CommandRun : public QObject
     bool m_printNotices = false;
     bool m_failed = false;
     bool m_sent = false;
-    QList<ListedComputer> m_found;
 };
 
 } // namespace cli

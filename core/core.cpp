@@ -127,14 +127,7 @@ Core::Core(std::unique_ptr<links::Link> ownLink, const links::Clock& clock, QObj
                     return;
                 m_scanning.insert(name, address);
                 m_scanNames.insert(address, name);
-                const ListedComputer listed = listedAt(address, name);
-                // Listed already by the announcement of an IP Messenger user there.
-                if (const qsizetype row = m_listed.indexOf(address); row >= 0) {
-                    emit computerChanged(listed.name, address, int(row), listed.receiver);
-                    return;
-                }
-                m_listed.append(address);
-                emit computerFound(listed.name, address, listed.receiver);
+                listComputer(listedAt(address, name), true);
             });
     connect(&m_scan, &SubnetScan::lateComputerFound, this, &Core::onLateComputerFound);
     connect(&m_scan, &SubnetScan::hostProbed, this, &Core::hostProbed);
@@ -376,6 +369,19 @@ void Core::refreshComputerList()
     m_scanNames.clear();
     state.refreshInProgress = true;
     emit refreshStarted();
+    // IP Messenger users are listed by their own announcements, not by the scan: they stay
+    // in the list while it is found again (the first refresh comes after their answers to
+    // the start's entry).
+    QList<links::Peer> announced;
+    for (const links::Peer& peer : std::as_const(m_ipmsgPeers)) {
+        if (peer.link == links::LinkKind::IpMessenger && peer.address != m_ownAddress)
+            announced << peer;
+    }
+    std::sort(announced.begin(), announced.end(), [](const links::Peer& a, const links::Peer& b) {
+        return QHostAddress(a.address).toIPv4Address() < QHostAddress(b.address).toIPv4Address();
+    });
+    for (const links::Peer& peer : std::as_const(announced))
+        listComputer(listedAt(peer.address, {}), false);
     history.appendNotice(refreshingText());
     m_scan.start(m_range, m_lan->name, m_ownAddress, state.hostName);
 }
@@ -387,15 +393,7 @@ void Core::onLateComputerFound(const QString& name, const QString& address)
     // Until the scan is complete its finds are not yet the table lookups go by.
     (state.refreshInProgress ? m_scanning : m_scanTable).insert(name, address);
     m_scanNames.insert(address, name);
-    const ListedComputer listed = listedAt(address, name);
-    // Listed already: an IP Messenger user who announced himself before the scan found him.
-    if (const qsizetype row = m_listed.indexOf(address); row >= 0) {
-        emit computerChanged(listed.name, address, int(row), listed.receiver);
-        return;
-    }
-    const int row = rowFor(address);
-    m_listed.insert(row, address);
-    emit computerInserted(listed.name, address, row, listed.receiver);
+    listComputer(listedAt(address, name), false);
 }
 
 int Core::rowFor(const QString& address) const
@@ -403,10 +401,34 @@ int Core::rowFor(const QString& address) const
     // The list stays in address order.
     const quint32 value = QHostAddress(address).toIPv4Address();
     const auto after =
-        std::find_if(m_listed.cbegin(), m_listed.cend(), [value](const QString& listed) {
-            return QHostAddress(listed).toIPv4Address() > value;
+        std::find_if(m_listed.cbegin(), m_listed.cend(), [value](const ListedComputer& listed) {
+            return QHostAddress(listed.address).toIPv4Address() > value;
         });
     return int(after - m_listed.cbegin());
+}
+
+qsizetype Core::rowOf(const QString& address) const
+{
+    const auto found =
+        std::find_if(m_listed.cbegin(), m_listed.cend(), [&address](const ListedComputer& listed) {
+            return listed.address == address;
+        });
+    return found == m_listed.cend() ? -1 : found - m_listed.cbegin();
+}
+
+void Core::listComputer(const ListedComputer& computer, bool scanTurn)
+{
+    if (const qsizetype row = rowOf(computer.address); row >= 0) {
+        m_listed[row] = computer;
+        emit computerChanged(computer.name, computer.address, int(row), computer.receiver);
+        return;
+    }
+    const int row = rowFor(computer.address);
+    m_listed.insert(row, computer);
+    if (scanTurn && row == m_listed.size() - 1)
+        emit computerFound(computer.name, computer.address, computer.receiver);
+    else
+        emit computerInserted(computer.name, computer.address, row, computer.receiver);
 }
 
 void Core::onScanFinished(SubnetScan::End end)
@@ -428,21 +450,14 @@ void Core::onScanFinished(SubnetScan::End end)
             "没有管理员权限的话，请您的系统管理员来设置。"));
         // This computer needs no probe.
         m_scanning.insert(state.hostName, m_ownAddress);
-        m_listed.append(m_ownAddress);
         m_scanNames.insert(m_ownAddress, state.hostName);
-        emit computerFound(state.hostName, m_ownAddress, Receiver::ThisProgram);
+        listComputer({state.hostName, m_ownAddress, Receiver::ThisProgram}, true);
         break;
     }
     // Lookups keep the last complete scan: a part of one would miss other computers that
     // carry a name.
     if (end != SubnetScan::End::Cancelled)
         m_scanTable = std::exchange(m_scanning, {});
-    // IP Messenger users the scan did not find (a scan cancelled, a firewall) stay listed.
-    const QList<links::Peer> peers = m_ipmsgPeers.values();
-    for (const links::Peer& peer : peers) {
-        if (peer.link == links::LinkKind::IpMessenger && !m_listed.contains(peer.address))
-            onIpmsgPeerAnnounced(peer);
-    }
     state.refreshInProgress = false;
     state.cancelRequested = false;
     m_starting = false;

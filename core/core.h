@@ -121,6 +121,11 @@ class Core : public QObject
     bool messengerAvailable() const { return m_messengerAvailable; }
     // The link of the program's own messages (UDP 40027).
     const links::Link& ownLink() const { return *m_link; }
+    // The computer list, top to bottom (in address order): what the scan found, merged with
+    // what announced itself at each address, and the IP Messenger users that announced
+    // themselves where the scan found nobody. The signals below tell each change as it
+    // comes; the front ends show this list, they keep none of their own.
+    const QList<ListedComputer>& listedComputers() const { return m_listed; }
 
     // A file an IP Messenger user offered with a message (core/file_offers.cpp).
     struct FileOffer
@@ -270,6 +275,11 @@ class Core : public QObject
     ListedComputer listedAt(const QString& address, const QString& scanName) const;
     // Where `address` goes in the list, which is in address order.
     int rowFor(const QString& address) const;
+    // Puts `computer` in the list: over the row of its address (computerChanged), else in
+    // address order (computerFound where a scan's find in its turn goes last, else
+    // computerInserted).
+    void listComputer(const ListedComputer& computer, bool scanTurn);
+    qsizetype rowOf(const QString& address) const;
     void onIpmsgMessage(links::Message message);
     // Whether `address` is reached by IP Messenger: it runs such a messenger, not this program.
     bool runsIpmsg(const QString& address) const;
@@ -312,8 +322,8 @@ class Core : public QObject
     bool m_commandLine = false;
     bool m_autostartRequested = false;
     std::optional<platform::LanInterface> m_lan;
-    QStringList m_range;  // the addresses a refresh probes, in ascending order
-    QStringList m_listed; // addresses of the listed computers, in the list's order
+    QStringList m_range; // the addresses a refresh probes, in ascending order
+    QList<ListedComputer> m_listed;
     // The names the scans found the listed addresses under.
     QHash<QString, QString> m_scanNames;
     QString m_ownAddress;

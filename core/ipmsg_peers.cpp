@@ -52,28 +52,21 @@ void Core::onIpmsgPeerAnnounced(const links::Peer& peer)
     m_ipmsgPeers.insert(peer.address, peer);
     if (peer.address == m_ownAddress)
         return;
-    const ListedComputer listed = listedAt(peer.address, m_scanNames.value(peer.address));
-    if (const qsizetype row = m_listed.indexOf(peer.address); row >= 0) {
-        emit computerChanged(listed.name, peer.address, int(row), listed.receiver);
-        return;
-    }
     // Copies of this program are listed as the scan finds them, by name.
-    if (peer.link != links::LinkKind::IpMessenger)
+    if (peer.link != links::LinkKind::IpMessenger && rowOf(peer.address) < 0)
         return;
-    const int row = rowFor(peer.address);
-    m_listed.insert(row, peer.address);
-    emit computerInserted(listed.name, peer.address, row, listed.receiver);
+    listComputer(listedAt(peer.address, m_scanNames.value(peer.address)), false);
 }
 
 void Core::onIpmsgPeerLeft(const links::Peer& peer)
 {
     m_ipmsgPeers.remove(peer.address);
-    const qsizetype row = m_listed.indexOf(peer.address);
+    const qsizetype row = rowOf(peer.address);
     if (row < 0)
         return;
     const QString scanName = m_scanNames.value(peer.address);
     if (!scanName.isEmpty()) {
-        emit computerChanged(scanName, peer.address, int(row), Receiver::Unknown);
+        listComputer({scanName, peer.address, Receiver::Unknown}, false);
         return;
     }
     m_listed.removeAt(row);

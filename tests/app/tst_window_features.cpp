@@ -140,16 +140,17 @@ void TestWindowFeatures::sendUsesTheBoxes()
     QCOMPARE(ui().targetBox->text(), kOwnName);
 }
 
+// The broadcast goes to the core's list, which the window's list shows.
 void TestWindowFeatures::broadcastReachesTheListedComputers()
 {
-    ui().computerList->addItems(
-        {kOwnName, QStringLiteral("nosuchpc"), QStringLiteral("localhost")});
+    refreshToTheEnd();
+    QCOMPARE(listedNames(), QStringList{kOwnName});
     ui().inputBox->setPlainText(QStringLiteral("大家好"));
 
     QCOMPARE(testing::historyAddedByClick(*m_window, ui().broadcastButton),
-             QStringLiteral("\r\n★★★广播消息被发送到下列计算机：|ombrel-test|localhost|★★★"));
+             QStringLiteral("\r\n★★★广播消息被发送到下列计算机：|ombrel-test|★★★"));
     QCOMPARE(ui().inputBox->toPlainText(), QString());
-    QCOMPARE(ui().computerList->count(), 3);
+    QCOMPARE(ui().computerList->count(), 1);
 }
 
 void TestWindowFeatures::arrivalRestoresWindow_data()

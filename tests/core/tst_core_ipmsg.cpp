@@ -27,6 +27,17 @@ links::Peer zhang()
             QStringLiteral("pc-zhang"), QStringLiteral("研发部")};
 }
 
+// Each row as "ADDRESS NAME RECEIVER".
+QStringList rows(const QList<ListedComputer>& listed)
+{
+    QStringList shown;
+    const char* const receivers[] = {"Unknown", "ThisProgram", "IpMessenger"};
+    for (const ListedComputer& computer : listed)
+        shown << computer.address + u' ' + computer.name + u' ' +
+                     QLatin1String(receivers[int(computer.receiver)]);
+    return shown;
+}
+
 } // namespace
 
 class TestCoreIpmsg : public QObject
@@ -44,6 +55,7 @@ class TestCoreIpmsg : public QObject
     void broadcastTellsWhoConfirmed();
     void portProblemSaysWhatItCosts();
     void listedByPresence();
+    void announcedStayListedThroughARefresh();
     void receivesOfferedFiles_data();
     void receivesOfferedFiles();
     void floodOfOffersKeepsTheLatest();
@@ -268,6 +280,38 @@ void TestCoreIpmsg::listedByPresence()
     emit m_ipmsg->peerLeft(zhang());
     QCOMPARE(removed.size(), 1);
     QCOMPARE(removed[0][0].toInt(), 1);
+    QCOMPARE(rows(m_core->listedComputers()),
+             QStringList{QStringLiteral("10.77.0.5 小李 (pc-li) IpMessenger")});
+}
+
+// The list is the core's: peers who answered the start's entry are not dropped by the first
+// refresh while it scans, the scan's own finds go between them in address order, and a new
+// nick or an exit during or after the scan changes the list the front ends read.
+void TestCoreIpmsg::announcedStayListedThroughARefresh()
+{
+    const links::Peer wang{links::LinkKind::IpMessenger,
+                           QStringLiteral("10.77.0.30"),
+                           QStringLiteral("王五"),
+                           QStringLiteral("pc-wang"),
+                           {}};
+    emit m_ipmsg->peerAnnounced(wang);
+    QSignalSpy settled(m_core, &Core::computerListSettled);
+    m_core->refreshComputerList();
+    QVERIFY(m_core->state.refreshInProgress);
+    const QStringList announced{QStringLiteral("10.77.0.20 张三 (pc-zhang) IpMessenger"),
+                                QStringLiteral("10.77.0.30 王五 (pc-wang) IpMessenger")};
+    QCOMPARE(rows(m_core->listedComputers()), announced);
+    emit m_ipmsg->peerAnnounced(
+        {wang.link, wang.address, QStringLiteral("老王"), wang.hostName, {}});
+    QVERIFY2(settled.wait(20000), "the scan settled within 20 s");
+    // This computer, 10.77.0.7 in the test's namespace, comes before them.
+    const QString own = QStringLiteral("10.77.0.7 ombrel-test ThisProgram");
+    QCOMPARE(rows(m_core->listedComputers()),
+             (QStringList{own, announced.at(0),
+                          QStringLiteral("10.77.0.30 老王 (pc-wang) IpMessenger")}));
+    emit m_ipmsg->peerLeft(zhang());
+    QCOMPARE(rows(m_core->listedComputers()),
+             (QStringList{own, QStringLiteral("10.77.0.30 老王 (pc-wang) IpMessenger")}));
 }
 
 void TestCoreIpmsg::receivesOfferedFiles_data()
