@@ -104,17 +104,17 @@ class WindowWithIptux(unittest.TestCase):
         self.iptux.wait_line(r"MESSAGE from=10\.78\.0\.11:2425 .*text=再来一条——小李$", start=start)
 
     def test_broadcast_tells_who_confirmed(self):
-        # pc-iptux runs iptux, pc-b this program's own peer: each by its protocol.
+        # Listed by its answer to the window's entry, and reached by its protocol.
         start = self.iptux.mark()
-        self.window.set_computers(["pc-iptux"])
+        self.wait_computers([f"{IPTUX}（IPMsg）"])
         self.window.set_text(INPUT_BOX, "今晚七点聚餐")
         self.window.set_text(SIGNATURE_BOX, "老王")
         before = self.window.history()
         self.window.click("按钮广播信息")
         self.window.wait_history("确认收到了广播消息")
         self.assertEqual(self.window.history()[len(before):],
-                         "\r\n★★★广播消息被发送到下列计算机：|pc-iptux|★★★"
-                         "\r\n★★★下列使用IP Messenger的计算机确认收到了广播消息：|pc-iptux|★★★")
+                         f"\r\n★★★广播消息被发送到下列计算机：|{IPTUX}|★★★"
+                         f"\r\n★★★下列使用IP Messenger的计算机确认收到了广播消息：|{IPTUX}|★★★")
         self.iptux.wait_line(r"MESSAGE from=10\.78\.0\.11:2425 .*text=今晚七点聚餐——老王$",
                              start=start)
 

@@ -165,10 +165,6 @@ class WindowDriver(JsonLinesProcess):
         """Presses a key (a Qt key name without "Key_") in a control."""
         self.request("key", name=form_name, key=key, modifiers=list(modifiers))
 
-    def set_computers(self, items):
-        """Fills the computer list as a refresh would."""
-        self.request("set_computers", items=list(items))
-
     def wait_history(self, text, count=1, timeout=10):
         return self.result(self.start_wait_history(text, count, timeout), timeout + 10)
 

@@ -1,5 +1,5 @@
-"""Broadcast on a simulated LAN: pc-a's real window sends to its computer list, where
-pc-b and pc-c are plain UDP peers and "pc-gone" is a name nobody can resolve.
+"""Broadcast on a simulated LAN: pc-a's real window sends to the computer list a
+refresh finds, where pc-b and pc-c are plain UDP peers (and pc-a is this window).
 """
 
 import os
@@ -19,7 +19,8 @@ class Broadcast(unittest.TestCase):
             peers = [host.start_peer() for host in receivers]
 
             body_typed = "今晚七点聚餐|地点：食堂\n不见不散"
-            window.set_computers(["pc-b", "pc-gone", "pc-c"])
+            window.click("按钮刷新计算机列表")
+            self.assertEqual(window.state()["computers"], ["pc-a", "pc-b", "pc-c"])
             window.set_text("编辑框发送信息", body_typed)
             window.set_text("编辑框签名", "老王")
             before = window.history()
@@ -27,8 +28,9 @@ class Broadcast(unittest.TestCase):
             window.click("按钮广播信息")
 
             state = window.state()
-            self.assertEqual(state["history"][len(before):],
-                             "\r\n★★★广播消息被发送到下列计算机：|pc-b|pc-c|★★★")
+            # Its own copy arrives after the notice.
+            self.assertEqual(state["history"][len(before):].split("\r\n")[:2],
+                             ["", "★★★广播消息被发送到下列计算机：|pc-a|pc-b|pc-c|★★★"])
             self.assertEqual(state["input"], "")
             received = []
             for peer in peers:

@@ -111,15 +111,20 @@ class Refusals(unittest.TestCase):
         self.assertIsNotNone(self.peer_b.receive())
 
     def test_broadcast_names_the_refusing_computers_in_one_line(self):
+        # The list a refresh finds: this window, and pc-x, where nothing receives.
+        self.window.click("按钮刷新计算机列表")
+        self.assertEqual(self.window.state()["computers"],
+                         ["pc-a", "pc-b", "pc-closed", "pc-wall", "pc-drop", "pc-x"])
         before = self.window.history()
-        self.window.set_computers(["pc-closed", "pc-b", "pc-drop", "pc-wall"])
         self.window.set_text("编辑框发送信息", "开会了")
         self.window.click("按钮广播信息")
         error = ("×××下列计算机没有收到广播消息（未运行本程序或被防火墙拒绝）：|pc-closed|pc-wall|"
-                 "请对方启动本程序；已在运行的话，%s×××" % OPEN_PORT)
+                 "pc-x|请对方启动本程序；已在运行的话，%s×××" % OPEN_PORT)
         self.window.wait_history(error)
-        self.assertEqual(self.window.history()[len(before):],
-                         "\r\n★★★广播消息被发送到下列计算机：|pc-closed|pc-b|pc-drop|pc-wall|★★★\r\n" + error)
+        added = self.window.history()[len(before):]
+        self.assertTrue(added.startswith(
+            "\r\n★★★广播消息被发送到下列计算机：|pc-a|pc-b|pc-closed|pc-wall|pc-drop|pc-x|★★★"), added)
+        self.assertTrue(added.endswith("\r\n" + error), added)
         self.assertIsNotNone(self.peer_b.receive())
 
     def test_command_line_broadcast_names_every_refusal_every_run(self):

@@ -27,7 +27,6 @@
 //                         K is a Qt key name without "Key_" (Return, Escape, A); a Ctrl+Return
 //                         that sends is replied to once the send has ended
 //   {"cmd":"select","row":N} or {"cmd":"select","text":T}   clicks a computer list item
-//   {"cmd":"set_computers","items":[T,...]}   fills the computer list as a refresh would
 //   {"cmd":"menu","text":T}                     triggers the tray menu item captioned T
 //   {"cmd":"wait_history","text":T,"count":N,"timeout_ms":M}
 //        waits until the history holds T at least N times (default 1); replies ok true/false,
@@ -305,8 +304,6 @@ class Driver : public QObject
             return triggerMenu(request.value("text").toString());
         if (cmd == "select")
             return select(request);
-        if (cmd == "set_computers")
-            return setComputers(request.value("items").toArray());
         if (cmd == "quit")
             return success();
 
@@ -395,14 +392,6 @@ class Driver : public QObject
         list->scrollToItem(item);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                           list->visualItemRect(item).center());
-        return success();
-    }
-
-    QJsonObject setComputers(const QJsonArray& items)
-    {
-        m_ui.computerList->clear();
-        for (const QJsonValue& item : items)
-            m_ui.computerList->addItem(item.toString());
         return success();
     }
 
