@@ -6,7 +6,9 @@ Listing: from starting the process until its window's computer list shows every 
 window is made tall enough (-geometry) that the list shows all its rows at once; bench_xrows
 counts the lines of text in the list on the screen from the moment the window is mapped (the
 peers' addresses have no name, so the scan lists only this computer: 51 lines are the 50
-peers and it). Goal: under 300 ms. Beside it, iptux's engine started on the same computer,
+peers and it). The peers' rows come with their answers to the start's entry and stay while the
+first refresh scans; the last line is this computer's, which that scan lists in its turn (--wire
+prints when the entry went out and the answers came). Goal: under 300 ms. Beside it, iptux's engine started on the same computer,
 until it has reported the 50 peers online (its own list, no window).
 
 Sending: the text typed into the window, Ctrl+Enter pressed through XTEST (bench_xkey, one
