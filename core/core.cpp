@@ -27,12 +27,18 @@ constexpr quint16 kIpmsgPort = 2425;
 QString portErrorText(const links::PortProblem& problem)
 {
     QString text =
-        problem.port == kIpmsgPort
+        problem.tcp
+            ? QStringLiteral("无法打开TCP端口%1，暂时不能向使用IP Messenger（飞秋、iptux等）的"
+                             "计算机发送文件，信息照常收发！")
+                  .arg(problem.port)
+        : problem.port == kIpmsgPort
             ? QStringLiteral("无法打开通信端口%1，暂时不能与使用IP Messenger（飞秋、iptux等）的"
                              "计算机互发信息，本程序之间的信息照常收发！")
                   .arg(problem.port)
             : QStringLiteral("无法打开通信端口%1，将收不到别人发送给您的信息！").arg(problem.port);
-    const QString findHolder = QStringLiteral("sudo ss -ulpn 'sport = :%1'").arg(problem.port);
+    const QString findHolder = QStringLiteral("sudo ss -%1lpn 'sport = :%2'")
+                                   .arg(QChar(problem.tcp ? u't' : u'u'))
+                                   .arg(problem.port);
     if (problem.error == EADDRINUSE) {
         if (problem.holderProcessId != 0)
             text += QStringLiteral("端口被程序“%1”（进程号%2，用户%3）占用，请关闭这个程序")
@@ -50,7 +56,8 @@ QString portErrorText(const links::PortProblem& problem)
         text += QStringLiteral("系统报告：%1")
                     .arg(QString::fromLocal8Bit(std::strerror(problem.error)));
     }
-    return text + QStringLiteral("。本程序会不断重试，端口空出后自动开始接收。");
+    return text + (problem.tcp ? QStringLiteral("。本程序会不断重试，端口空出后自动开始提供文件。")
+                               : QStringLiteral("。本程序会不断重试，端口空出后自动开始接收。"));
 }
 
 QString unknownInterfaceText(const QString& name)
@@ -300,7 +307,8 @@ links::OutgoingMessage Core::outgoing(const QString& address, const QString& nam
             body,
             signature,
             state.hostName,
-            m_clock.wallTime()};
+            m_clock.wallTime(),
+            {}};
 }
 
 QString Core::addressedName(const QString& shownTarget) const

@@ -94,7 +94,14 @@ class Core : public QObject
     // The three sends return at once; each ends later, from the event loop (a refused one
     // at once), with sendEnded. Several may run at a time; the window lets only one of each
     // kind start.
-    void sendToTarget(const QString& target, const QString& body, const QString& signature);
+    // `attachments`: local paths of files or folders offered with the message, which only
+    // an IP Messenger peer can fetch (at most kMostAttachments; the text may then be
+    // empty). Each is told in the history when the peer has fetched it, and ends with
+    // fileSendEnded.
+    void sendToTarget(const QString& target, const QString& body, const QString& signature,
+                      const QStringList& attachments = {});
+    // Files and folders one message offers at most.
+    static constexpr int kMostAttachments = 10;
     void broadcastMessage(const QString& body, const QString& signature,
                           const QList<ListedComputer>& computers);
     void sendViaMessenger(const QString& target, const QString& body, const QString& signature);
@@ -205,6 +212,10 @@ class Core : public QObject
     void fileOffered(int offer, const QString& name, quint64 size);
     void fileProgress(int offer, quint64 received, quint64 size);
     void fileReceiveEnded(int offer, bool received);
+    // A file or folder a sendToTarget offered (its path as given) was fetched whole by the
+    // peer (`fetched`), or its offer ended unfetched: it expired, the file changed, the peer
+    // declined it or left. Not told where the program ends first.
+    void fileSendEnded(const QString& path, bool fetched);
 
   private:
     // The name a send goes to: the exact name of the latest sender or picked computer while
@@ -287,9 +298,13 @@ class Core : public QObject
     // text is too long for it, which the history says.
     std::optional<links::SendReport> sendToIpmsg(const QString& address, const QString& name,
                                                  MessageKind kind, const QString& body,
-                                                 const QString& signature);
+                                                 const QString& signature,
+                                                 const QStringList& attachments = {});
     void sendToIpmsgPeer(const QString& address, const QString& target, const QString& body,
-                         const QString& signature);
+                         const QString& signature, const QStringList& attachments = {});
+    // Whether `attachments` can go with a message; says why not in the history.
+    bool acceptsAttachments(const QStringList& attachments);
+    void onFileSendReported(const links::FileSendReport& report);
     void onIpmsgReport(const links::SendReport& report);
     // The files a message offers: a history line and a fileOffered for each.
     void offerFiles(const links::Message& message);
@@ -310,6 +325,14 @@ class Core : public QObject
     };
     std::vector<BroadcastReceipts> m_broadcastReceipts;
     std::map<int, FileOffer> m_fileOffers;
+    // The name each send with attachments went to, and how many of its files are still
+    // offered.
+    struct FileTarget
+    {
+        QString name;
+        qsizetype offered = 0;
+    };
+    QHash<links::SendId, FileTarget> m_fileTargets;
     int m_lastFileOffer = 0;
     bool m_startedWithErrors = false;
     bool m_starting = false;

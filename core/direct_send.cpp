@@ -1,21 +1,35 @@
 #include "core/core.h"
 #include "core/message_text.h"
 
-void Core::sendToTarget(const QString& shownTarget, const QString& body, const QString& signature)
+void Core::sendToTarget(const QString& shownTarget, const QString& body, const QString& signature,
+                        const QStringList& attachments)
 {
     const QString target = addressedName(shownTarget);
-    if (!hasTarget(target) || !acceptsMessage(MessageKind::Direct, body, signature)) {
+    // Files may go without a text, as these messengers send them.
+    if (!hasTarget(target) ||
+        (attachments.isEmpty() ? !acceptsMessage(MessageKind::Direct, body, signature)
+                               : !acceptsAttachments(attachments))) {
         emit sendEnded(SendOutcome::Refused);
         return;
     }
-    addressOf(target, [this, target, body, signature](const QStringList& addresses) {
+    addressOf(target, [this, target, body, signature, attachments](const QStringList& addresses) {
         if (!isOneComputer(target, addresses)) {
             emit sendEnded(SendOutcome::NotFound);
             return;
         }
         // A computer that runs an IP Messenger-family messenger and not this program.
         if (runsIpmsg(addresses.constFirst())) {
-            sendToIpmsgPeer(addresses.constFirst(), target, body, signature);
+            sendToIpmsgPeer(addresses.constFirst(), target, body, signature, attachments);
+            return;
+        }
+        // The program's own datagram has no room for files.
+        if (!attachments.isEmpty()) {
+            history.appendError(
+                QStringLiteral("无法向|") + target +
+                QStringLiteral("|发送文件：只有使用IP Messenger（飞秋、iptux等）的计算机能接收"
+                               "文件，本程序之间的信息（UDP端口40027）无法附带文件。"
+                               "信息未发送！"));
+            emit sendEnded(SendOutcome::Refused);
             return;
         }
         const links::OutgoingMessage message =

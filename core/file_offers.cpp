@@ -1,25 +1,7 @@
 #include "core/core.h"
+#include "core/message_text.h"
 
 #include <utility>
-
-namespace {
-
-// "980字节", "1.5 KB", "200.0 MB", "1.0 GB": what a user reads of a file's size.
-QString sizeText(quint64 bytes)
-{
-    if (bytes < 1024)
-        return QStringLiteral("%1字节").arg(bytes);
-    const char* units[] = {"KB", "MB", "GB", "TB"};
-    double size = double(bytes) / 1024;
-    int unit = 0;
-    while (size >= 1024 && unit < 3) {
-        size /= 1024;
-        ++unit;
-    }
-    return QStringLiteral("%1 %2").arg(size, 0, 'f', 1).arg(QLatin1String(units[unit]));
-}
-
-} // namespace
 
 void Core::offerFiles(const links::Message& message)
 {

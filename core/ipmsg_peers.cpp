@@ -1,6 +1,8 @@
 #include "core/core.h"
 #include "core/message_text.h"
 
+#include <QFileInfo>
+
 #include <cerrno>
 #include <cstring>
 
@@ -28,6 +30,12 @@ void Core::connectIpmsgLink()
                                             "iptux等）的计算机互发信息了。")
                                  .arg(port));
     });
+    connect(m_ipmsg.get(), &links::Link::tcpPortOpened, this, [this](quint16 port) {
+        history.appendNotice(QStringLiteral("已打开TCP端口%1，现在可以向使用IP Messenger（飞秋、"
+                                            "iptux等）的计算机发送文件了。")
+                                 .arg(port));
+    });
+    connect(m_ipmsg.get(), &links::Link::fileSendReported, this, &Core::onFileSendReported);
     connect(m_ipmsg.get(), &links::Link::receivingStopped, this, [this] {
         history.appendError(QStringLiteral("通信端口2425停止了接收，将收不到IP Messenger（飞秋、"
                                            "iptux等）的用户发送给您的信息！请重新启动程序。"));
@@ -91,10 +99,12 @@ void Core::onIpmsgMessage(links::Message message)
 
 std::optional<links::SendReport> Core::sendToIpmsg(const QString& address, const QString& name,
                                                    MessageKind kind, const QString& body,
-                                                   const QString& signature)
+                                                   const QString& signature,
+                                                   const QStringList& attachments)
 {
     links::OutgoingMessage message = outgoing(address, name, kind, body, signature);
     message.to = m_ipmsgPeers.value(address);
+    message.attachments = attachments;
     const links::MessageFit fit = m_ipmsg->fit(message);
     if (!fit.fits()) {
         history.appendError(QStringLiteral("信息太长，无法发送给|") + name +
@@ -108,11 +118,11 @@ std::optional<links::SendReport> Core::sendToIpmsg(const QString& address, const
 }
 
 void Core::sendToIpmsgPeer(const QString& address, const QString& target, const QString& body,
-                           const QString& signature)
+                           const QString& signature, const QStringList& attachments)
 {
     const QDateTime time = m_clock.wallTime();
     const std::optional<links::SendReport> sent =
-        sendToIpmsg(address, target, MessageKind::Direct, body, signature);
+        sendToIpmsg(address, target, MessageKind::Direct, body, signature, attachments);
     if (!sent) {
         emit sendEnded(SendOutcome::Refused);
         return;
@@ -126,6 +136,9 @@ void Core::sendToIpmsgPeer(const QString& address, const QString& target, const 
                       target +
                       QStringLiteral("|的回执，无法确认对方是否收到，信息未发送！"
                                      "请在本程序的窗口中发送。")
+            : !attachments.isEmpty()
+                ? QStringLiteral("信息和文件没有发送给|") + target + QStringLiteral("|：") +
+                      sent->reason + QStringLiteral("！")
                 : QStringLiteral("信息发送错误！请检查本机的网络连接，然后重新发送。"));
         emit sendEnded(SendOutcome::Failed);
         return;
@@ -133,6 +146,15 @@ void Core::sendToIpmsgPeer(const QString& address, const QString& target, const 
     history.appendMessage({QStringLiteral("您于") + timeText(time) + QStringLiteral("发送给|") +
                                target + QStringLiteral("|的信息："),
                            body});
+    for (const QString& path : attachments)
+        history.appendNotice(
+            (QFileInfo(path).isDir()
+                 ? QStringLiteral("已向|%1|提供文件夹|%2|，").arg(target, QFileInfo(path).fileName())
+                 : QStringLiteral("已向|%1|提供文件|%2|（%3），")
+                       .arg(target, QFileInfo(path).fileName(), sizeText(QFileInfo(path).size()))) +
+            QStringLiteral("对方取走后会在这里告知。"));
+    if (!attachments.isEmpty())
+        m_fileTargets.insert(sent->id, {target, attachments.size()});
     // Its notice comes with the receipt, or with the error when none comes.
     m_awaitingReceipt.insert(sent->id, target);
     emit inputCleared();
@@ -181,4 +203,53 @@ void Core::onIpmsgReport(const links::SendReport& report)
                                        "对方的信息程序可能已经退出，或对方已关机、断网；"
                                        "请稍后重新发送。"));
     emit sendEnded(SendOutcome::Failed);
+}
+
+bool Core::acceptsAttachments(const QStringList& attachments)
+{
+    if (attachments.size() > kMostAttachments) {
+        history.appendError(QStringLiteral("一条信息最多附带%1个文件或文件夹，信息未发送！"
+                                           "请把文件放进一个文件夹，再附带这个文件夹。")
+                                .arg(kMostAttachments));
+        return false;
+    }
+    for (const QString& path : attachments) {
+        const QFileInfo file(path);
+        if (!file.exists() || (!file.isFile() && !file.isDir())) {
+            history.appendError(QStringLiteral("找不到要发送的文件|") + path +
+                                QStringLiteral("|，信息未发送！"));
+            return false;
+        }
+    }
+    return true;
+}
+
+void Core::onFileSendReported(const links::FileSendReport& report)
+{
+    const auto target = m_fileTargets.find(report.send);
+    if (target == m_fileTargets.end())
+        return;
+    const QString name = target->name;
+    const QFileInfo file(report.path);
+    const QString fileName = file.fileName();
+    switch (report.outcome) {
+    case links::FileSendReport::Outcome::Fetched:
+        history.appendNotice(u'|' + name +
+                             (file.isDir() ? QStringLiteral("|已取走文件夹|")
+                                           : QStringLiteral("|已取走文件|")) +
+                             fileName + QStringLiteral("|。"));
+        break;
+    case links::FileSendReport::Outcome::BrokenOff:
+        history.appendError(u'|' + name + QStringLiteral("|没有取完|") + fileName +
+                            QStringLiteral("|：") + report.reason +
+                            QStringLiteral("。对方可以重新接收。"));
+        return;
+    case links::FileSendReport::Outcome::Ended:
+        history.appendError(u'|' + fileName + QStringLiteral("|没有发送给|") + name +
+                            QStringLiteral("|：") + report.reason + QStringLiteral("。"));
+        break;
+    }
+    if (--target->offered == 0)
+        m_fileTargets.erase(target);
+    emit fileSendEnded(report.path, report.outcome == links::FileSendReport::Outcome::Fetched);
 }

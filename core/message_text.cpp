@@ -124,3 +124,17 @@ QString visibleLine(const QString& line)
 {
     return withCodes(line, Shown::Line);
 }
+
+QString sizeText(quint64 bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1字节").arg(bytes);
+    const char* units[] = {"KB", "MB", "GB", "TB"};
+    double size = double(bytes) / 1024;
+    int unit = 0;
+    while (size >= 1024 && unit < 3) {
+        size /= 1024;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(size, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}

@@ -20,6 +20,9 @@ QString withCrLfLineBreaks(const QString& text);
 // The local date and time as shown in message headers and history echoes.
 QString timeText(const QDateTime& time = QDateTime::currentDateTime());
 
+// "980字节", "1.5 KB", "200.0 MB", "1.0 GB": what a user reads of a file's size.
+QString sizeText(quint64 bytes);
+
 // `name` with each bidirectional control character written out as its code ("<U+202E>"),
 // for showing: left in, such a character reorders the line around it.
 QString visibleName(const QString& name);

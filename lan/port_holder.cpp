@@ -21,8 +21,9 @@ struct BoundSocket
 
 // The socket bound to `port` in a /proc/net/udp-style table: "sl local_address
 // rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...", the
-// address as hexadecimal "ADDRESS:PORT".
-std::optional<BoundSocket> boundSocketIn(const QString& table, quint16 port)
+// address as hexadecimal "ADDRESS:PORT"; of TCP's only a listening one (state 0A), not the
+// connections that share the port.
+std::optional<BoundSocket> boundSocketIn(const QString& table, quint16 port, bool listening)
 {
     QFile file(table);
     if (!file.open(QIODevice::ReadOnly))
@@ -37,7 +38,7 @@ std::optional<BoundSocket> boundSocketIn(const QString& table, quint16 port)
         bool ownerOk = false;
         const uint localPort = fields.at(1).section(u':', -1).toUInt(&portOk, 16);
         const uint owner = fields.at(7).toUInt(&ownerOk);
-        if (portOk && ownerOk && localPort == port)
+        if (portOk && ownerOk && localPort == port && (!listening || fields.at(3) == "0A"))
             return BoundSocket{uid_t(owner), fields.at(9)};
     }
     return std::nullopt;
@@ -61,14 +62,14 @@ QString linkTarget(const QString& path)
     return size > 0 ? QString::fromLatin1(target, size) : QString();
 }
 
-} // namespace
-
-PortHolder udpPortHolder(quint16 port)
+// Who holds the port in /proc/net/`table` or its IPv6 twin.
+PortHolder holderIn(const QString& table, quint16 port, bool listening)
 {
-    std::optional<BoundSocket> socket = boundSocketIn(QStringLiteral("/proc/net/udp"), port);
-    // A dual-stack IPv6 socket on the port takes IPv4 datagrams too.
+    std::optional<BoundSocket> socket =
+        boundSocketIn(QStringLiteral("/proc/net/") + table, port, listening);
+    // A dual-stack IPv6 socket on the port takes IPv4 too.
     if (!socket)
-        socket = boundSocketIn(QStringLiteral("/proc/net/udp6"), port);
+        socket = boundSocketIn(QStringLiteral("/proc/net/") + table + u'6', port, listening);
     if (!socket)
         return {};
     PortHolder holder;
@@ -94,6 +95,18 @@ PortHolder udpPortHolder(quint16 port)
         }
     }
     return holder;
+}
+
+} // namespace
+
+PortHolder udpPortHolder(quint16 port)
+{
+    return holderIn(QStringLiteral("udp"), port, false);
+}
+
+PortHolder tcpPortHolder(quint16 port)
+{
+    return holderIn(QStringLiteral("tcp"), port, true);
 }
 
 } // namespace platform

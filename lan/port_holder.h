@@ -4,7 +4,7 @@
 
 namespace platform {
 
-// Who holds a local UDP port, as far as this user may see: the kernel lists every socket's
+// Who holds a local UDP or TCP port, as far as this user may see: the kernel lists every socket's
 // owning user, but the process only where its descriptors can be read (the user's own, or
 // every one for root).
 struct PortHolder
@@ -16,5 +16,7 @@ struct PortHolder
 };
 
 PortHolder udpPortHolder(quint16 port);
+// The same for the TCP port a program listens on.
+PortHolder tcpPortHolder(quint16 port);
 
 } // namespace platform

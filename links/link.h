@@ -69,7 +69,9 @@ class Link : public QObject
 
     virtual MessageFit fit(const OutgoingMessage& message) const = 0;
     // Hands `message` to the wire and returns at once with the first report; later reports
-    // come by sendReported. Never blocks, never waits for the peer.
+    // come by sendReported. Never blocks, never waits for the peer. A message with
+    // attachments is Failed by a link whose protocol carries no files; one that carries them
+    // serves each to the peer and tells what became of it by fileSendReported.
     virtual SendReport send(const OutgoingMessage& message) = 0;
     // A fetch of `file`, which the message `offerNumber` from `from` offered, into `folder`
     // (not started; the caller owns it). None where the protocol carries no files.
@@ -95,6 +97,10 @@ class Link : public QObject
     void portProblem(const links::PortProblem& problem);
     // The port opened after a portProblem.
     void portOpened(quint16 port);
+    // The TCP port files are served on opened after a portProblem with `tcp`.
+    void tcpPortOpened(quint16 port);
+    // A file offered with a message was fetched, a fetch broke off, or its offer ended.
+    void fileSendReported(const links::FileSendReport& report);
     // Receiving stopped while the port was open (the socket went): nothing more arrives.
     void receivingStopped();
 };

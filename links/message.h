@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 namespace links {
 
@@ -84,6 +85,9 @@ struct OutgoingMessage
     // This computer's name in the header (the host name) and the time the header shows.
     QString from;
     QDateTime time;
+    // Local paths of files and folders offered with it, for the peer to fetch: only a link
+    // whose protocol carries files takes them (IP Messenger); the others refuse the send.
+    QStringList attachments;
 };
 
 // Whether an OutgoingMessage fits the link's protocol, and its size there.
@@ -132,6 +136,24 @@ struct SendReport
     QString reason;
 };
 
+// What became of a file or folder offered with a message (OutgoingMessage::attachments),
+// reported by the link that sent it.
+struct FileSendReport
+{
+    enum class Outcome {
+        Fetched,   // the peer took it whole; the offer ends
+        BrokenOff, // a fetch ended before the end (`reason`); the offer stays for another try
+        Ended,     // the offer ended unfetched (`reason`: it expired, the file changed, the
+                   // peer declined it or left)
+    };
+    SendId send = 0;
+    Peer to;
+    QString path; // as the message named it
+    Outcome outcome = Outcome::Fetched;
+    QString reason; // in the user's words
+};
+
+
 // Messages a link threw away while they arrived (a flood, a full buffer), reported while it
 // goes on: for each sender at most once a second, and once more when its flood is over.
 struct LossReport
@@ -161,6 +183,7 @@ struct PortProblem
     QString holderProgram;
     qint64 holderProcessId = 0;
     QString holderUser;
+    bool tcp = false; // a TCP port (IP Messenger's file server), else UDP
 };
 
 // What a link is told about this computer: at start, and again when the network changes.
@@ -179,3 +202,4 @@ Q_DECLARE_METATYPE(links::Message)
 Q_DECLARE_METATYPE(links::SendReport)
 Q_DECLARE_METATYPE(links::LossReport)
 Q_DECLARE_METATYPE(links::PortProblem)
+Q_DECLARE_METATYPE(links::FileSendReport)

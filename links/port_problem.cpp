@@ -6,13 +6,14 @@
 
 namespace links {
 
-PortProblem portProblemOf(quint16 port, int error)
+PortProblem portProblemOf(quint16 port, int error, bool tcp)
 {
     PortProblem problem;
     problem.port = port;
     problem.error = error;
+    problem.tcp = tcp;
     if (error == EADDRINUSE && port != 0) {
-        const platform::PortHolder holder = platform::udpPortHolder(port);
+        const platform::PortHolder holder = tcp ? platform::tcpPortHolder(port) : platform::udpPortHolder(port);
         problem.holderFound = holder.found;
         problem.holderProgram = holder.program;
         problem.holderProcessId = holder.processId;

@@ -18,6 +18,7 @@ inline constexpr quint32 GetDirFiles = 0x62;
 // An attribute's low byte: what the entry is.
 inline constexpr quint32 FileRegular = 1;
 inline constexpr quint32 FileDirectory = 2;
+inline constexpr quint32 FileReturnToParent = 3; // in a folder's stream: back out of a folder
 
 // More files than this in one message are not read: no peer offers a thousand files one
 // by one (a folder goes as one entry), and each costs a line in the history.

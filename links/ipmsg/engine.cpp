@@ -1,8 +1,11 @@
 #include "links/ipmsg/engine.h"
 
 #include "links/ipmsg/attachments.h"
+#include "links/ipmsg/field_numbers.h"
 
 #include "files/text_codec.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -125,6 +128,11 @@ void Engine::receive(QByteArrayView datagram, const QString& address)
         break;
     case RecvMsg:
         onReceipt(*packet, address);
+        break;
+    case ReleaseFiles:
+        if (const std::optional<quint64> number =
+                decimalNumber(messageText(*packet).toByteArray().trimmed(), 19))
+            emit filesReleased(address, *number);
         break;
     case GetInfo:
         if (m_receiving && mayAnswer(address))
@@ -303,10 +311,25 @@ void Engine::answer(const QString& address, quint32 command, const QByteArray& e
 
 links::MessageFit Engine::fit(const links::OutgoingMessage& message) const
 {
-    return {wireText(message).toUtf8().size(), kMostTextUtf8Bytes};
+    qsizetype bytes = wireText(message).toUtf8().size();
+    if (!message.attachments.isEmpty()) {
+        // Each entry: its name, an ID, and size, time and kind in at most 16 hex digits each.
+        constexpr qsizetype kEntryBytes = 2 + 3 * 17 + 2;
+        bytes += 1;
+        for (const QString& path : message.attachments)
+            bytes += QFileInfo(path).fileName().toUtf8().replace(":", "::").size() + kEntryBytes;
+    }
+    return {bytes, kMostTextUtf8Bytes};
 }
 
-links::SendReport Engine::send(links::SendId id, const links::OutgoingMessage& message)
+TextEncoding Engine::encodingFor(const QString& address) const
+{
+    const auto found = m_peers.constFind(address);
+    return found != m_peers.cend() && found->readsUtf8 ? TextEncoding::Utf8 : TextEncoding::Gb18030;
+}
+
+links::SendReport Engine::send(links::SendId id, const links::OutgoingMessage& message,
+                               const QList<links::OfferedFile>& files, quint64* number)
 {
     links::SendReport report;
     report.id = id;
@@ -316,17 +339,22 @@ links::SendReport Engine::send(links::SendId id, const links::OutgoingMessage& m
         report.reason = QStringLiteral("message too long");
         return report;
     }
-    const auto found = m_peers.constFind(message.to.address);
-    const bool utf8 = found != m_peers.cend() && found->readsUtf8;
-    const quint32 number = m_numbers.next();
-    const QByteArray datagram = packet(
-        number, SendMsg | SendCheckOpt | (utf8 ? Utf8Opt : 0),
-        encodePeerText(wireText(message), utf8 ? TextEncoding::Utf8 : TextEncoding::Gb18030));
+    const TextEncoding encoding = encodingFor(message.to.address);
+    const quint32 packetNumber = m_numbers.next();
+    QByteArray extra = encodePeerText(wireText(message), encoding);
+    quint32 command = SendMsg | SendCheckOpt | (encoding == TextEncoding::Utf8 ? Utf8Opt : 0);
+    if (!files.isEmpty()) {
+        extra += '\0' + buildOfferedFiles(files, encoding);
+        command |= FileAttachOpt;
+    }
+    const QByteArray datagram = packet(packetNumber, command, extra);
     if (!m_transmit(message.to.address, datagram, &report.reason)) {
         report.outcome = links::SendOutcome::Failed;
         return report;
     }
-    m_sends.push_back({id, message.to, number, datagram, 1, m_clock.now() + kResendInterval});
+    if (number)
+        *number = packetNumber;
+    m_sends.push_back({id, message.to, packetNumber, datagram, 1, m_clock.now() + kResendInterval});
     emit dueChanged();
     return report;
 }

@@ -65,8 +65,15 @@ class Engine : public QObject
     // A datagram that arrived on 2425 from `address` (dotted IPv4).
     void receive(QByteArrayView datagram, const QString& address);
 
+    // The text with the list of the files its attachments offer, as sent.
     links::MessageFit fit(const links::OutgoingMessage& message) const;
-    links::SendReport send(links::SendId id, const links::OutgoingMessage& message);
+    // A SENDMSG of `message`, with FILEATTACHOPT and the list of `files` where it offers
+    // any; `number`: its packet number, which the peer fetches them by.
+    links::SendReport send(links::SendId id, const links::OutgoingMessage& message,
+                           const QList<links::OfferedFile>& files = {},
+                           quint64* number = nullptr);
+    // How a message to `address` is encoded: UTF-8 where it announced it reads it.
+    TextEncoding encodingFor(const QString& address) const;
 
     // The request for a file `offerNumber` offered, from its start (GETFILEDATA, sent over
     // TCP to the sender's 2425), or for a folder (GETDIRFILES).
@@ -90,6 +97,8 @@ class Engine : public QObject
     void peerAnnounced(const links::Peer& peer);
     void peerLeft(const links::Peer& peer);
     void sendReported(const links::SendReport& report);
+    // The peer at `address` declined the files of our message `number` (RELEASEFILES).
+    void filesReleased(const QString& address, quint64 number);
     // nextDue() changed: the owner sets its timer anew.
     void dueChanged();
 

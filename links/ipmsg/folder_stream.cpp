@@ -100,7 +100,7 @@ bool FolderStream::readHeader()
     case FileDirectory:
         entry.kind = Kind::Folder;
         break;
-    case 3: // return to the parent folder
+    case FileReturnToParent:
         entry.kind = Kind::Parent;
         break;
     default:
@@ -120,6 +120,19 @@ bool FolderStream::readHeader()
         m_done = true;
     m_dataLeft = entry.size;
     return true;
+}
+
+QByteArray folderHeader(const QByteArray& name, quint64 size, quint32 attributes,
+                        qint64 modified)
+{
+    const QByteArray time = QByteArray::number(modified, 16);
+    const QByteArray rest = ':' + QByteArray(name).replace(":", "::") + ':' +
+                            QByteArray::number(size, 16).rightJustified(9, '0') + ':' +
+                            QByteArray::number(attributes, 16) + ":14=" + time + ":16=" + time +
+                            ':';
+    // The length counts its own four hex digits; a header is at most kMostHeaderBytes. The
+    // size in nine digits, as iptux writes it.
+    return QByteArray::number(rest.size() + 4, 16).rightJustified(4, '0') + rest;
 }
 
 } // namespace links::ipmsg

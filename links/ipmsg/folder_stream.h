@@ -61,4 +61,12 @@ class FolderStream
     QString m_reason;
 };
 
+// One header of that stream, as a sender writes it: `name` already encoded for the peer
+// (each ':' doubled here), `size` a file's (0 for the others), `attributes` FileRegular,
+// FileDirectory or FileReturnToParent (named "."), with its time of last change (seconds
+// since 1970) as the extended attributes 14 and 16 (IP Messenger's modification and
+// creation times).
+QByteArray folderHeader(const QByteArray& name, quint64 size, quint32 attributes,
+                        qint64 modified);
+
 } // namespace links::ipmsg

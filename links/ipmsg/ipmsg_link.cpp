@@ -19,7 +19,8 @@ IpmsgLink::IpmsgLink(const Clock& clock, const QString& numbersPath, QObject* pa
       m_engine(clock, m_numbers,
                [this](const QString& address, const QByteArray& datagram, QString* reason) {
                    return transmit(address, datagram, reason);
-               })
+               }),
+      m_server(clock)
 {
     connect(&m_socket, &ombrel::DatagramSocket::datagramArrived, this,
             [this](const QByteArray& bytes, const QString& address) {
@@ -35,7 +36,14 @@ IpmsgLink::IpmsgLink(const Clock& clock, const QString& numbersPath, QObject* pa
             emit messageReceived(message);
     });
     connect(&m_engine, &Engine::peerAnnounced, this, &Link::peerAnnounced);
-    connect(&m_engine, &Engine::peerLeft, this, &Link::peerLeft);
+    connect(&m_engine, &Engine::peerLeft, this, [this](const Peer& peer) {
+        m_server.endOffers(peer.address, tr("对方已下线，已不再提供"));
+        emit peerLeft(peer);
+    });
+    connect(&m_engine, &Engine::filesReleased, this, [this](const QString& address, quint64 number) {
+        m_server.endOffers(address, tr("对方不接收"), number);
+    });
+    connect(&m_server, &FileServer::reported, this, &Link::fileSendReported);
     connect(&m_engine, &Engine::sendReported, this, &Link::sendReported);
     connect(&m_engine, &Engine::dueChanged, this, &IpmsgLink::armTimer);
     m_bindRetry.setInterval(kBindRetryMs);
@@ -64,24 +72,38 @@ void IpmsgLink::open(const LocalIdentity& local)
     m_local = local;
     m_receiving = true;
     m_closed = false;
+    const bool listening = listenForFetches(true);
     if (m_socket.open(kPort, true)) {
         m_engine.setLocal(local, true);
         m_engine.announce();
-        return;
+    } else {
+        m_engine.setLocal(local, false);
+        emit portProblem(portProblemOf(kPort, m_socket.bindError()));
     }
-    m_engine.setLocal(local, false);
-    emit portProblem(portProblemOf(kPort, m_socket.bindError()));
-    m_bindRetry.start();
+    if (!listening || !m_socket.isBound())
+        m_bindRetry.start();
+}
+
+bool IpmsgLink::listenForFetches(bool tell)
+{
+    if (m_server.listen(kPort))
+        return true;
+    if (tell)
+        emit portProblem(portProblemOf(kPort, m_server.listenError(), true));
+    return false;
 }
 
 void IpmsgLink::tryToBind()
 {
-    if (!m_socket.open(kPort, true))
-        return;
-    m_bindRetry.stop();
-    m_engine.setLocal(m_local, true);
-    m_engine.announce();
-    emit portOpened(kPort);
+    if (!m_server.isListening() && listenForFetches(false))
+        emit tcpPortOpened(kPort);
+    if (!m_socket.isBound() && m_socket.open(kPort, true)) {
+        m_engine.setLocal(m_local, true);
+        m_engine.announce();
+        emit portOpened(kPort);
+    }
+    if (m_server.isListening() && m_socket.isBound())
+        m_bindRetry.stop();
 }
 
 void IpmsgLink::openForSending(const LocalIdentity& local)
@@ -92,6 +114,8 @@ void IpmsgLink::openForSending(const LocalIdentity& local)
     // Nobody is told of this program here: it announces nothing and answers nothing.
     m_engine.setLocal(local, false);
     m_sendingOnOwnPort = m_socket.open(kPort, true);
+    // Files are served where no window serves them already.
+    listenForFetches(false);
     if (!m_sendingOnOwnPort && !m_socket.open(0))
         emit portProblem(portProblemOf(0, m_socket.bindError()));
 }
@@ -115,6 +139,7 @@ void IpmsgLink::close()
     if (isReceiving())
         m_engine.leave();
     m_receiving = false;
+    m_server.close();
 }
 
 MessageFit IpmsgLink::fit(const OutgoingMessage& message) const
@@ -122,18 +147,44 @@ MessageFit IpmsgLink::fit(const OutgoingMessage& message) const
     return m_engine.fit(message);
 }
 
+SendReport IpmsgLink::refused(SendId id, const OutgoingMessage& message,
+                              const QString& reason) const
+{
+    SendReport report;
+    report.id = id;
+    report.to = message.to;
+    report.outcome = SendOutcome::Failed;
+    report.reason = reason;
+    return report;
+}
+
 SendReport IpmsgLink::send(const OutgoingMessage& message)
 {
     const SendId id = ++m_lastSend;
-    if (m_sendingOnly && !m_sendingOnOwnPort) {
-        SendReport report;
-        report.id = id;
-        report.to = message.to;
-        report.outcome = SendOutcome::Failed;
-        report.reason = QString::fromLocal8Bit(std::strerror(EADDRINUSE));
-        return report;
-    }
-    return m_engine.send(id, message);
+    if (m_sendingOnly && !m_sendingOnOwnPort)
+        return refused(id, message, QString::fromLocal8Bit(std::strerror(EADDRINUSE)));
+    if (message.attachments.isEmpty())
+        return m_engine.send(id, message);
+    if (!m_server.isListening())
+        return refused(id, message,
+                       tr("本机的TCP端口2425被另一个程序占用，对方无法来取文件"));
+    QString reason;
+    const std::optional<QList<FileServer::File>> files =
+        FileServer::describe(message.attachments, &reason);
+    if (!files)
+        return refused(id, message, reason);
+    if (m_server.offerCount() + files->size() > FileServer::kMostOffers)
+        return refused(id, message,
+                       tr("已有%1个文件在等对方取走，请等一些取走或过期后再发送")
+                           .arg(m_server.offerCount()));
+    QList<OfferedFile> offered;
+    for (const FileServer::File& file : *files)
+        offered.append(file.offered);
+    quint64 number = 0;
+    const SendReport report = m_engine.send(id, message, offered, &number);
+    if (report.outcome != SendOutcome::Failed)
+        m_server.offer(id, message.to, number, m_engine.encodingFor(message.to.address), *files);
+    return report;
 }
 
 void IpmsgLink::armTimer()

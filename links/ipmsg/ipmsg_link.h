@@ -3,6 +3,7 @@
 #include "links/clock.h"
 #include "links/ipmsg/engine.h"
 #include "links/ipmsg/file_fetch.h"
+#include "links/ipmsg/file_server.h"
 #include "links/ipmsg/packet_numbers.h"
 #include "links/link.h"
 #include "links/ombrel/datagram_socket.h"
@@ -16,7 +17,8 @@ namespace links::ipmsg {
 // message, resends until it comes. The port is exclusive, as on those messengers: while
 // another program holds it the link says which and tries again now and then. What arrives
 // passes the same socket as the program's own datagrams (allowances, turns, loss reports);
-// the protocol itself is the Engine's.
+// the protocol itself is the Engine's. The files its messages offer are served on TCP 2425
+// (FileServer), which it listens on beside the UDP port, and tries again the same way.
 class IpmsgLink final : public Link
 {
     Q_OBJECT
@@ -43,16 +45,26 @@ class IpmsgLink final : public Link
                                 const QString& folder) override;
     // How long a sender may fall silent before its file is given up (tests shorten it).
     void setLongestSilence(std::chrono::milliseconds silence) { m_longestSilence = silence; }
+    // The file server's bounds in time (tests shorten them).
+    void setLongestStall(std::chrono::milliseconds stall) { m_server.setLongestStall(stall); }
+    void setOfferLifetime(std::chrono::milliseconds lifetime)
+    {
+        m_server.setOfferLifetime(lifetime);
+    }
 
   private:
     bool transmit(const QString& address, const QByteArray& datagram, QString* reason);
     void tryToBind();
+    // Listens for fetches on TCP 2425; where it cannot, `tell`s which program holds it.
+    bool listenForFetches(bool tell);
+    SendReport refused(SendId id, const OutgoingMessage& message, const QString& reason) const;
     void armTimer();
 
     const Clock& m_clock;
     PacketNumbers m_numbers;
     ombrel::DatagramSocket m_socket;
     Engine m_engine;
+    FileServer m_server;
     LocalIdentity m_local;
     QTimer m_bindRetry;
     QTimer m_due;

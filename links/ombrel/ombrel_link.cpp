@@ -89,6 +89,12 @@ SendReport OmbrelLink::send(const OutgoingMessage& message)
     SendReport report;
     report.id = ++m_lastSend;
     report.to = message.to;
+    // The datagram has no room for files.
+    if (!message.attachments.isEmpty()) {
+        report.outcome = SendOutcome::Failed;
+        report.reason = QString::fromLocal8Bit(std::strerror(EMSGSIZE));
+        return report;
+    }
     // A direct message's fate is settled as soon as it is known; a broadcast's computers
     // answered the scan.
     const bool direct = message.kind == MessageKind::Direct;

@@ -61,6 +61,9 @@ class TestCoreIpmsg : public QObject
     void floodOfOffersKeepsTheLatest();
     void cancelledWhileItComes_data();
     void cancelledWhileItComes();
+    void sendsFiles();
+    void refusesFiles_data();
+    void refusesFiles();
 
   private:
     links::ManualClock m_clock;
@@ -246,6 +249,19 @@ void TestCoreIpmsg::portProblemSaysWhatItCosts()
                        "的计算机互发信息，本程序之间的信息照常收发！端口被程序“iptux”（进程号"
                        "4242，用户li）占用，请关闭这个程序。本程序会不断重试，端口空出后自动开始"
                        "接收。×××"));
+    // The TCP port, which files are fetched from.
+    problem.tcp = true;
+    problem.holderProcessId = 0;
+    QCOMPARE(
+        testing::historyAddedBy(m_core->history, [&] { emit m_ipmsg->portProblem(problem); }),
+        QStringLiteral("\r\n×××无法打开TCP端口2425，暂时不能向使用IP Messenger（飞秋、iptux等）"
+                       "的计算机发送文件，信息照常收发！端口被用户li的一个程序占用，请该用户关闭它"
+                       "（管理员可以用命令 sudo ss -tlpn 'sport = :2425' 查出是哪个程序）。"
+                       "本程序会不断重试，端口空出后自动开始提供文件。×××"));
+    QCOMPARE(
+        testing::historyAddedBy(m_core->history, [&] { emit m_ipmsg->tcpPortOpened(2425); }),
+        QStringLiteral("\r\n★★★已打开TCP端口2425，现在可以向使用IP Messenger（飞秋、iptux等）"
+                       "的计算机发送文件了。★★★"));
 }
 
 void TestCoreIpmsg::listedByPresence()
@@ -500,6 +516,120 @@ void TestCoreIpmsg::cancelledWhileItComes()
     QVERIFY(m_core->fileOffer(offer) != nullptr);
     QVERIFY(m_core->receiveFile(offer, saveTo.path()));
     QTRY_COMPARE_WITH_TIMEOUT(senders.size(), 2, 5000);
+}
+
+void TestCoreIpmsg::sendsFiles()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("季度报告.txt"));
+    const QString photos = folder.filePath(QStringLiteral("照片"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write("12345");
+    out.close();
+    QVERIFY(QDir().mkdir(photos));
+    QSignalSpy ended(m_core, &Core::sendEnded);
+    QSignalSpy fileEnded(m_core, &Core::fileSendEnded);
+    // Files may go without a text.
+    const QString sent = testing::historyAddedBy(m_core->history, [&] {
+        m_core->sendToTarget(QStringLiteral("张三"), QString(), QStringLiteral("小李"),
+                             {file, photos});
+        QTRY_COMPARE(m_ipmsg->sent().size(), 1);
+    });
+    QCOMPARE(m_ipmsg->sent().constFirst().attachments, QStringList({file, photos}));
+    QVERIFY2(sent.endsWith(QStringLiteral(
+                 "发送给|张三|的信息：\r\n\r\n"
+                 "★★★已向|张三|提供文件|季度报告.txt|（5字节），对方取走后会在这里告知。★★★\r\n"
+                 "★★★已向|张三|提供文件夹|照片|，对方取走后会在这里告知。★★★")),
+             qPrintable(sent));
+    QCOMPARE(
+        testing::historyAddedBy(m_core->history,
+                                [&] {
+                                    m_ipmsg->reportLater(
+                                        {1, zhang(), links::SendOutcome::Delivered, {}, {}});
+                                }),
+        QStringLiteral("\r\n★★★信息已送达计算机|张三|。★★★"));
+    QCOMPARE(ended.size(), 1);
+
+    using Outcome = links::FileSendReport::Outcome;
+    const auto reported = [&](const QString& path, Outcome outcome, const QString& reason) {
+        return testing::historyAddedBy(m_core->history, [&] {
+            emit m_ipmsg->fileSendReported({1, zhang(), path, outcome, reason});
+        });
+    };
+    QCOMPARE(reported(file, Outcome::Fetched, {}),
+             QStringLiteral("\r\n★★★|张三|已取走文件|季度报告.txt|。★★★"));
+    QCOMPARE(fileEnded.size(), 1);
+    QCOMPARE(fileEnded[0], QVariantList({file, true}));
+    // A fetch that broke off leaves the offer open.
+    QCOMPARE(reported(photos, Outcome::BrokenOff,
+                      QStringLiteral("对方关闭了连接，文件夹没有传完")),
+             QStringLiteral("\r\n×××|张三|没有取完|照片|：对方关闭了连接，文件夹没有传完。"
+                            "对方可以重新接收。×××"));
+    QCOMPARE(fileEnded.size(), 1);
+    QCOMPARE(reported(photos, Outcome::Ended, QStringLiteral("对方10分钟内没有取走，已不再提供")),
+             QStringLiteral("\r\n×××|照片|没有发送给|张三|：对方10分钟内没有取走，已不再提供。×××"));
+    QCOMPARE(fileEnded.size(), 2);
+    QCOMPARE(fileEnded[1], QVariantList({photos, false}));
+    // The send's files are all told: what else comes of it is no one's.
+    QCOMPARE(reported(file, Outcome::Fetched, {}), QString());
+    QCOMPARE(fileEnded.size(), 2);
+}
+
+void TestCoreIpmsg::refusesFiles_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("attachments");
+    QTest::addColumn<QString>("linkFailure");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("lines");
+
+    const QString file = QStringLiteral("FOLDER/a.txt");
+    const int refused = int(Core::SendOutcome::Refused);
+    QTest::newRow("a computer that runs this program only")
+        << QStringLiteral("10.77.0.30") << QStringList{file} << QString() << refused
+        << QStringLiteral("\r\n×××无法向|10.77.0.30|发送文件：只有使用IP Messenger（飞秋、iptux等）"
+                          "的计算机能接收文件，本程序之间的信息（UDP端口40027）无法附带文件。"
+                          "信息未发送！×××");
+    QTest::newRow("a file that is not there")
+        << QStringLiteral("张三") << QStringList{QStringLiteral("FOLDER/none.txt")} << QString()
+        << refused << QStringLiteral("\r\n×××找不到要发送的文件|FOLDER/none.txt|，信息未发送！×××");
+    QTest::newRow("more files than a message offers")
+        << QStringLiteral("张三") << QStringList(Core::kMostAttachments + 1, file) << QString()
+        << refused
+        << QStringLiteral("\r\n×××一条信息最多附带10个文件或文件夹，信息未发送！"
+                          "请把文件放进一个文件夹，再附带这个文件夹。×××");
+    QTest::newRow("the link cannot serve them")
+        << QStringLiteral("张三") << QStringList{file}
+        << QStringLiteral("本机的TCP端口2425被另一个程序占用，对方无法来取文件")
+        << int(Core::SendOutcome::Failed)
+        << QStringLiteral("\r\n×××信息和文件没有发送给|张三|：本机的TCP端口2425被另一个程序占用，"
+                          "对方无法来取文件！×××");
+}
+
+void TestCoreIpmsg::refusesFiles()
+{
+    QFETCH(QStringList, attachments);
+    QFETCH(QString, linkFailure);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile out(folder.filePath(QStringLiteral("a.txt")));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.close();
+    for (QString& path : attachments)
+        path.replace(QStringLiteral("FOLDER"), folder.path());
+    if (!linkFailure.isEmpty())
+        m_ipmsg->failSendsWith(linkFailure);
+    QSignalSpy ended(m_core, &Core::sendEnded);
+    QFETCH(QString, target);
+    const QString lines = testing::historyAddedBy(m_core->history, [&] {
+        m_core->sendToTarget(target, QStringLiteral("看文件"), QString(), attachments);
+        QTRY_COMPARE(ended.size(), 1);
+    });
+    QTEST(QString(lines).replace(folder.path(), QStringLiteral("FOLDER")), "lines");
+    QTEST(int(ended[0][0].value<Core::SendOutcome>()), "outcome");
+    QVERIFY(m_own->sent().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCoreIpmsg)

@@ -1,7 +1,9 @@
 // The IP Messenger link alone, in one computer of a test's LAN, driven by JSON lines on stdin
 // and telling everything it reports as JSON lines on stdout:
 //   {"cmd": "open", "host": NAME, "user": NICK, "address": A, "broadcast": B, "sendingOnly": false}
-//   {"cmd": "send", "to": ADDRESS, "name": NAME, "text": TEXT}   -> {"event": "sent", "id", "outcome", "reason"}
+//   {"cmd": "send", "to": ADDRESS, "name": NAME, "text": TEXT, "attachments": [PATH...]}
+//                                                               -> {"event": "sent", "id", "outcome", "reason"}
+//   {"cmd": "bounds", "stallMs": MS, "lifetimeMs": MS}          the file server's (tests shorten them)
 //   {"cmd": "setLocal", ...as open}
 //   {"cmd": "fetch", "from": A, "offer": N, "file": ID, "name": NAME, "size": S, "folder": DIR, "isFolder": B,
 //    "silenceMs": MS, "tag": T}   -> fetchProgress {tag, received, size}, then fetched {tag, path,
@@ -10,7 +12,8 @@
 //   {"cmd": "quit"}                                             -> the link closes (BR_EXIT), then {"event": "closed"}
 // Events: peerAnnounced / peerLeft {link, address, name, hostName, group}, messageReceived
 // {from, name, hostName, kind, text, offer, files: [{id, name, size, folder}]}, sendReported {id, outcome}, portProblem {port, error,
-// holder}, portOpened {port}, losses {senders: [[address, count, over]], dropped}.
+// holder, tcp}, portOpened {port}, tcpPortOpened {port}, losses {senders: [[address, count, over]], dropped},
+// fileSendReported {send, to, path, outcome: fetched|brokenOff|ended, reason}.
 #include "links/ipmsg/ipmsg_link.h"
 
 #include <QCoreApplication>
@@ -115,8 +118,24 @@ int main(int argc, char** argv)
               {"port", problem.port},
               {"error", problem.error},
               {"holder", problem.holderProgram},
-              {"holderProcessId", problem.holderProcessId}});
+              {"holderProcessId", problem.holderProcessId},
+              {"tcp", problem.tcp}});
     });
+    QObject::connect(&link, &links::Link::tcpPortOpened, [](quint16 port) {
+        tell({{"event", "tcpPortOpened"}, {"port", port}});
+    });
+    QObject::connect(&link, &links::Link::fileSendReported,
+                     [](const links::FileSendReport& report) {
+                         using Outcome = links::FileSendReport::Outcome;
+                         tell({{"event", "fileSendReported"},
+                               {"send", qint64(report.send)},
+                               {"to", report.to.address},
+                               {"path", report.path},
+                               {"outcome", report.outcome == Outcome::Fetched     ? "fetched"
+                                           : report.outcome == Outcome::BrokenOff ? "brokenOff"
+                                                                                   : "ended"},
+                               {"reason", report.reason}});
+                     });
     QObject::connect(&link, &links::Link::portOpened, [](quint16 port) {
         tell({{"event", "portOpened"}, {"port", port}});
     });
@@ -146,6 +165,11 @@ int main(int argc, char** argv)
             else
                 link.open(identityOf(request));
             tell({{"event", "opened"}, {"receiving", link.isReceiving()}});
+        } else if (cmd == "bounds") {
+            link.setLongestStall(std::chrono::milliseconds(request.value("stallMs").toInteger(
+                links::ipmsg::FileServer::kLongestStall.count())));
+            link.setOfferLifetime(std::chrono::milliseconds(request.value("lifetimeMs").toInteger(
+                links::ipmsg::FileServer::kOfferLifetime.count())));
         } else if (cmd == "setLocal") {
             link.setLocal(identityOf(request));
         } else if (cmd == "send") {
@@ -155,6 +179,8 @@ int main(int argc, char** argv)
             message.to.name = request.value("name").toString();
             message.body = request.value("text").toString();
             message.signature = request.value("signature").toString();
+            for (const QJsonValue& path : request.value("attachments").toArray())
+                message.attachments.append(path.toString());
             const links::MessageFit fit = link.fit(message);
             const links::SendReport report = link.send(message);
             tell({{"event", "sent"},

@@ -163,9 +163,10 @@ def lan_with_iptux(nick="张三", group="研发部"):
 
 class IptuxPeer:
     """iptux's protocol engine (tests/ipmsg/iptux_headless.cpp) in `host`, with its own
-    configuration and folders; every line it prints is kept for wait_line."""
+    configuration and folders; every line it prints is kept for wait_line. With
+    `fetch_into`, it fetches every file offered to it into that folder."""
 
-    def __init__(self, host, nick, group="", binary=None, **config):
+    def __init__(self, host, nick, group="", binary=None, fetch_into=None, **config):
         binary = binary or IPTUX_HEADLESS
         if not binary:
             raise RuntimeError("OMBREL_IPTUX_HEADLESS names no iptux_headless")
@@ -183,7 +184,8 @@ class IptuxPeer:
                        "XDG_CACHE_HOME": os.path.join(self.home, "cache")}
         with open(os.path.join(self.home, "stderr"), "wb") as stderr:
             self.process = subprocess.Popen(
-                host.command([binary, configuration]), stdin=subprocess.PIPE,
+                host.command([binary, configuration] + ([fetch_into] if fetch_into else [])),
+                stdin=subprocess.PIPE,
                 stdout=subprocess.PIPE, stderr=stderr, env=environment, start_new_session=True)
         host.lan.processes.append(self.process)
         self.lines = []

@@ -7,8 +7,11 @@
 //   pals               list the pals
 //   quit               stop (iptux sends BR_EXIT)
 // Events go to stdout, one a line: STARTED, ONLINE/UPDATE pal, OFFLINE key, MESSAGE
-// from=... text=..., SENT ok|fail, PAL pal, NOPAL IP, STOPPED.
-// Run: iptux_headless CONFIG.json (CONFIG may hold nick_name, belong_group, bind_ip,
+// from=... text=..., SENT ok|fail, PAL pal, NOPAL IP, STOPPED; FILEOFFER from=... path=...
+// size=... packetn=... fileid=... for each file a pal offers.
+// Run: iptux_headless CONFIG.json [FOLDER] (with FOLDER, every offered file is fetched into
+// it at once: ACCEPT PATH, then RECV_FILE_STARTED and RECV_FILE_FINISHED; the engine dies
+// fetching a folder, even iptux's own; CONFIG may hold nick_name, belong_group, bind_ip,
 // preference_encode, candidacy_encode, archive_path; "{}" is enough), inside a test's
 // network namespace only: it announces itself to the whole LAN.
 #include <iptux-core/CoreThread.h>
@@ -54,7 +57,8 @@ int main(int argc, char** argv)
     auto config = std::make_shared<IptuxConfig>(std::string(argv[1]));
     auto data = std::make_shared<ProgramData>(config);
     CoreThread core(data);
-    core.signalEvent.connect([](std::shared_ptr<const Event> event) {
+    const std::string folder = argc > 2 ? argv[2] : "";
+    core.signalEvent.connect([&core, folder](std::shared_ptr<const Event> event) {
         switch (event->getType()) {
         case EventType::NEW_PAL_ONLINE:
             say("ONLINE " +
@@ -84,6 +88,30 @@ int main(int argc, char** argv)
                 " source=" + std::to_string(int(message.stype)) + " text=" + flat);
             break;
         }
+        case EventType::NEW_SHARE_FILE_FROM_FRIEND: {
+            const auto& file =
+                std::dynamic_pointer_cast<const NewShareFileFromFriendEvent>(event)->GetFileInfo();
+            say("FILEOFFER from=" + (file.fileown ? file.fileown->GetKey().ToString() : "?") +
+                " path=" + (file.filepath ? file.filepath : "") +
+                " size=" + std::to_string(file.filesize) + " packetn=" +
+                std::to_string(file.packetn) + " fileid=" + std::to_string(file.fileid));
+            if (!folder.empty()) {
+                auto* taken = new FileInfo(file);
+                std::string name = file.filepath ? file.filepath : "unnamed";
+                if (const auto slash = name.rfind('/'); slash != std::string::npos)
+                    name = name.substr(slash + 1);
+                taken->filepath = strdup((folder + "/" + name).c_str());
+                say("ACCEPT " + std::string(taken->filepath));
+                core.RecvFileAsync(taken);
+            }
+            break;
+        }
+        case EventType::RECV_FILE_STARTED:
+            say("RECV_FILE_STARTED");
+            break;
+        case EventType::RECV_FILE_FINISHED:
+            say("RECV_FILE_FINISHED");
+            break;
         case EventType::SEND_FILE_STARTED:
             say("SEND_FILE_STARTED");
             break;

@@ -79,7 +79,8 @@ void TestLink::loopbackSendComesBack()
                                                 QStringLiteral("你好"),
                                                 QStringLiteral("李"),
                                                 QStringLiteral("pc-a"),
-                                                clock.wallTime()});
+                                                clock.wallTime(),
+                                                {}});
     QCOMPARE(report.outcome, links::SendOutcome::Sent);
     QCOMPARE(messages.size(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 5000);
