@@ -8,9 +8,11 @@
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
@@ -34,6 +36,29 @@ int unacknowledged(int socket)
 {
     int bytes = 0;
     return ioctl(socket, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+// sendfile() knows no MSG_NOSIGNAL: where the peer has gone it raises SIGPIPE, which would
+// end the program. The signal is held back for the call and taken where the call raised it.
+ssize_t sendFileQuietly(int socket, int file, off_t* offset, size_t count)
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
+    const ssize_t written = sendfile(socket, file, offset, count);
+    const int error = errno;
+    if (written < 0 && error == EPIPE && !pendingBefore) {
+        const timespec now{};
+        sigtimedwait(&pipe, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return written;
 }
 
 } // namespace
@@ -257,8 +282,8 @@ void Upload::onWritable()
             continue;
         }
         if (m_file >= 0 && m_offset < m_end) {
-            const ssize_t written = sendfile(m_socket, m_file, &m_offset,
-                                             size_t(std::min<qint64>(budget, m_end - m_offset)));
+            const ssize_t written = sendFileQuietly(
+                m_socket, m_file, &m_offset, size_t(std::min<qint64>(budget, m_end - m_offset)));
             if (written < 0 && (errno == EAGAIN || errno == EINTR))
                 return;
             if (written < 0) {

@@ -149,7 +149,10 @@ int main(int argc, char** argv)
     QSocketNotifier input(0, QSocketNotifier::Read);
     // The fetches still running, by their tags.
     QHash<QString, links::FileFetch*> fetches;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    // One command a line; lines that came together are all read at once (from std::cin's own
+    // buffer, which in_avail() sees).
+    std::ios::sync_with_stdio(false);
+    const auto readLine = [&] {
         std::string line;
         if (!std::getline(std::cin, line)) {
             link.close();
@@ -243,6 +246,11 @@ int main(int argc, char** argv)
             tell({{"event", "closed"}});
             application.quit();
         }
+    };
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        do
+            readLine();
+        while (!application.closingDown() && std::cin.rdbuf()->in_avail() > 0);
     });
     tell({{"event", "ready"}});
     return application.exec();

@@ -3,6 +3,7 @@
 #include "files/new_file.h"
 #include "files/text_codec.h"
 #include "links/ipmsg/attachments.h"
+#include "links/ipmsg/folder_stream.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,10 @@ class IpmsgFilesTest : public QObject
     void readsOffers_data();
     void readsOffers();
     void offersReadBack();
+    void writesOffers_data();
+    void writesOffers();
+    void folderHeadersReadBack_data();
+    void folderHeadersReadBack();
     void safeNames_data();
     void safeNames();
     void newFilesNeverReplace();
@@ -110,6 +115,114 @@ void IpmsgFilesTest::offersReadBack()
     const QList<OfferedFile> read = ipmsg::parseOfferedFiles(
         ipmsg::buildOfferedFiles(many, ipmsg::TextEncoding::Utf8), true, ipmsg::TextEncoding::Utf8);
     QCOMPARE(read, many.first(ipmsg::kMostOfferedFiles));
+}
+
+void IpmsgFilesTest::writesOffers_data()
+{
+    QTest::addColumn<QList<OfferedFile>>("files");
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<QByteArray>("offer");
+
+    QTest::newRow("ID in decimal, size, time and kind in hex")
+        << QList{file(0, "report.pdf", 0x100000)} << true
+        << bytes("0:report.pdf:100000:65f0c2a1:1:\a");
+    QTest::newRow("a folder") << QList{file(1, "docs", 4096, 5, true)} << true
+                              << bytes("1:docs:1000:5:2:\a");
+    QTest::newRow("':' doubled, at the end too")
+        << QList{file(0, "a:b.txt", 1), file(1, "c:", 2)} << true
+        << bytes("0:a::b.txt:1:65f0c2a1:1:\a1:c:::2:65f0c2a1:1:\a");
+    QTest::newRow("UTF-8") << QList{file(3, QStringLiteral("李四.txt"), 10, 0)} << true
+                           << bytes("3:\xe6\x9d\x8e\xe5\x9b\x9b.txt:a:0:1:\a");
+    // 乗 is 81 5C and 億 83 7C in GBK: their second bytes stay as they are.
+    QTest::newRow("GBK") << QList{file(0, QStringLiteral("乗億.doc"), 26, 0)} << false
+                         << bytes("0:\x81\x5c\x83\x7c.doc:1a:0:1:\a");
+    QTest::newRow("NUL and BEL, which would end the list, left out")
+        << QList{file(0, QStringLiteral("a\u0000b\u0007c"), 1, 0)} << true
+        << bytes("0:abc:1:0:1:\a");
+    QTest::newRow("nothing") << QList<OfferedFile>{} << true << QByteArray();
+}
+
+void IpmsgFilesTest::writesOffers()
+{
+    QFETCH(QList<OfferedFile>, files);
+    QFETCH(bool, utf8);
+    const ipmsg::TextEncoding encoding =
+        utf8 ? ipmsg::TextEncoding::Utf8 : ipmsg::TextEncoding::Gb18030;
+    const QByteArray written = ipmsg::buildOfferedFiles(files, encoding);
+    QTEST(written, "offer");
+    // What a peer reads of it, and so our own reader: the same files, but for what no name
+    // can carry.
+    for (OfferedFile& offered : files)
+        offered.name.remove(QChar(u'\0')).remove(QChar(u'\a'));
+    QCOMPARE(ipmsg::parseOfferedFiles(written, utf8, encoding), files);
+}
+
+void IpmsgFilesTest::folderHeadersReadBack_data()
+{
+    QTest::addColumn<bool>("utf8");
+    QTest::newRow("UTF-8") << true;
+    QTest::newRow("GBK") << false;
+}
+
+void IpmsgFilesTest::folderHeadersReadBack()
+{
+    // As iptux writes them: the header's length in four hex digits, the size in nine.
+    QCOMPARE(ipmsg::folderHeader(QStringLiteral("资料").toUtf8(), 0, ipmsg::FileDirectory,
+                                 0x65f0c2a1),
+             QByteArray("0030:\xe8\xb5\x84\xe6\x96\x99:000000000:2:14=65f0c2a1:16=65f0c2a1:"));
+    QCOMPARE(ipmsg::folderHeader("a:b", 0x1a, ipmsg::FileRegular, 0),
+             QByteArray("0020:a::b:00000001a:1:14=0:16=0:"));
+
+    QFETCH(bool, utf8);
+    const ipmsg::TextEncoding encoding =
+        utf8 ? ipmsg::TextEncoding::Utf8 : ipmsg::TextEncoding::Gb18030;
+    using Kind = ipmsg::FolderStream::Kind;
+    struct Written
+    {
+        Kind kind;
+        QString name;
+        QByteArray data;
+    };
+    const QList<Written> entries{{Kind::Folder, QStringLiteral("资料"), {}},
+                                 {Kind::File, QStringLiteral("乗億:说明.txt"), "hello"},
+                                 {Kind::Folder, QStringLiteral("子目录"), {}},
+                                 {Kind::File, QStringLiteral("空.txt"), {}},
+                                 {Kind::File, QStringLiteral("数据.bin"), QByteArray(70000, 'x')},
+                                 {Kind::Parent, QStringLiteral("."), {}},
+                                 {Kind::Parent, QStringLiteral("."), {}}};
+    QByteArray stream;
+    for (const Written& entry : entries) {
+        const quint32 attributes = entry.kind == Kind::File     ? ipmsg::FileRegular
+                                   : entry.kind == Kind::Folder ? ipmsg::FileDirectory
+                                                                : ipmsg::FileReturnToParent;
+        stream += ipmsg::folderHeader(ipmsg::encodePeerText(entry.name, encoding),
+                                      quint64(entry.data.size()), attributes, 0x65f0c2a1) +
+                  entry.data;
+    }
+    // Whole, and a byte at a time.
+    for (const qsizetype piece : {stream.size(), qsizetype(1)}) {
+        QList<Written> read;
+        ipmsg::FolderStream reader(
+            utf8, encoding,
+            [&](const ipmsg::FolderStream::Entry& entry) {
+                read.append({entry.kind, entry.name, {}});
+                return true;
+            },
+            [&](QByteArrayView data) {
+                read.last().data += data;
+                return true;
+            });
+        for (qsizetype at = 0; at < stream.size(); at += piece)
+            QVERIFY2(reader.feed(QByteArrayView(stream).sliced(at, std::min(piece, stream.size() - at))),
+                     qPrintable(reader.reason()));
+        QVERIFY(reader.done());
+        QCOMPARE(read.size(), entries.size());
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            QCOMPARE(read[i].kind, entries[i].kind);
+            QCOMPARE(read[i].name, entries[i].name);
+            QCOMPARE(read[i].data, entries[i].data);
+        }
+    }
 }
 
 void IpmsgFilesTest::safeNames_data()
