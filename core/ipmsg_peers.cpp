@@ -149,7 +149,8 @@ void Core::sendToIpmsgPeer(const QString& address, const QString& target, const 
     for (const QString& path : attachments)
         history.appendNotice(
             (QFileInfo(path).isDir()
-                 ? QStringLiteral("已向|%1|提供文件夹|%2|，").arg(target, QFileInfo(path).fileName())
+                 ? QStringLiteral("已向|%1|提供文件夹|%2|，")
+                       .arg(target, QFileInfo(path).fileName())
                  : QStringLiteral("已向|%1|提供文件|%2|（%3），")
                        .arg(target, QFileInfo(path).fileName(), sizeText(QFileInfo(path).size()))) +
             QStringLiteral("对方取走后会在这里告知。"));
@@ -234,10 +235,10 @@ void Core::onFileSendReported(const links::FileSendReport& report)
     const QString fileName = file.fileName();
     switch (report.outcome) {
     case links::FileSendReport::Outcome::Fetched:
-        history.appendNotice(u'|' + name +
-                             (file.isDir() ? QStringLiteral("|已取走文件夹|")
-                                           : QStringLiteral("|已取走文件|")) +
-                             fileName + QStringLiteral("|。"));
+        history.appendNotice(
+            u'|' + name +
+            (file.isDir() ? QStringLiteral("|已取走文件夹|") : QStringLiteral("|已取走文件|")) +
+            fileName + QStringLiteral("|。"));
         break;
     case links::FileSendReport::Outcome::BrokenOff:
         history.appendError(u'|' + name + QStringLiteral("|没有取完|") + fileName +

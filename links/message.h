@@ -153,7 +153,6 @@ struct FileSendReport
     QString reason; // in the user's words
 };
 
-
 // Messages a link threw away while they arrived (a flood, a full buffer), reported while it
 // goes on: for each sender at most once a second, and once more when its flood is over.
 struct LossReport

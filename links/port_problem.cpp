@@ -13,7 +13,8 @@ PortProblem portProblemOf(quint16 port, int error, bool tcp)
     problem.error = error;
     problem.tcp = tcp;
     if (error == EADDRINUSE && port != 0) {
-        const platform::PortHolder holder = tcp ? platform::tcpPortHolder(port) : platform::udpPortHolder(port);
+        const platform::PortHolder holder =
+            tcp ? platform::tcpPortHolder(port) : platform::udpPortHolder(port);
         problem.holderFound = holder.found;
         problem.holderProgram = holder.program;
         problem.holderProcessId = holder.processId;

@@ -70,8 +70,7 @@ class Engine : public QObject
     // A SENDMSG of `message`, with FILEATTACHOPT and the list of `files` where it offers
     // any; `number`: its packet number, which the peer fetches them by.
     links::SendReport send(links::SendId id, const links::OutgoingMessage& message,
-                           const QList<links::OfferedFile>& files = {},
-                           quint64* number = nullptr);
+                           const QList<links::OfferedFile>& files = {}, quint64* number = nullptr);
     // How a message to `address` is encoded: UTF-8 where it announced it reads it.
     TextEncoding encodingFor(const QString& address) const;
 

@@ -23,7 +23,9 @@ std::optional<QList<FileServer::File>> FileServer::describe(const QStringList& p
     QList<File> files;
     for (const QString& path : paths) {
         const QByteArray encoded = QFile::encodeName(path);
-        struct stat status{};
+        struct stat status
+        {
+        };
         int error = 0;
         if (stat(encoded.constData(), &status) != 0)
             error = errno;
@@ -32,9 +34,10 @@ std::optional<QList<FileServer::File>> FileServer::describe(const QStringList& p
         else if (access(encoded.constData(), S_ISDIR(status.st_mode) ? R_OK | X_OK : R_OK) != 0)
             error = errno;
         if (error != 0) {
-            *reason = error == ENOENT ? tr("找不到%1").arg(path)
-                                      : tr("无法读取%1：%2").arg(
-                                            path, QString::fromLocal8Bit(std::strerror(error)));
+            *reason =
+                error == ENOENT
+                    ? tr("找不到%1").arg(path)
+                    : tr("无法读取%1：%2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
             return std::nullopt;
         }
         File file;
@@ -51,8 +54,7 @@ std::optional<QList<FileServer::File>> FileServer::describe(const QStringList& p
     return files;
 }
 
-FileServer::FileServer(const links::Clock& clock, QObject* parent)
-    : QObject(parent), m_clock(clock)
+FileServer::FileServer(const links::Clock& clock, QObject* parent) : QObject(parent), m_clock(clock)
 {
     m_expiry.setSingleShot(true);
     connect(&m_expiry, &QTimer::timeout, this, &FileServer::expire);
@@ -123,10 +125,9 @@ void FileServer::onConnection()
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         const QString address = QString::fromLatin1(text);
-        const int fromThere = int(std::count_if(m_uploads.cbegin(), m_uploads.cend(),
-                                                [&](const auto& kept) {
-                                                    return kept.first->address() == address;
-                                                }));
+        const int fromThere =
+            int(std::count_if(m_uploads.cbegin(), m_uploads.cend(),
+                              [&](const auto& kept) { return kept.first->address() == address; }));
         if (int(m_uploads.size()) >= kMostConnections || fromThere >= kMostConnectionsPerAddress) {
             ::close(connection);
             continue;

@@ -9,11 +9,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
-#include <pthread.h>
 #include <linux/sockios.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -63,10 +63,8 @@ ssize_t sendFileQuietly(int socket, int file, off_t* offset, size_t count)
 
 } // namespace
 
-Upload::Upload(int socket, QString address, std::chrono::milliseconds longestStall,
-               QObject* parent)
-    : QObject(parent), m_socket(socket), m_address(std::move(address)),
-      m_longestStall(longestStall)
+Upload::Upload(int socket, QString address, std::chrono::milliseconds longestStall, QObject* parent)
+    : QObject(parent), m_socket(socket), m_address(std::move(address)), m_longestStall(longestStall)
 {
     m_stall.setSingleShot(true);
     connect(&m_stall, &QTimer::timeout, this, [this] {
@@ -160,7 +158,9 @@ void Upload::reject()
 bool Upload::openFile(const QString& path, quint64* size, qint64* modified)
 {
     m_file = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (m_file < 0 || fstat(m_file, &status) != 0 || !S_ISREG(status.st_mode)) {
         const int error = m_file < 0 ? errno : EINVAL;
         finish(End::Changed, error == ENOENT ? tr("%1已被移走或删除").arg(path)
@@ -198,16 +198,17 @@ void Upload::serveFolder(const QString& path, const QString& name, TextEncoding 
 {
     m_folder = true;
     m_encoding = encoding;
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         finish(End::Changed, tr("%1已被移走或删除").arg(path));
         return;
     }
     m_levels.push_back({path, {}, 0});
-    m_levels.back().names =
-        QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                 QDir::System | QDir::NoSymLinks,
-                             QDir::Name);
+    m_levels.back().names = QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                     QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                                                 QDir::Name);
     m_header =
         folderHeader(encodePeerText(name, encoding), 0, FileDirectory, status.st_mtim.tv_sec);
     startSending();
@@ -224,13 +225,17 @@ bool Upload::nextEntry()
         }
         const QString name = level.names.at(level.next++);
         const QString path = level.path + u'/' + name;
-        struct stat status{};
+        struct stat status
+        {
+        };
         // Links and devices are not sent: a link could lead out of the folder offered.
         if (lstat(QFile::encodeName(path).constData(), &status) != 0)
             continue;
         if (S_ISDIR(status.st_mode)) {
             if (int(m_levels.size()) >= kMostDepth) {
-                finish(End::Changed, tr("%1中的文件夹超过%2层，无法发送").arg(m_levels.front().path).arg(kMostDepth));
+                finish(End::Changed, tr("%1中的文件夹超过%2层，无法发送")
+                                         .arg(m_levels.front().path)
+                                         .arg(kMostDepth));
                 return false;
             }
             const QStringList names =
@@ -291,7 +296,8 @@ void Upload::onWritable()
                 if (errno == EPIPE || errno == ECONNRESET)
                     onPeerClosed(errno);
                 else
-                    finish(End::BrokenOff, brokenReason(tr("读取文件出错：%1").arg(systemReason(errno))));
+                    finish(End::BrokenOff,
+                           brokenReason(tr("读取文件出错：%1").arg(systemReason(errno))));
                 return;
             }
             if (written == 0) {
@@ -335,10 +341,9 @@ void Upload::onPeerClosed(int error)
         finish(End::Done);
         return;
     }
-    finish(End::BrokenOff,
-           brokenReason(error == 0 || error == EPIPE || error == ECONNRESET
-                            ? tr("对方关闭了连接")
-                            : tr("连接出错：%1").arg(systemReason(error))));
+    finish(End::BrokenOff, brokenReason(error == 0 || error == EPIPE || error == ECONNRESET
+                                            ? tr("对方关闭了连接")
+                                            : tr("连接出错：%1").arg(systemReason(error))));
 }
 
 void Upload::finish(End end, const QString& reason)

@@ -122,8 +122,7 @@ bool FolderStream::readHeader()
     return true;
 }
 
-QByteArray folderHeader(const QByteArray& name, quint64 size, quint32 attributes,
-                        qint64 modified)
+QByteArray folderHeader(const QByteArray& name, quint64 size, quint32 attributes, qint64 modified)
 {
     const QByteArray time = QByteArray::number(modified, 16);
     const QByteArray rest = ':' + QByteArray(name).replace(":", "::") + ':' +

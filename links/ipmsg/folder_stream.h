@@ -66,7 +66,6 @@ class FolderStream
 // FileDirectory or FileReturnToParent (named "."), with its time of last change (seconds
 // since 1970) as the extended attributes 14 and 16 (IP Messenger's modification and
 // creation times).
-QByteArray folderHeader(const QByteArray& name, quint64 size, quint32 attributes,
-                        qint64 modified);
+QByteArray folderHeader(const QByteArray& name, quint64 size, quint32 attributes, qint64 modified);
 
 } // namespace links::ipmsg

@@ -40,9 +40,10 @@ IpmsgLink::IpmsgLink(const Clock& clock, const QString& numbersPath, QObject* pa
         m_server.endOffers(peer.address, tr("对方已下线，已不再提供"));
         emit peerLeft(peer);
     });
-    connect(&m_engine, &Engine::filesReleased, this, [this](const QString& address, quint64 number) {
-        m_server.endOffers(address, tr("对方不接收"), number);
-    });
+    connect(&m_engine, &Engine::filesReleased, this,
+            [this](const QString& address, quint64 number) {
+                m_server.endOffers(address, tr("对方不接收"), number);
+            });
     connect(&m_server, &FileServer::reported, this, &Link::fileSendReported);
     connect(&m_engine, &Engine::sendReported, this, &Link::sendReported);
     connect(&m_engine, &Engine::dueChanged, this, &IpmsgLink::armTimer);
@@ -166,17 +167,16 @@ SendReport IpmsgLink::send(const OutgoingMessage& message)
     if (message.attachments.isEmpty())
         return m_engine.send(id, message);
     if (!m_server.isListening())
-        return refused(id, message,
-                       tr("本机的TCP端口2425被另一个程序占用，对方无法来取文件"));
+        return refused(id, message, tr("本机的TCP端口2425被另一个程序占用，对方无法来取文件"));
     QString reason;
     const std::optional<QList<FileServer::File>> files =
         FileServer::describe(message.attachments, &reason);
     if (!files)
         return refused(id, message, reason);
     if (m_server.offerCount() + files->size() > FileServer::kMostOffers)
-        return refused(id, message,
-                       tr("已有%1个文件在等对方取走，请等一些取走或过期后再发送")
-                           .arg(m_server.offerCount()));
+        return refused(
+            id, message,
+            tr("已有%1个文件在等对方取走，请等一些取走或过期后再发送").arg(m_server.offerCount()));
     QList<OfferedFile> offered;
     for (const FileServer::File& file : *files)
         offered.append(file.offered);

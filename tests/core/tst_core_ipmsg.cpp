@@ -258,10 +258,9 @@ void TestCoreIpmsg::portProblemSaysWhatItCosts()
                        "的计算机发送文件，信息照常收发！端口被用户li的一个程序占用，请该用户关闭它"
                        "（管理员可以用命令 sudo ss -tlpn 'sport = :2425' 查出是哪个程序）。"
                        "本程序会不断重试，端口空出后自动开始提供文件。×××"));
-    QCOMPARE(
-        testing::historyAddedBy(m_core->history, [&] { emit m_ipmsg->tcpPortOpened(2425); }),
-        QStringLiteral("\r\n★★★已打开TCP端口2425，现在可以向使用IP Messenger（飞秋、iptux等）"
-                       "的计算机发送文件了。★★★"));
+    QCOMPARE(testing::historyAddedBy(m_core->history, [&] { emit m_ipmsg->tcpPortOpened(2425); }),
+             QStringLiteral("\r\n★★★已打开TCP端口2425，现在可以向使用IP Messenger（飞秋、iptux等）"
+                            "的计算机发送文件了。★★★"));
 }
 
 void TestCoreIpmsg::listedByPresence()
@@ -543,13 +542,12 @@ void TestCoreIpmsg::sendsFiles()
                  "★★★已向|张三|提供文件|季度报告.txt|（5字节），对方取走后会在这里告知。★★★\r\n"
                  "★★★已向|张三|提供文件夹|照片|，对方取走后会在这里告知。★★★")),
              qPrintable(sent));
-    QCOMPARE(
-        testing::historyAddedBy(m_core->history,
-                                [&] {
-                                    m_ipmsg->reportLater(
-                                        {1, zhang(), links::SendOutcome::Delivered, {}, {}});
-                                }),
-        QStringLiteral("\r\n★★★信息已送达计算机|张三|。★★★"));
+    QCOMPARE(testing::historyAddedBy(
+                 m_core->history,
+                 [&] {
+                     m_ipmsg->reportLater({1, zhang(), links::SendOutcome::Delivered, {}, {}});
+                 }),
+             QStringLiteral("\r\n★★★信息已送达计算机|张三|。★★★"));
     QCOMPARE(ended.size(), 1);
 
     using Outcome = links::FileSendReport::Outcome;
@@ -563,13 +561,13 @@ void TestCoreIpmsg::sendsFiles()
     QCOMPARE(fileEnded.size(), 1);
     QCOMPARE(fileEnded[0], QVariantList({file, true}));
     // A fetch that broke off leaves the offer open.
-    QCOMPARE(reported(photos, Outcome::BrokenOff,
-                      QStringLiteral("对方关闭了连接，文件夹没有传完")),
+    QCOMPARE(reported(photos, Outcome::BrokenOff, QStringLiteral("对方关闭了连接，文件夹没有传完")),
              QStringLiteral("\r\n×××|张三|没有取完|照片|：对方关闭了连接，文件夹没有传完。"
                             "对方可以重新接收。×××"));
     QCOMPARE(fileEnded.size(), 1);
-    QCOMPARE(reported(photos, Outcome::Ended, QStringLiteral("对方10分钟内没有取走，已不再提供")),
-             QStringLiteral("\r\n×××|照片|没有发送给|张三|：对方10分钟内没有取走，已不再提供。×××"));
+    QCOMPARE(
+        reported(photos, Outcome::Ended, QStringLiteral("对方10分钟内没有取走，已不再提供")),
+        QStringLiteral("\r\n×××|照片|没有发送给|张三|：对方10分钟内没有取走，已不再提供。×××"));
     QCOMPARE(fileEnded.size(), 2);
     QCOMPARE(fileEnded[1], QVariantList({photos, false}));
     // The send's files are all told: what else comes of it is no one's.

@@ -133,7 +133,7 @@ int main(int argc, char** argv)
                                {"path", report.path},
                                {"outcome", report.outcome == Outcome::Fetched     ? "fetched"
                                            : report.outcome == Outcome::BrokenOff ? "brokenOff"
-                                                                                   : "ended"},
+                                                                                  : "ended"},
                                {"reason", report.reason}});
                      });
     QObject::connect(&link, &links::Link::portOpened, [](quint16 port) {
@@ -171,8 +171,9 @@ int main(int argc, char** argv)
         } else if (cmd == "bounds") {
             link.setLongestStall(std::chrono::milliseconds(request.value("stallMs").toInteger(
                 links::ipmsg::FileServer::kLongestStall.count())));
-            link.setOfferLifetime(std::chrono::milliseconds(request.value("lifetimeMs").toInteger(
-                links::ipmsg::FileServer::kOfferLifetime.count())));
+            link.setOfferLifetime(std::chrono::milliseconds(
+                request.value("lifetimeMs")
+                    .toInteger(links::ipmsg::FileServer::kOfferLifetime.count())));
         } else if (cmd == "setLocal") {
             link.setLocal(identityOf(request));
         } else if (cmd == "send") {

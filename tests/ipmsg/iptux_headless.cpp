@@ -92,9 +92,9 @@ int main(int argc, char** argv)
             const auto& file =
                 std::dynamic_pointer_cast<const NewShareFileFromFriendEvent>(event)->GetFileInfo();
             say("FILEOFFER from=" + (file.fileown ? file.fileown->GetKey().ToString() : "?") +
-                " path=" + (file.filepath ? file.filepath : "") +
-                " size=" + std::to_string(file.filesize) + " packetn=" +
-                std::to_string(file.packetn) + " fileid=" + std::to_string(file.fileid));
+                " path=" + (file.filepath ? file.filepath : "") + " size=" +
+                std::to_string(file.filesize) + " packetn=" + std::to_string(file.packetn) +
+                " fileid=" + std::to_string(file.fileid));
             if (!folder.empty()) {
                 auto* taken = new FileInfo(file);
                 std::string name = file.filepath ? file.filepath : "unnamed";

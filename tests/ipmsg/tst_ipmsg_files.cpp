@@ -167,9 +167,9 @@ void IpmsgFilesTest::folderHeadersReadBack_data()
 void IpmsgFilesTest::folderHeadersReadBack()
 {
     // As iptux writes them: the header's length in four hex digits, the size in nine.
-    QCOMPARE(ipmsg::folderHeader(QStringLiteral("资料").toUtf8(), 0, ipmsg::FileDirectory,
-                                 0x65f0c2a1),
-             QByteArray("0030:\xe8\xb5\x84\xe6\x96\x99:000000000:2:14=65f0c2a1:16=65f0c2a1:"));
+    QCOMPARE(
+        ipmsg::folderHeader(QStringLiteral("资料").toUtf8(), 0, ipmsg::FileDirectory, 0x65f0c2a1),
+        QByteArray("0030:\xe8\xb5\x84\xe6\x96\x99:000000000:2:14=65f0c2a1:16=65f0c2a1:"));
     QCOMPARE(ipmsg::folderHeader("a:b", 0x1a, ipmsg::FileRegular, 0),
              QByteArray("0020:a::b:00000001a:1:14=0:16=0:"));
 
@@ -213,8 +213,9 @@ void IpmsgFilesTest::folderHeadersReadBack()
                 return true;
             });
         for (qsizetype at = 0; at < stream.size(); at += piece)
-            QVERIFY2(reader.feed(QByteArrayView(stream).sliced(at, std::min(piece, stream.size() - at))),
-                     qPrintable(reader.reason()));
+            QVERIFY2(
+                reader.feed(QByteArrayView(stream).sliced(at, std::min(piece, stream.size() - at))),
+                qPrintable(reader.reason()));
         QVERIFY(reader.done());
         QCOMPARE(read.size(), entries.size());
         for (qsizetype i = 0; i < entries.size(); ++i) {
