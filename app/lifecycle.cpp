@@ -45,7 +45,11 @@ bool MainWindow::runStartupSequence()
         return false;
     }
     if (m_core.state.instanceAtom.held())
-        m_runningCopy.open(Core::kInstanceName, [this] { return showOnRequest(); });
+        m_runningCopy.open(
+            Core::kInstanceName, [this] { return showOnRequest(); },
+            [this](const QJsonObject& request, platform::CommandReply* reply) {
+                takeCommand(request, reply);
+            });
 
     resize(width(), height() - 22);
     // The design size is the smallest: larger, the views take the room (window_controls.h).

@@ -405,7 +405,11 @@ void MainWindow::followCore()
 {
     connect(&m_core.history, &History::textReset, m_historyView, &HistoryView::setText);
     connect(&m_core.history, &History::textAppended, m_historyView, &HistoryView::appendText);
-    connect(&m_core, &Core::inputCleared, m_inputBox, &QPlainTextEdit::clear);
+    // A command's send leaves what the user is writing alone.
+    connect(&m_core, &Core::inputCleared, this, [this] {
+        if (!m_command)
+            m_inputBox->clear();
+    });
     connect(&m_core, &Core::targetChanged, this, [this](const QString& target) {
         // A burst from one sender sets the box once: each setText lays it out anew.
         if (target == m_targetBox->text())

@@ -7,12 +7,17 @@
 #include "session/running_copy.h"
 #include "session/screen_reader.h"
 
+#include "cli/request.h"
+
 #include <QHash>
+#include <QJsonObject>
 #include <QPoint>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+
+#include <deque>
 
 class Announcer;
 class ClickableLabel;
@@ -24,6 +29,9 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class Tray;
+namespace cli {
+class CommandRun;
+}
 
 // The main window: a view of the core. Its controls are built from one table
 // (window_controls.h) and carry the form names as object names; the event table
@@ -133,6 +141,10 @@ class MainWindow : public QWidget
     void addWaitingComputers();
     void insertComputer(const ListedComputer& computer, int row);
 
+    // Commands of the command line through the running copy's door (app/command_door.cpp).
+    void takeCommand(const QJsonObject& request, platform::CommandReply* reply);
+    void runNextCommand();
+
     // Files IP Messenger users offer (app/file_receiving.cpp): the receive button while one
     // waits, the save dialog, the progress bar while one comes.
     void followFileOffers();
@@ -208,6 +220,14 @@ class MainWindow : public QWidget
     int m_busyCursors = 0;
 
     QHash<QObject*, QString> m_hints;
+
+    struct WaitingCommand
+    {
+        cli::Request request;
+        platform::CommandReply* reply;
+    };
+    std::deque<WaitingCommand> m_waitingCommands;
+    cli::CommandRun* m_command = nullptr;
 
     // Painting the list and the progress bar for every host would cost more than the
     // probes themselves: the rows the scan adds at the end of the core's list are shown at

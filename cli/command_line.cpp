@@ -5,6 +5,7 @@
 #include "cli/text_input.h"
 #include "core/message_text.h"
 #include "files/text_codec.h"
+#include "session/running_copy.h"
 #include "session/user_language.h"
 
 #include <QCommandLineParser>
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -123,8 +125,17 @@ QString helpOf(Command command)
                        "像窗口的“刷新网上邻居”一样扫描局域网，按地址顺序输出找到的计算机，"
                        "每行一台：“名称 地址”。\n")) +
                options +
-               inUserLanguage(QStringLiteral("  --names-only      Print the names alone.\n"),
-                              QStringLiteral("  --names-only        只输出名称。\n")) +
+               inUserLanguage(
+                   QStringLiteral("  --names-only      Print the names alone.\n"
+                                  "  --receivers       Add a third word to each line: what "
+                                  "receives messages there:\n"
+                                  "                    ombrel (this program), ipmsg (IP "
+                                  "Messenger, FeiQ, iptux) or\n"
+                                  "                    ping-only (it answered the scan only).\n"),
+                   QStringLiteral("  --names-only        只输出名称。\n"
+                                  "  --receivers         每行再加一个词，说明那里用什么接收信息："
+                                  "ombrel（本程序）、ipmsg（IP Messenger、飞秋、iptux等）"
+                                  "或 ping-only（只回应了扫描）。\n")) +
                commonOptions + exitStatus +
                inUserLanguage(
                    QStringLiteral("  0  listed (this computer at least)\n"
@@ -192,12 +203,14 @@ std::optional<Request> readRequest(const CommandSyntax& syntax, QStringList argu
                                        QStringLiteral("TEXT"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
     const QCommandLineOption namesOnly(QStringLiteral("names-only"), QString());
+    const QCommandLineOption receivers(QStringLiteral("receivers"), QString());
     const QCommandLineOption interface(QStringLiteral("interface"), QString(),
                                        QStringLiteral("NAME"));
     parser.addOption(help);
     parser.addOption(interface);
     if (syntax.command == Command::List) {
         parser.addOption(namesOnly);
+        parser.addOption(receivers);
     } else {
         parser.addOption(signature);
         parser.addOption(quiet);
@@ -234,6 +247,13 @@ std::optional<Request> readRequest(const CommandSyntax& syntax, QStringList argu
             return std::nullopt;
         }
         request.namesOnly = parser.isSet(namesOnly);
+        request.receivers = parser.isSet(receivers);
+        if (request.namesOnly && request.receivers) {
+            error.text = inUserLanguage(
+                QStringLiteral("--names-only and --receivers cannot be used together."),
+                QStringLiteral("--names-only 和 --receivers 不能同时使用。"));
+            return std::nullopt;
+        }
         return request;
     }
     request.signature = withCrLfLineBreaks(parser.value(signature));
@@ -308,9 +328,45 @@ int runCommand(int argc, char* argv[])
         }
         request->text = input.text;
     }
-    CommandRun run(*request);
-    // In the event loop, which its end leaves.
-    QMetaObject::invokeMethod(&run, &CommandRun::start, Qt::QueuedConnection);
+    const auto print = [](const QString& line, bool error) {
+        std::FILE* stream = error ? stderr : stdout;
+        std::fputs(qUtf8Printable(line + u'\n'), stream);
+        std::fflush(stream);
+    };
+    // The command runs in the window of this user where one runs: it holds the ports, so it
+    // hears the receipts of IP Messenger users and knows who announced himself. A command
+    // for another network interface runs here.
+    std::unique_ptr<Core> core;
+    std::unique_ptr<CommandRun> run;
+    const auto runHere = [&] {
+        core = std::make_unique<Core>();
+        run = std::make_unique<CommandRun>(
+            *request, *core,
+            CommandOutput{print, [](int status) { QCoreApplication::exit(status); }});
+        core->useInterface(request->interfaceName);
+        core->startSendingOnly();
+        run->start();
+    };
+    if (!request->interfaceName.isEmpty()) {
+        QMetaObject::invokeMethod(&app, runHere, Qt::QueuedConnection);
+        return app.exec();
+    }
+    platform::RunningCopy::askToRun(
+        Core::kInstanceName, toJson(*request), &app, print,
+        [&runHere, print](std::optional<int> status) {
+            if (!status)
+                return runHere();
+            if (*status < 0) {
+                print(inUserLanguage(QStringLiteral("ombrel: the program's window ended before "
+                                                    "the command did; what became of it is not "
+                                                    "known."),
+                                     QStringLiteral("ombrel：本程序的窗口在命令完成之前退出了，"
+                                                    "不知道命令的结果。")),
+                      true);
+                return QCoreApplication::exit(1);
+            }
+            QCoreApplication::exit(*status);
+        });
     return app.exec();
 }
 

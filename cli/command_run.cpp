@@ -2,44 +2,48 @@
 
 #include "core/message_text.h"
 
-#include <QCoreApplication>
-
-#include <cstdio>
-
 namespace cli {
 
-namespace {
-
-void printLine(std::FILE* stream, const QString& line)
+QString receiverWord(Receiver receiver)
 {
-    std::fputs(qUtf8Printable(line + u'\n'), stream);
-    std::fflush(stream);
+    switch (receiver) {
+    case Receiver::ThisProgram:
+        return QStringLiteral("ombrel");
+    case Receiver::IpMessenger:
+        return QStringLiteral("ipmsg");
+    case Receiver::Unknown:
+        break;
+    }
+    return QStringLiteral("ping-only");
 }
 
-} // namespace
-
-CommandRun::CommandRun(Request request, QObject* parent)
-    : QObject(parent), m_request(std::move(request))
+CommandRun::CommandRun(Request request, Core& core, CommandOutput output, QObject* parent)
+    : QObject(parent), m_request(std::move(request)), m_core(core), m_output(std::move(output))
 {
     // The lines as the history shows them; errors whenever they come, notices only those of
     // the send (the scan's progress notices are the window's). The names of computers in
     // them come from the LAN: no control character of theirs reaches the terminal.
     connect(&m_core.history, &History::errorAppended, this, [this](const QString& text) {
+        if (m_finished)
+            return;
         m_failed = true;
-        printLine(stderr, visibleLine(QStringLiteral("×××") + text + QStringLiteral("×××")));
+        m_output.print(visibleLine(QStringLiteral("×××") + text + QStringLiteral("×××")), true);
     });
     connect(&m_core.history, &History::noticeAppended, this, [this](const QString& text) {
-        if (m_printNotices && !m_request.quiet)
-            printLine(stdout, visibleLine(QStringLiteral("★★★") + text + QStringLiteral("★★★")));
+        if (m_printNotices && !m_request.quiet && !m_finished)
+            m_output.print(visibleLine(QStringLiteral("★★★") + text + QStringLiteral("★★★")),
+                           false);
     });
     connect(&m_core, &Core::sendEnded, this, &CommandRun::onSendEnded);
-    connect(&m_core, &Core::sendSettled, this, &CommandRun::finish);
+    connect(&m_core, &Core::sendSettled, this, [this] {
+        if (m_sent && m_request.command == Command::Send)
+            finish();
+    });
 }
 
 void CommandRun::start()
 {
-    m_core.useInterface(m_request.interfaceName);
-    m_core.startSendingOnly();
+    // A core that could not start to send has said why.
     if (m_failed)
         return finish();
     switch (m_request.command) {
@@ -76,7 +80,14 @@ void CommandRun::list()
             // Shown as the window lists it: a stranger's control characters must not reach
             // the terminal.
             const QString shown = visibleComputerName(computer.name);
-            printLine(stdout, m_request.namesOnly ? shown : shown + u' ' + computer.address);
+            if (m_request.namesOnly)
+                m_output.print(shown, false);
+            else if (m_request.receivers)
+                m_output.print(shown + u' ' + computer.address + u' ' +
+                                   receiverWord(computer.receiver),
+                               false);
+            else
+                m_output.print(shown + u' ' + computer.address, false);
         }
         finish();
     });
@@ -97,6 +108,8 @@ void CommandRun::afterRefresh(const std::function<void()>& next)
 
 void CommandRun::onSendEnded(Core::SendOutcome outcome)
 {
+    if (m_finished)
+        return;
     m_sent = outcome == Core::SendOutcome::Sent;
     if (!m_sent)
         return finish();
@@ -110,8 +123,10 @@ void CommandRun::onSendEnded(Core::SendOutcome outcome)
 
 void CommandRun::finish()
 {
+    if (std::exchange(m_finished, true))
+        return;
     const bool listed = m_request.command == Command::List;
-    QCoreApplication::exit(m_failed || !(listed || m_sent) ? 1 : 0);
+    m_output.ended(m_failed || !(listed || m_sent) ? 1 : 0);
 }
 
 } // namespace cli

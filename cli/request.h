@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 namespace cli {
 
@@ -16,7 +19,13 @@ struct Request
     QString signature;
     bool quiet = false;
     bool namesOnly = false;
-    QString interfaceName; // the LAN's network interface, when the user names it
+    bool receivers = false; // the list says what receives messages at each row
+    QString interfaceName;  // the LAN's network interface, when the user names it
 };
+
+// The request as the command line hands it to the running window (platform::RunningCopy),
+// and read back there: every field of the right type, nothing else, a command it knows.
+QJsonObject toJson(const Request& request);
+std::optional<Request> requestFromJson(const QJsonObject& object);
 
 } // namespace cli

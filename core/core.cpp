@@ -287,6 +287,7 @@ void Core::onLossesReported(const links::LossReport& report)
 void Core::startSendingOnly()
 {
     m_commandLine = true;
+    m_sendingOnly = true;
     readOwnAddress();
     m_link->openForSending(localIdentity());
     if (m_ipmsg)

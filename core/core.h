@@ -116,6 +116,9 @@ class Core : public QObject
     void cancelRefresh();
     void clearHistory();
     void saveHistory(const QString& fileName);
+    // While a command of the command line runs on this core (the window's, which took it
+    // through its door), what to do next is said in commands, not controls.
+    void setRunningCommand(bool running) { m_commandLine = running || m_sendingOnly; }
     // While the user writes a message, arrivals leave the reply target alone: the text goes
     // to the computer the target box shows, not to whoever wrote last.
     void keepTarget(bool kept) { m_targetKept = kept; }
@@ -343,6 +346,7 @@ class Core : public QObject
     QString m_requestedInterface;
     // Started by startSendingOnly: what to do next is said in commands, not controls.
     bool m_commandLine = false;
+    bool m_sendingOnly = false;
     bool m_autostartRequested = false;
     std::optional<platform::LanInterface> m_lan;
     QStringList m_range; // the addresses a refresh probes, in ascending order

@@ -16,7 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from ipmsg_peers import (BR_ENTRY, FILEATTACHOPT, IPTUX_HEADLESS, SENDCHECKOPT, SENDMSG,
-                         UTF8OPT, ProtocolPeer, entry_extra, file_pattern, lan_with_iptux,
+                         UTF8OPT, IptuxPeer, ProtocolPeer, entry_extra, file_pattern, lan_with_iptux,
                          start_file_server)
 from lan import Lan
 
@@ -129,6 +129,43 @@ class WindowWithIptux(unittest.TestCase):
                          r"×××计算机\|张三\|没有确认收到信息，对方可能没有收到！"
                          r"对方的信息程序可能已经退出，或对方已关机、断网；请稍后重新发送。×××$")
 
+
+    def ombrel(self, *args):
+        """The command line on pc-a beside the window: (exit status, stdout, stderr)."""
+        argv = ["env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                os.environ["OMBREL_PROGRAM"], *args]
+        result = self.a.run(argv, capture_output=True, timeout=60)
+        return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+    def test_command_line_through_the_window(self):
+        # The command hands its request to the window, which holds 2425 and hears receipts.
+        self.wait_computers([f"{IPTUX}（IPMsg）"])
+        start = self.iptux.mark()
+        self.assertEqual(self.ombrel("send", "--signature", "小李", "张三", "命令行来的"),
+                         (0, "★★★信息已送达计算机|张三|。★★★\n", ""))
+        self.iptux.wait_line(r"MESSAGE from=10\.78\.0\.11:2425 .*text=命令行来的——小李$", start=start)
+        # The list says what receives at each row; without the option it is as it always was.
+        self.assertEqual(self.ombrel("list", "--receivers"),
+                         (0, f"pc-a {self.a.address} ombrel\n{IPTUX} {self.b.address} ipmsg\n", ""))
+        self.assertEqual(self.ombrel("list"), (0, f"pc-a {self.a.address}\n{IPTUX} {self.b.address}\n", ""))
+        self.assertEqual(self.ombrel("list", "--names-only"), (0, f"pc-a\n{IPTUX}\n", ""))
+        # A new nick and an exit are in the next list.
+        self.iptux.quit()
+        self.wait_computers(["pc-a", "pc-iptux"])
+        self.assertEqual(self.ombrel("list", "--receivers"),
+                         (0, f"pc-a {self.a.address} ombrel\npc-iptux {self.b.address} ping-only\n", ""))
+        self.iptux = IptuxPeer(self.b, nick="张三丰", group="")
+        self.wait_computers(["pc-a", "张三丰 (pc-iptux)（IPMsg）"])
+        self.assertEqual(self.ombrel("list", "--receivers"),
+                         (0, f"pc-a {self.a.address} ombrel\n张三丰 (pc-iptux) {self.b.address} ipmsg\n", ""))
+        # No receipt: exit 1, and the window's input box keeps what the user was writing.
+        self.window.set_text(INPUT_BOX, "写了一半")
+        os.killpg(self.iptux.process.pid, signal.SIGKILL)
+        self.iptux.process.wait()
+        self.assertEqual(self.ombrel("send", "张三丰", "在吗"),
+                         (1, "", "×××计算机|张三丰|没有确认收到信息，对方可能没有收到！"
+                                 "对方的信息程序可能已经退出，或对方已关机、断网；请稍后重新发送。×××\n"))
+        self.assertEqual(self.window.control(INPUT_BOX)["text"], "写了一半")
 
     def test_receives_an_offered_file(self):
         folder = os.path.join(self.a.home, "下载")

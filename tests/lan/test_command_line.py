@@ -1,6 +1,7 @@
 """The command line (`ombrel send`, `ombrel broadcast`, `ombrel list`) on a simulated LAN.
 
-pc-a runs the real main window, and every command runs on pc-a beside it, with no display.
+pc-a runs the real main window, and every command runs on pc-a beside it, with no display:
+it hands its request to that window, which sends from the program's port and prints back.
 pc-b is named by every hosts file and WINBOX only by its own nmbd; each has a plain UDP
 peer on the program's port that reads what arrives. pc-closed is named by the resolver
 alone (no reverse entry, so no scan lists it) and nothing receives there.
@@ -65,8 +66,8 @@ class CommandLine(unittest.TestCase):
         self.assertIsNotNone(received, f"nothing arrived at {name}")
         payload, (address, port) = received
         self.assertEqual(address, self.a.address)
-        # From a port of its own: the window holds the program's port.
-        self.assertNotEqual(port, PROGRAM_PORT)
+        # The window ran the command: from the program's port.
+        self.assertEqual(port, PROGRAM_PORT)
         self.assertIsNone(self.peers[name].receive(timeout=0.3), f"a second datagram reached {name}")
         return payload
 
@@ -86,9 +87,8 @@ class CommandLine(unittest.TestCase):
         # (case, arguments, standard input, exit status, stdout, stderr, receiver, body, signature)
         rows = [
             ("by hosts name", ["send", "pc-b", "你好，", "乙|丙"], b"", 0, SENT, "", "pc-b", "你好， 乙|丙", ""),
-            # Asked on the LAN, where anyone may answer: the one that did is named.
-            ("by NetBIOS name", ["send", "--signature", "张三", "WINBOX", "开会"], b"", 0,
-             f"★★★局域网中只有{self.winbox.address}回答了名称|WINBOX|，信息发往这个地址。★★★\n" + SENT, "",
+            # Where the window's last refresh found it.
+            ("by NetBIOS name", ["send", "--signature", "张三", "WINBOX", "开会"], b"", 0, SENT, "",
              "WINBOX", "开会", "张三"),
             ("from standard input", ["send", "pc-b"], "备份完成|東運\n第二行\n".encode(), 0, SENT, "",
              "pc-b", "备份完成|東運\r\n第二行", ""),
@@ -103,6 +103,7 @@ class CommandLine(unittest.TestCase):
             ("no answer to ping", ["send", "pc-quiet", "在吗"], b"", 0, SENT, "", "pc-quiet", "在吗", ""),
             ("nobody at the address", ["send", NOBODY, "在吗"], b"", 1, SENT, NO_COMPUTER, None, None, None),
         ]
+        self.window.click("按钮刷新计算机列表")
         for case, args, stdin, status, out, err, receiver, body, signature in rows:
             with self.subTest(case):
                 self.assertEqual(self.ombrel(*args, stdin=stdin), (status, out, err))
@@ -148,10 +149,11 @@ class CommandLine(unittest.TestCase):
                          (0, "★★★广播消息被发送到下列计算机：|pc-a|pc-b|WINBOX|★★★\n", ""))
         for name in ("pc-b", "WINBOX"):
             self.assert_message(self.arrived(name), "发布的广播信息：", "今晚聚餐", "老王")
-        # pc-a's window got its copy too.
+        # pc-a's window ran it (its history says so) and got its copy too.
         self.window.wait_history("今晚聚餐——老王")
         self.assertRegex(self.window.history()[len(before):],
-                         r"^\r\n-{56}\r\n\|pc-a\|于[-0-9: ]{19}发布的广播信息：\r\n今晚聚餐——老王$")
+                         r"\r\n★★★广播消息被发送到下列计算机：\|pc-a\|pc-b\|WINBOX\|★★★"
+                         r"\r\n-{56}\r\n\|pc-a\|于[-0-9: ]{19}发布的广播信息：\r\n今晚聚餐——老王$")
 
     def test_list_matches_the_window(self):
         self.window.click("按钮刷新计算机列表")
