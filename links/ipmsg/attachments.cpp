@@ -107,6 +107,41 @@ QByteArray buildOfferedFiles(const QList<OfferedFile>& files, TextEncoding encod
     return bytes;
 }
 
+std::optional<FileRequest> parseFileRequest(const Packet& packet)
+{
+    if (packet.mode() != GetFileData && packet.mode() != GetDirFiles)
+        return std::nullopt;
+    const QList<QByteArrayView> fields = [&] {
+        QList<QByteArrayView> split;
+        const QByteArrayView text = messageText(packet);
+        qsizetype at = 0;
+        // Three fields are all that is read.
+        while (split.size() < 3 && at <= text.size()) {
+            qsizetype end = text.indexOf(':', at);
+            if (end < 0)
+                end = text.size();
+            split.append(text.sliced(at, end - at));
+            at = end + 1;
+        }
+        return split;
+    }();
+    FileRequest request;
+    request.folder = packet.mode() == GetDirFiles;
+    const std::optional<quint64> number =
+        fields.size() >= 2 ? hexNumber(fields[0], kMostHexDigits) : std::nullopt;
+    const std::optional<quint64> fileId =
+        fields.size() >= 2 ? hexNumber(fields[1], kMostHexDigits) : std::nullopt;
+    const std::optional<quint64> offset =
+        request.folder ? std::optional<quint64>(0)
+                       : (fields.size() >= 3 ? hexNumber(fields[2], kMostHexDigits) : std::nullopt);
+    if (!number || !fileId || !offset)
+        return std::nullopt;
+    request.number = *number;
+    request.fileId = *fileId;
+    request.offset = *offset;
+    return request;
+}
+
 QByteArrayView afterMessageText(const Packet& packet)
 {
     const QByteArrayView extra(packet.extra);

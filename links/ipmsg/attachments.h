@@ -37,6 +37,19 @@ QList<OfferedFile> parseOfferedFiles(QByteArrayView bytes, bool utf8Option, Text
 // The bytes after the text for `files`, names encoded as `encoding` speaks.
 QByteArray buildOfferedFiles(const QList<OfferedFile>& files, TextEncoding encoding);
 
+// What a peer asks of a file this computer offered, over TCP: GETFILEDATA
+// "offer:file:offset" or GETDIRFILES "offer:file" (iptux adds ":0"), all hex; what follows
+// is not read.
+struct FileRequest
+{
+    bool folder = false; // GETDIRFILES
+    quint64 number = 0;  // the offer's packet number
+    quint64 fileId = 0;
+    quint64 offset = 0;
+};
+// The request `packet` makes, or none when it is neither or not well formed.
+std::optional<FileRequest> parseFileRequest(const Packet& packet);
+
 // The bytes after a SENDMSG's text: what follows its first NUL, or nothing.
 QByteArrayView afterMessageText(const Packet& packet);
 

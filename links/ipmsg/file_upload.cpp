@@ -1,7 +1,6 @@
 #include "links/ipmsg/file_upload.h"
 
 #include "links/ipmsg/attachments.h"
-#include "links/ipmsg/field_numbers.h"
 #include "links/ipmsg/folder_stream.h"
 
 #include <QDir>
@@ -23,8 +22,6 @@
 namespace links::ipmsg {
 
 namespace {
-
-constexpr qsizetype kMostHexDigits = 16;
 
 QString systemReason(int error)
 {
@@ -125,29 +122,12 @@ void Upload::readRequest(QByteArrayView bytes)
     }
     m_asked = true;
     const std::optional<Packet> packet = parsePacket(QByteArrayView(m_request).first(nul + 1));
-    if (!packet || (packet->mode() != GetFileData && packet->mode() != GetDirFiles)) {
+    const std::optional<FileRequest> request = packet ? parseFileRequest(*packet) : std::nullopt;
+    if (!request) {
         finish(End::Rejected);
         return;
     }
-    // "offer:file[:offset]", hex; what follows is not read.
-    const QList<QByteArray> fields = messageText(*packet).toByteArray().split(':');
-    Request request;
-    request.folder = packet->mode() == GetDirFiles;
-    const std::optional<quint64> number =
-        fields.size() >= 2 ? hexNumber(fields[0], kMostHexDigits) : std::nullopt;
-    const std::optional<quint64> fileId =
-        fields.size() >= 2 ? hexNumber(fields[1], kMostHexDigits) : std::nullopt;
-    const std::optional<quint64> offset =
-        request.folder ? std::optional<quint64>(0)
-                       : (fields.size() >= 3 ? hexNumber(fields[2], kMostHexDigits) : std::nullopt);
-    if (!number || !fileId || !offset) {
-        finish(End::Rejected);
-        return;
-    }
-    request.number = *number;
-    request.fileId = *fileId;
-    request.offset = *offset;
-    emit requested(request);
+    emit requested(*request);
 }
 
 void Upload::reject()

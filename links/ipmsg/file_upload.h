@@ -1,5 +1,6 @@
 #pragma once
 
+#include "links/ipmsg/attachments.h"
 #include "links/ipmsg/packet.h"
 
 #include <QObject>
@@ -32,13 +33,7 @@ class Upload final : public QObject
     // Folders nested deeper than a receiver reads (FolderStream::kMostDepth) are not sent.
     static constexpr int kMostDepth = 64;
 
-    struct Request
-    {
-        bool folder = false; // GETDIRFILES
-        quint64 number = 0;  // the offer's packet number
-        quint64 fileId = 0;
-        quint64 offset = 0;
-    };
+    using Request = FileRequest;
     enum class End {
         Rejected, // it asked for nothing served to it, or went before asking: nothing to tell
         Done,     // all was sent and the peer closed after taking it
@@ -60,7 +55,7 @@ class Upload final : public QObject
     void reject();
 
   signals:
-    void requested(const links::ipmsg::Upload::Request& request);
+    void requested(const links::ipmsg::FileRequest& request);
     // After it the upload does nothing more; its owner deletes it.
     void ended(links::ipmsg::Upload::End end, const QString& reason);
 
@@ -108,5 +103,3 @@ class Upload final : public QObject
 };
 
 } // namespace links::ipmsg
-
-Q_DECLARE_METATYPE(links::ipmsg::Upload::Request)

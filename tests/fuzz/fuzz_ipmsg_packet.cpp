@@ -1,6 +1,7 @@
-// Any datagram a LAN can send to UDP 2425: reading it as an IP Messenger packet, its entry
-// its text and the files it offers must neither crash nor read past its end, and a packet read must come back
-// the same from the bytes we would build of it.
+// Any datagram a LAN can send to UDP 2425 (or a request on TCP 2425): reading it as an IP
+// Messenger packet, its entry its text, the files it offers and the file it asks for must
+// neither crash nor read past its end, and a packet read must come back the same from the
+// bytes we would build of it.
 #include "links/ipmsg/attachments.h"
 #include "links/ipmsg/packet.h"
 
@@ -48,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     for (const links::OfferedFile& file : files)
         if (file.name.isEmpty() || file.modified < 0)
+            __builtin_trap();
+    // A request for a file: of its own mode, a folder's from its start.
+    if (const std::optional<ipmsg::FileRequest> request = ipmsg::parseFileRequest(*packet))
+        if (request->folder != (packet->mode() == ipmsg::GetDirFiles) ||
+            (request->folder && request->offset != 0) ||
+            (!request->folder && packet->mode() != ipmsg::GetFileData))
             __builtin_trap();
     return 0;
 }

@@ -234,6 +234,29 @@ class ToHostileFetchers(unittest.TestCase):
         self.assertEqual(got["sha256"], digest(path))
         self.assertEqual([line["outcome"] for line in sent_files(self.link)], ["fetched"])
 
+    def test_a_gibibyte_in_bounded_memory(self):
+        # A sparse file: a GiB to send, nothing written to the disk.
+        size = 1 << 30
+        path = os.path.join(self.a.home, "disk.img")
+        with open(path, "wb") as out:
+            out.truncate(size)
+        number = self.offer([path]).number
+
+        def peak_mib():
+            with open(f"/proc/{self.link.process.pid}/status") as status:
+                return int(re.search(r"VmHWM:\s+(\d+) kB", status.read()).group(1)) // 1024
+
+        before = peak_mib()
+        got = self.fetcher(self.p, {"mode": "fetch", "request": self.request(number, 0)}, 120)
+        zeros = hashlib.sha256()
+        block = bytes(1 << 20)
+        for _ in range(size >> 20):
+            zeros.update(block)
+        self.assertEqual((got["received"], got["sha256"]), (size, zeros.hexdigest()))
+        self.assertEqual([line["outcome"] for line in sent_files(self.link)], ["fetched"])
+        # The bytes went from the file to the socket, not through the link's memory.
+        self.assertLess(peak_mib() - before, 16, f"peak {peak_mib()} MiB, {before} MiB before")
+
     def test_connections_at_once(self):
         self.link.send("bounds", stallMs=1500)
         # Four from one address stay; the rest are closed at once.

@@ -40,6 +40,8 @@ class IpmsgFilesTest : public QObject
     void offersReadBack();
     void writesOffers_data();
     void writesOffers();
+    void readsFileRequests_data();
+    void readsFileRequests();
     void folderHeadersReadBack_data();
     void folderHeadersReadBack();
     void safeNames_data();
@@ -155,6 +157,51 @@ void IpmsgFilesTest::writesOffers()
     for (OfferedFile& offered : files)
         offered.name.remove(QChar(u'\0')).remove(QChar(u'\a'));
     QCOMPARE(ipmsg::parseOfferedFiles(written, utf8, encoding), files);
+}
+
+void IpmsgFilesTest::readsFileRequests_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<quint64>("number");
+    QTest::addColumn<quint64>("fileId");
+    QTest::addColumn<quint64>("offset");
+
+    QTest::newRow("iptux's GETFILEDATA")
+        << bytes("1_iptux 0.8.3:8:root:pc-iptux:96:6b3bbea8:0:0\0") << true << false
+        << quint64(0x6b3bbea8) << quint64(0) << quint64(0);
+    QTest::newRow("iptux's GETDIRFILES, FILEATTACHOPT and an offset with it")
+        << bytes("1_iptux 0.8.3:9:root:pc-iptux:2097250:6b3bbea8:1:0\0") << true << true
+        << quint64(0x6b3bbea8) << quint64(1) << quint64(0);
+    QTest::newRow("GETDIRFILES without offset")
+        << bytes("1:1:u:h:98:a:2\0") << true << true << quint64(10) << quint64(2) << quint64(0);
+    QTest::newRow("an offset, in hex; more fields not read")
+        << bytes("1:1:u:h:96:a:2:100000:junk\0") << true << false << quint64(10) << quint64(2)
+        << quint64(0x100000);
+    QTest::newRow("not hex") << bytes("1:1:u:h:96:zz:0:0\0") << false << false << quint64(0)
+                             << quint64(0) << quint64(0);
+    QTest::newRow("beyond 64 bits") << bytes("1:1:u:h:96:10000000000000000:0:0\0") << false << false
+                                    << quint64(0) << quint64(0) << quint64(0);
+    QTest::newRow("a file's without offset")
+        << bytes("1:1:u:h:96:a:2\0") << false << false << quint64(0) << quint64(0) << quint64(0);
+    QTest::newRow("another mode") << bytes("1:1:u:h:32:a:2:0\0") << false << false << quint64(0)
+                                  << quint64(0) << quint64(0);
+}
+
+void IpmsgFilesTest::readsFileRequests()
+{
+    QFETCH(QByteArray, packet);
+    const std::optional<ipmsg::Packet> parsed = ipmsg::parsePacket(packet);
+    QVERIFY(parsed);
+    const std::optional<ipmsg::FileRequest> request = ipmsg::parseFileRequest(*parsed);
+    QTEST(request.has_value(), "read");
+    if (!request)
+        return;
+    QTEST(request->folder, "folder");
+    QTEST(request->number, "number");
+    QTEST(request->fileId, "fileId");
+    QTEST(request->offset, "offset");
 }
 
 void IpmsgFilesTest::folderHeadersReadBack_data()
