@@ -6,8 +6,8 @@ computer that offered them, run in one computer of a test's LAN:
 PLAN is {"mode": MODE, "request": TEXT, ...}; REQUEST the packet sent (a NUL is added).
 MODE: "fetch" (read to the end: prints the bytes' count and SHA-256), "cut" (read "after"
 bytes, then close), "stall" (send the request, then read nothing for "seconds"), "many"
-(open "count" connections at once and send nothing: prints which the other side closed
-within a second). Prints one JSON line: {"received", "sha256", "closed", "seconds"}.
+(open "count" connections at once, from each of the addresses "sources" where given, and
+send nothing: prints which the other side closed within a second). Prints one JSON line: {"received", "sha256", "closed", "seconds"}.
 """
 
 import hashlib
@@ -21,7 +21,9 @@ def main():
     address, plan = sys.argv[1], json.loads(sys.argv[2])
     started = time.monotonic()
     if plan["mode"] == "many":
-        connections = [socket.create_connection((address, 2425)) for _ in range(plan["count"])]
+        connections = [socket.create_connection((address, 2425),
+                                                source_address=(source, 0) if source else None)
+                       for source in plan.get("sources", [None]) for _ in range(plan["count"])]
         time.sleep(1)
         closed = []
         for connection in connections:

@@ -122,6 +122,8 @@ class ToHostileFetchers(unittest.TestCase):
         self.p = self.lan.add_host("pc-peer")
         self.o = self.lan.add_host("pc-other")
         self.b = self.lan.add_host("pc-b")
+        self.many = self.lan.add_host("pc-many", extra_addresses=[
+            f"10.78.0.{n}" for n in range(101, 109)])
         self.lan.start()
         self.link = start_link(self.a, self.lan)
         self.link.wait_event("opened")
@@ -267,6 +269,11 @@ class ToHostileFetchers(unittest.TestCase):
         got = self.fetcher(self.p, {"mode": "many", "count": 4})
         self.assertEqual(got["closed"], [False] * 4)
         self.assertEqual(sent_files(self.link), [])
+        time.sleep(2)
+        # From nine addresses, four each: 32 in all stay.
+        got = self.fetcher(self.many, {"mode": "many", "count": 4,
+                                       "sources": self.many.addresses})
+        self.assertEqual(got["closed"], [False] * 32 + [True] * 4)
 
     def test_offers_that_end_unfetched(self):
         self.link.send("bounds", lifetimeMs=1500)
