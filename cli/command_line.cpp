@@ -10,6 +10,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstring>
@@ -59,7 +60,7 @@ QString helpOf(Command command)
     case Command::Send:
         return inUserLanguage(
                    QStringLiteral(
-                       "Usage: ombrel send [options] NAME [TEXT...]\n"
+                       "Usage: ombrel send [options] [--file PATH]... NAME [TEXT...]\n"
                        "Sends TEXT to the computer NAME as one message, as the window's send "
                        "button does,\n"
                        "and prints the program's notice or error line. NAME is looked up as the "
@@ -69,23 +70,42 @@ QString helpOf(Command command)
                        "\"-\", the text is read from standard input; its last line break is not "
                        "sent.\n"
                        "Options come before NAME; every word after NAME is part of the text.\n"),
-                   QStringLiteral("用法：ombrel send [选项] 名称 [信息...]\n"
+                   QStringLiteral("用法：ombrel send [选项] [--file 路径]... 名称 [信息...]\n"
                                   "把信息作为一条消息发送给计算机“名称”，与窗口的“发送信息”相同，"
                                   "并输出程序的提示行或错误行。\n"
                                   "名称的查找方式与窗口相同（名称服务，否则在局域网上用 mDNS 或 "
                                   "NetBIOS 询问）。\n"
                                   "没有信息或信息为“-”时从标准输入读取信息，最后一个换行不发送。\n"
                                   "选项要写在名称之前；名称后面的每个词都属于信息。\n")) +
-               options + messageOptions + commonOptions + exitStatus +
+               options + messageOptions +
                inUserLanguage(
-                   QStringLiteral("  0  sent\n"
-                                  "  1  not sent: unknown name, no computer at its address, empty "
-                                  "or too long\n"
-                                  "     text, a NUL byte in it, refused by the computer, no "
-                                  "network\n"),
-                   QStringLiteral("  0  已发送\n"
-                                  "  1  未发送：找不到名称、该地址上没有计算机、信息为空或太长、"
-                                  "信息中有空字符、对方拒绝、没有网络\n")) +
+                   QStringLiteral(
+                       "  --file PATH       Offer the file or folder PATH with the message (may be "
+                       "given\n"
+                       "                    several times; IP Messenger users only). The command "
+                       "stays\n"
+                       "                    until the computer has fetched each one, or its offer "
+                       "ended.\n"),
+                   QStringLiteral(
+                       "  --file 路径         随信息提供文件或文件夹“路径”（可以写多次；只有"
+                       "IP Messenger用户能接收）。命令等到对方取走每一个文件，或提供结束"
+                       "后才结束。\n")) +
+               commonOptions + exitStatus +
+               inUserLanguage(
+                   QStringLiteral(
+                       "  0  sent (to an IP Messenger user: confirmed by a receipt; with "
+                       "--file: every\n"
+                       "     file fetched whole)\n"
+                       "  1  not sent: unknown name, no computer at its address, empty "
+                       "or too long\n"
+                       "     text, a NUL byte in it, refused by the computer, no "
+                       "network; no receipt;\n"
+                       "     a file not fetched\n"),
+                   QStringLiteral(
+                       "  0  已发送（发给IP Messenger用户时已收到回执；带 --file 时每个"
+                       "文件都已被完整取走）\n"
+                       "  1  未发送：找不到名称、该地址上没有计算机、信息为空或太长、"
+                       "信息中有空字符、对方拒绝、没有网络；没有回执；有文件没有被取走\n")) +
                wrongUsage;
     case Command::Broadcast:
         return inUserLanguage(
@@ -202,6 +222,7 @@ std::optional<Request> readRequest(const CommandSyntax& syntax, QStringList argu
     const QCommandLineOption signature(QStringLiteral("signature"), QString(),
                                        QStringLiteral("TEXT"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
+    const QCommandLineOption file(QStringLiteral("file"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption namesOnly(QStringLiteral("names-only"), QString());
     const QCommandLineOption receivers(QStringLiteral("receivers"), QString());
     const QCommandLineOption interface(QStringLiteral("interface"), QString(),
@@ -214,6 +235,8 @@ std::optional<Request> readRequest(const CommandSyntax& syntax, QStringList argu
     } else {
         parser.addOption(signature);
         parser.addOption(quiet);
+        if (syntax.command == Command::Send)
+            parser.addOption(file);
     }
     // The command's own name stands where the parser expects the program's.
     arguments.removeFirst();
@@ -259,7 +282,14 @@ std::optional<Request> readRequest(const CommandSyntax& syntax, QStringList argu
     request.signature = withCrLfLineBreaks(parser.value(signature));
     request.quiet = parser.isSet(quiet);
     // The words after the name, else standard input, read once the arguments are known good.
-    request.textFromInput = words.isEmpty() || words == QStringList{QStringLiteral("-")};
+    // Named here, served by whichever program runs the send: it needs the whole path.
+    if (syntax.command == Command::Send) {
+        for (const QString& path : parser.values(file))
+            request.files << QFileInfo(path).absoluteFilePath();
+    }
+    // Files may go without a text: standard input is read only when "-" asks for it.
+    request.textFromInput =
+        words == QStringList{QStringLiteral("-")} || (words.isEmpty() && request.files.isEmpty());
     if (!request.textFromInput)
         request.text = withCrLfLineBreaks(words.join(u' '));
     return request;

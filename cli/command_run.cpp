@@ -35,8 +35,16 @@ CommandRun::CommandRun(Request request, Core& core, CommandOutput output, QObjec
                            false);
     });
     connect(&m_core, &Core::sendEnded, this, &CommandRun::onSendEnded);
+    // A send with files ends once each was fetched, or its offer ended.
     connect(&m_core, &Core::sendSettled, this, [this] {
-        if (m_sent && m_request.command == Command::Send)
+        if (m_sent && m_request.command == Command::Send && m_filesOffered.isEmpty())
+            finish();
+    });
+    connect(&m_core, &Core::fileSendEnded, this, [this](const QString& path, bool fetched) {
+        if (m_finished || !m_filesOffered.removeOne(path))
+            return;
+        m_failed = m_failed || !fetched;
+        if (m_sent && m_filesOffered.isEmpty())
             finish();
     });
 }
@@ -59,7 +67,8 @@ void CommandRun::start()
 void CommandRun::send()
 {
     m_printNotices = true;
-    m_core.sendToTarget(m_request.target, m_request.text, m_request.signature);
+    m_filesOffered = m_request.files;
+    m_core.sendToTarget(m_request.target, m_request.text, m_request.signature, m_request.files);
 }
 
 void CommandRun::broadcast()

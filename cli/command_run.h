@@ -48,6 +48,8 @@ class CommandRun : public QObject
     bool m_failed = false;
     bool m_sent = false;
     bool m_finished = false;
+    // The files of the send not yet fetched, or whose offer has not yet ended.
+    QStringList m_filesOffered;
 };
 
 // The words `ombrel list --receivers` prints for what receives messages at a row.

@@ -1,5 +1,6 @@
 #include "cli/request.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QStringList>
 
@@ -20,6 +21,7 @@ const QStringList kTexts{QStringLiteral("command"), QStringLiteral("target"),
                          QStringLiteral("text"), QStringLiteral("signature")};
 const QStringList kFlags{QStringLiteral("quiet"), QStringLiteral("namesOnly"),
                          QStringLiteral("receivers")};
+const QString kFiles = QStringLiteral("files");
 
 } // namespace
 
@@ -36,19 +38,30 @@ QJsonObject toJson(const Request& request)
             {QStringLiteral("signature"), request.signature},
             {QStringLiteral("quiet"), request.quiet},
             {QStringLiteral("namesOnly"), request.namesOnly},
-            {QStringLiteral("receivers"), request.receivers}};
+            {QStringLiteral("receivers"), request.receivers},
+            {kFiles, QJsonArray::fromStringList(request.files)}};
 }
 
 std::optional<Request> requestFromJson(const QJsonObject& object)
 {
-    for (auto field = object.begin(); field != object.end(); ++field) {
-        if (kTexts.contains(field.key()) ? !field->isString()
-                                         : !kFlags.contains(field.key()) || !field->isBool())
-            return std::nullopt;
-    }
-    if (object.size() != kTexts.size() + kFlags.size())
-        return std::nullopt;
     Request request;
+    for (auto field = object.begin(); field != object.end(); ++field) {
+        if (field.key() == kFiles) {
+            if (!field->isArray())
+                return std::nullopt;
+            for (const QJsonValue path : field->toArray()) {
+                if (!path.isString() || path.toString().isEmpty())
+                    return std::nullopt;
+                request.files << path.toString();
+            }
+        } else if (kTexts.contains(field.key())
+                       ? !field->isString()
+                       : !kFlags.contains(field.key()) || !field->isBool()) {
+            return std::nullopt;
+        }
+    }
+    if (object.size() != kTexts.size() + kFlags.size() + 1)
+        return std::nullopt;
     const QString command = object.value(QStringLiteral("command")).toString();
     const auto known = std::find_if(
         std::begin(kCommandNames), std::end(kCommandNames),

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -20,6 +21,7 @@ struct Request
     bool quiet = false;
     bool namesOnly = false;
     bool receivers = false; // the list says what receives messages at each row
+    QStringList files;      // absolute paths of the files and folders a send offers
     QString interfaceName;  // the LAN's network interface, when the user names it
 };
 

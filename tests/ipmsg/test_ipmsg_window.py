@@ -167,6 +167,40 @@ class WindowWithIptux(unittest.TestCase):
                                  "对方的信息程序可能已经退出，或对方已关机、断网；请稍后重新发送。×××\n"))
         self.assertEqual(self.window.control(INPUT_BOX)["text"], "写了一半")
 
+    def test_command_line_sends_files_through_the_window(self):
+        # iptux's engine, started again to fetch what it is offered; the window serves it.
+        self.iptux.quit()
+        into = os.path.join(self.b.home, "received")
+        os.makedirs(into)
+        self.iptux = IptuxPeer(self.b, nick="张三", group="研发部", fetch_into=into)
+        self.wait_computers([f"{IPTUX}（IPMsg）"])
+        files = []
+        for name, size in (("季度报告.pdf", 1 << 20), ("notes.txt", 3000)):
+            files.append(os.path.join(self.a.home, name))
+            with open(files[-1], "wb") as out:
+                out.write(os.urandom(size))
+        before = self.window.history()
+        status, out, err = self.ombrel("send", "--file", files[0], "--file", files[1], "张三", "两个文件")
+        lines = out.splitlines()
+        # The offers, the receipt, then each fetch as it ends (in either order).
+        self.assertEqual((status, lines[:3], sorted(lines[3:]), err),
+                         (0, ["★★★已向|张三|提供文件|季度报告.pdf|（1.0 MB），对方取走后会在这里告知。★★★",
+                              "★★★已向|张三|提供文件|notes.txt|（2.9 KB），对方取走后会在这里告知。★★★",
+                              "★★★信息已送达计算机|张三|。★★★"],
+                          ["★★★|张三|已取走文件|notes.txt|。★★★", "★★★|张三|已取走文件|季度报告.pdf|。★★★"], ""))
+        for path in files:
+            with open(path, "rb") as sent, open(os.path.join(into, os.path.basename(path)), "rb") as got:
+                self.assertEqual(hashlib.sha256(got.read()).digest(), hashlib.sha256(sent.read()).digest())
+        self.assertIn("已取走文件|季度报告.pdf|", self.window.history()[len(before):])
+        # Refused before anything goes: a path that is not there; a computer that runs only
+        # this program, whose datagram has no room for files.
+        missing = os.path.join(self.a.home, "没有这个文件")
+        self.assertEqual(self.ombrel("send", "--file", missing, "张三", "看"),
+                         (1, "", f"×××找不到要发送的文件|{missing}|，信息未发送！×××\n"))
+        self.assertEqual(self.ombrel("send", "--file", files[1], "pc-a", "看"),
+                         (1, "", "×××无法向|pc-a|发送文件：只有使用IP Messenger（飞秋、iptux等）的计算机能"
+                                 "接收文件，本程序之间的信息（UDP端口40027）无法附带文件。信息未发送！×××\n"))
+
     def test_receives_an_offered_file(self):
         folder = os.path.join(self.a.home, "下载")
         os.makedirs(folder)

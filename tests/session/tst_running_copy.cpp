@@ -118,21 +118,20 @@ void TestRunningCopy::requestIsReadStrictly_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("read");
-    const QByteArray fields = R"("text":"你好","signature":"","quiet":false,"namesOnly":false,)"
-                              R"("receivers":false)";
-    QTest::newRow("a send") << R"({"command":"send","target":"张三",)" + fields + '}' << true;
+    const QByteArray flags = R"("signature":"","quiet":false,"namesOnly":false,"receivers":false)";
+    const QByteArray send = R"({"command":"send","target":"张三","text":"你好",)" + flags;
+    QTest::newRow("a send") << send + R"(,"files":["/home/li/季度报告.pdf"]})" << true;
     QTest::newRow("a send without its computer")
-        << R"({"command":"send","target":"",)" + fields + '}' << false;
+        << R"({"command":"send","target":"","text":"你好",)" + flags + R"(,"files":[]})" << false;
     QTest::newRow("an unknown command")
-        << R"({"command":"exec","target":"x",)" + fields + '}' << false;
+        << R"({"command":"exec","target":"x","text":"",)" + flags + R"(,"files":[]})" << false;
     QTest::newRow("a flag that is a text")
         << QByteArray(R"({"command":"list","target":"","text":"","signature":"","quiet":"no",)"
-                      R"("namesOnly":false,"receivers":false})")
+                      R"("namesOnly":false,"receivers":false,"files":[]})")
         << false;
-    QTest::newRow("a field more") << R"({"command":"list","target":"",)" + fields +
-                                         R"(,"files":[]})"
-                                  << false;
-    QTest::newRow("a field missing") << QByteArray(R"({"command":"list"})") << false;
+    QTest::newRow("a file that is no text") << send + R"(,"files":[7]})" << false;
+    QTest::newRow("a field more") << send + R"(,"files":[],"shell":"rm"})" << false;
+    QTest::newRow("a field missing") << send + '}' << false;
 }
 
 void TestRunningCopy::requestIsReadStrictly()
