@@ -21,9 +21,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "ipmsg"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "lan"))
 
-from ipmsg_peers import BR_ENTRY, RECVMSG, SENDMSG, IptuxPeer, ProtocolPeer, entry_extra  # noqa: E402
+from ipmsg_peers import (BR_ENTRY, RECVMSG, SENDMSG, IptuxPeer, ProtocolPeer,  # noqa: E402
+                         entry_extra, start_file_server)
 from lan import JsonLinesProcess, Lan  # noqa: E402
-from test_ipmsg_files import FileServer, fetch, next_of  # noqa: E402
+from test_ipmsg_files import fetch, next_of  # noqa: E402
 from test_ipmsg_sending import write_random  # noqa: E402
 
 import test_ipmsg_link  # noqa: E402
@@ -193,10 +194,7 @@ def main():
     lan.start()
     try:
         link = test_ipmsg_link.start_link(a, lan)
-        server = p._start(FileServer, [sys.executable,
-                                       os.path.join(HERE, "..", "tests", "ipmsg",
-                                                    "file_server_peer.py")], "file-server")
-        server.wait_event("ready")
+        server = start_file_server(p)
         server.serve("exact", SIZE)
         folder = os.path.join(a.home, "received")
         os.makedirs(folder)

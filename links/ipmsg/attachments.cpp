@@ -127,13 +127,13 @@ std::optional<FileRequest> parseFileRequest(const Packet& packet)
     }();
     FileRequest request;
     request.folder = packet.mode() == GetDirFiles;
-    const std::optional<quint64> number =
-        fields.size() >= 2 ? hexNumber(fields[0], kMostHexDigits) : std::nullopt;
-    const std::optional<quint64> fileId =
-        fields.size() >= 2 ? hexNumber(fields[1], kMostHexDigits) : std::nullopt;
+    // A folder is sent from its start; a file from the offset asked.
+    if (fields.size() < (request.folder ? 2 : 3))
+        return std::nullopt;
+    const std::optional<quint64> number = hexNumber(fields[0], kMostHexDigits);
+    const std::optional<quint64> fileId = hexNumber(fields[1], kMostHexDigits);
     const std::optional<quint64> offset =
-        request.folder ? std::optional<quint64>(0)
-                       : (fields.size() >= 3 ? hexNumber(fields[2], kMostHexDigits) : std::nullopt);
+        request.folder ? std::optional<quint64>(0) : hexNumber(fields[2], kMostHexDigits);
     if (!number || !fileId || !offset)
         return std::nullopt;
     request.number = *number;
