@@ -31,9 +31,10 @@ class FileServer final : public QObject
     // under way at its end goes on to its own end.
     static constexpr std::chrono::milliseconds kOfferLifetime{10 * 60 * 1000};
     // A peer that takes no byte (or sends no request) for this long is cut off. Real
-    // fetches pause for milliseconds at most, even under load (bench/file_transfer.py prints
-    // the longest pause of iptux's); a receiver itself gives up on a silent sender after as
-    // long (FileFetch::kLongestSilence).
+    // fetches pause for milliseconds at most, even under load (bench/file_transfer.py: iptux's
+    // engine fetching 200 MiB with every core busy, 3 to 8 ms at the longest), so this leaves
+    // room for a receiver's slow disk; a receiver itself gives up on a silent sender after
+    // as long (FileFetch::kLongestSilence).
     static constexpr std::chrono::milliseconds kLongestStall{30000};
     // Connections at once: a receiver fetches a message's files one after another (iptux,
     // IP Messenger), so four from one address leave room for a second message's; the total
