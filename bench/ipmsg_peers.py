@@ -14,17 +14,20 @@ until it has reported the 50 peers online (its own list, no window).
 Sending: the text typed into the window, Ctrl+Enter pressed through XTEST (bench_xkey, one
 connection, so no process start is timed), until the receipt's notice is on the screen: the
 first change of the history view (bench_xchange) once the notice is in the program's history
-(bench_support.shown_after). Beside it, one headless iptux sending to another: from its send
-command until the receipt is on its computer's wire (its engine looks for receipts only a
-second after a send, so the wire is the soonest it could know). Both computers' IP Messenger
-packets are timed by a packet socket in their namespaces, which splits the program's time
-into Ctrl+Enter to its SENDMSG, on to the RECVMSG, and on to the screen. Goal: within 2x of
-iptux's round trip. iptux's engine has no window to draw on: the figure with the screen and
-the one that ends at the receipt on the wire are both printed.
+(bench_support.shown_after). Beside it, what a user sees from a bare Qt window in another of
+the computers (bench_bare_messenger: Ctrl+Enter sends a SENDMSG to the same peer, the echo and
+then the receipt's notice go into a plain text view), timed the same way until its notice is
+on the screen; and one headless iptux sending to another, from its send command. Each
+computer's IP Messenger packets are timed by a packet socket in its namespace, which splits
+each send into Ctrl+Enter (or the command) to the SENDMSG and on to the RECVMSG, and the rest
+to the screen. Goals, within 2x: the program's SENDMSG to its RECVMSG against iptux's engine's
+(the same receiving peer: like with like on the wire), and its Ctrl+Enter to the notice on
+the screen against the bare window's (iptux's engine has no window to draw on).
 
 Run inside a namespace of its own (the `bench` build target does):
     tests/netns-run python3 bench/ipmsg_peers.py build/release/ombrel build/release/bench/bench_xrows \
-        build/release/bench/bench_xchange build/release/bench/bench_xkey build/release/tests/iptux_headless [--runs 10]
+        build/release/bench/bench_xchange build/release/bench/bench_xkey build/release/tests/iptux_headless \
+        build/release/bench/bench_bare_messenger [--runs 10] [--listing-runs N]
 """
 
 import argparse
@@ -181,6 +184,55 @@ def send_from_window(program, desktop, options, keyboard, text):
     return pressed, shown
 
 
+class BareMessenger:
+    """The reference: bench_bare_messenger in `host`, sending to `peer_address`, its window beside
+    the program's."""
+
+    def __init__(self, options, host, desktop, peer_address):
+        env = host._env("bare")
+        env.update(DISPLAY=desktop.display, QT_QPA_PLATFORM="xcb")
+        self.xchange = options.xchange
+        self.process = subprocess.Popen(host.command([options.bare_messenger, peer_address]), env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True,
+                                        start_new_session=True)
+        host.lan.processes.append(self.process)
+        if self.process.stdout.readline().strip() != "ready":
+            raise RuntimeError("the bare messenger did not start (it holds UDP 2425 of its computer)")
+        self.window = desktop.wait_window(pid=self.process.pid, timeout=10)
+        self.left, self.top, width, _ = desktop.geometry(self.window)
+        if self.left < WINDOW_SIZE[0]:
+            raise RuntimeError(f"the bare messenger's window is at x {self.left}, over the program's")
+
+    def send(self, desktop, keyboard, text):
+        """The wall-clock seconds of Ctrl+Enter and of the receipt's notice on the screen."""
+        desktop.click(self.left + 190, self.top + 495)
+        desktop.key("ctrl+a", "BackSpace")
+        desktop.x("xdotool", "type", "--delay", "0", text)
+        watch = subprocess.Popen([self.xchange, self.window, "12", "12", "340", "376", "1", "10"],
+                                 env=desktop.env, stdout=subprocess.PIPE, text=True)
+        try:
+            assert watch.stdout.readline().strip() == "ready"
+            keyboard.stdin.write("ctrl+Return\n")
+            keyboard.stdin.flush()
+            pressed = float(keyboard.stdout.readline())
+            # The second its receipt was read: the notice is painted after it.
+            read = float(self.process.stdout.readline())
+            changes = [float(second) for second in watch.communicate(timeout=20)[0].split() if second != "none"]
+        finally:
+            if watch.poll() is None:
+                watch.kill()
+                watch.wait()
+        shown = next((second for second in changes if second >= read), None)
+        if shown is None:
+            raise RuntimeError(f"the bare messenger's history did not change for the receipt: read {read}, "
+                               f"changes {changes}")
+        return pressed, shown
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
 class Wire:
     """The IP Messenger packets `host` sends and receives, timed as its network interface
     has them (a packet socket in its namespace, `sniff` below)."""
@@ -295,7 +347,7 @@ def measure(options):
         Window(options, own, desktop, bus, PEERS + 1).stop()
         iptux_listing(own, "参照")
         program_ms, iptux_ms = [], []  # the listing
-        for run in range(options.runs):
+        for run in range(options.listing_runs):
             for which in ("program", "iptux") if run % 2 == 0 else ("iptux", "program"):
                 if which == "program":
                     wire = Wire(own) if options.wire else None
@@ -314,7 +366,10 @@ def measure(options):
                     print("run %2d: iptux's engine: every peer reported %6.1f ms" % (run + 1, iptux_ms[-1]), flush=True)
 
         program = Window(options, own, desktop, bus, PEERS + 1)
-        own_wire, iptux_wire = Wire(own), Wire(hosts[1])
+        # The bare window's computer: one of the peers, whose engine leaves (BR_EXIT) for it.
+        peers[2].quit()
+        bare = BareMessenger(options, hosts[2], desktop, hosts[0].address)
+        own_wire, iptux_wire, bare_wire = Wire(own), Wire(hosts[1]), Wire(hosts[2])
         keyboard = subprocess.Popen([options.xkey], env=desktop.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                     text=True)
         try:
@@ -323,55 +378,71 @@ def measure(options):
             desktop.key("ctrl+a", "BackSpace")
             desktop.x("xdotool", "type", "--delay", "0", hosts[0].address)
             send_from_window(program, desktop, options, keyboard, "warm")
-            screen_ms, to_wire_ms, window_parts, iptux_sends = [], [], [], []
+            bare.send(desktop, keyboard, "warm")
+            bare_wire.drain()
+            # Per kind: Ctrl+Enter (iptux: its send command) to the SENDMSG on the wire, on to the
+            # RECVMSG on the wire, and Ctrl+Enter to the receipt's notice on the screen.
+            figures = {kind: {"to_send": [], "wire": [], "screen": []} for kind in ("program", "iptux", "bare")}
+            kinds = ["program", "iptux", "bare"]
             for run in range(options.runs):
-                for which in ("program", "iptux") if run % 2 == 0 else ("iptux", "program"):
-                    if which == "program":
-                        own_wire.drain()
-                        pressed, shown = send_from_window(program, desktop, options, keyboard, f"ping {run}")
-                        sent, confirmed = own_wire.round_trip()
-                        screen_ms.append((shown - pressed) * 1000)
-                        to_wire_ms.append((confirmed - pressed) * 1000)
-                        window_parts.append(((sent - pressed) * 1000, (confirmed - sent) * 1000,
-                                             (shown - confirmed) * 1000))
-                        print("run %2d: ombrel: Ctrl+Enter to the receipt's notice on the screen %6.2f ms "
-                              "(to its SENDMSG on the wire %.2f, on to the RECVMSG %.2f, on to the screen %.2f)"
-                              % (run + 1, screen_ms[-1], *window_parts[-1]), flush=True)
+                for which in kinds[run % 3:] + kinds[:run % 3]:
+                    mine = figures[which]
+                    if which in ("program", "bare"):
+                        wire = own_wire if which == "program" else bare_wire
+                        wire.drain()
+                        if which == "program":
+                            pressed, shown = send_from_window(program, desktop, options, keyboard, f"ping {run}")
+                        else:
+                            pressed, shown = bare.send(desktop, keyboard, f"ping {run}")
+                        sent, confirmed = wire.round_trip()
+                        mine["screen"].append((shown - pressed) * 1000)
                     else:
                         iptux_wire.drain()
                         start = peers[1].mark()
-                        commanded = time.time()
+                        pressed = time.time()
                         peers[1].command(f"msg {hosts[0].address} ping {run}")
                         sent, confirmed = iptux_wire.round_trip()
-                        iptux_sends.append((confirmed - commanded) * 1000)
                         # Its engine looks for the receipt a second after the send.
                         if peers[1].wait_line(r"SENT ", start=start) != "SENT ok":
                             raise RuntimeError("iptux's engine says its send was not confirmed")
-                        print("run %2d: iptux's engine: its send command to the RECVMSG on the wire %6.2f ms "
-                              "(to its SENDMSG %.2f, on to the RECVMSG %.2f)"
-                              % (run + 1, iptux_sends[-1], (sent - commanded) * 1000, (confirmed - sent) * 1000),
-                              flush=True)
+                    mine["to_send"].append((sent - pressed) * 1000)
+                    mine["wire"].append((confirmed - sent) * 1000)
+                    print("run %2d: %-18s to its SENDMSG %.2f ms, on to the RECVMSG %.2f ms%s"
+                          % (run + 1, {"program": "ombrel:", "iptux": "iptux's engine:", "bare": "bare Qt window:"}[which],
+                             mine["to_send"][-1], mine["wire"][-1],
+                             ", Ctrl+Enter to the receipt's notice on the screen %.2f ms" % mine["screen"][-1]
+                             if mine["screen"] else ""), flush=True)
         finally:
             keyboard.kill()
             keyboard.wait()
             program.stop()
+            bare.stop()
             own_wire.stop()
             iptux_wire.stop()
+            bare_wire.stop()
 
-    listed = statistics.median(program_ms)
-    print("ipmsg listing: ombrel %s until its list shows all %d peers; goal < %d ms: %s"
-          % (summary(program_ms), PEERS, LISTING_GOAL_MS, "met" if listed < LISTING_GOAL_MS else "MISSED"))
-    print("ipmsg listing: iptux's engine %s until it reported them; ombrel %.2fx of it"
-          % (summary(iptux_ms), listed / statistics.median(iptux_ms)))
-    ratio = statistics.median(screen_ms) / statistics.median(iptux_sends)
-    print("ipmsg send: ombrel %s from Ctrl+Enter to the receipt's notice on the screen; iptux's engine %s from its "
-          "send command to the receipt on the wire; %.2fx; goal within %.1fx: %s"
-          % (summary(screen_ms), summary(iptux_sends), ratio, RATIO_GOAL,
+    if program_ms:
+        listed = statistics.median(program_ms)
+        print("ipmsg listing: ombrel %s until its list shows all %d peers; goal < %d ms: %s"
+              % (summary(program_ms), PEERS, LISTING_GOAL_MS, "met" if listed < LISTING_GOAL_MS else "MISSED"))
+        print("ipmsg listing: iptux's engine %s until it reported them; ombrel %.2fx of it"
+              % (summary(iptux_ms), listed / statistics.median(iptux_ms)))
+    median = lambda kind, part: statistics.median(figures[kind][part])
+    ombrel_trip = [a + b for a, b in zip(figures["program"]["to_send"], figures["program"]["wire"])]
+    iptux_trip = [a + b for a, b in zip(figures["iptux"]["to_send"], figures["iptux"]["wire"])]
+    ratio = median("program", "wire") / median("iptux", "wire")
+    print("ipmsg send, on the wire: ombrel's SENDMSG to its RECVMSG %s; iptux's engine's %s; %.2fx; goal within %.1fx: %s"
+          % (summary(figures["program"]["wire"]), summary(figures["iptux"]["wire"]), ratio, RATIO_GOAL,
              "met" if ratio <= RATIO_GOAL else "MISSED"))
-    print("ipmsg send: ombrel %s from Ctrl+Enter to the receipt on the wire, %.2fx of iptux's; medians of its parts: "
-          "to the SENDMSG %.2f ms, on to the RECVMSG %.2f ms, on to the screen %.2f ms"
-          % (summary(to_wire_ms), statistics.median(to_wire_ms) / statistics.median(iptux_sends),
-             *(statistics.median(part) for part in zip(*window_parts))))
+    print("ipmsg send, to the wire: ombrel from Ctrl+Enter to its SENDMSG median %.2f ms, the bare Qt window's %.2f ms,"
+          " iptux's engine from its send command %.2f ms; to the receipt on the wire ombrel %s, iptux's engine %s"
+          % (median("program", "to_send"), median("bare", "to_send"), median("iptux", "to_send"),
+             summary(ombrel_trip), summary(iptux_trip)))
+    ratio = median("program", "screen") / median("bare", "screen")
+    print("ipmsg send, on the screen: ombrel from Ctrl+Enter to the receipt's notice %s; the bare Qt window's %s;"
+          " %.2fx; goal within %.1fx: %s"
+          % (summary(figures["program"]["screen"]), summary(figures["bare"]["screen"]), ratio, RATIO_GOAL,
+             "met" if ratio <= RATIO_GOAL else "MISSED"))
 
 
 def main():
@@ -383,12 +454,16 @@ def main():
     parser.add_argument("xchange")
     parser.add_argument("xkey")
     parser.add_argument("iptux_headless")
+    parser.add_argument("bare_messenger")
     parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--listing-runs", type=int, help="runs of the listing (default: --runs)")
     parser.add_argument("--artifacts", help="a folder to keep a screenshot of the full list in")
     parser.add_argument("--wire", action="store_true",
                         help="also print when each start's entry went out and the answers came")
     options = parser.parse_args()
-    for name in ("program", "xrows", "xchange", "xkey", "iptux_headless"):
+    if options.listing_runs is None:
+        options.listing_runs = options.runs
+    for name in ("program", "xrows", "xchange", "xkey", "iptux_headless", "bare_messenger"):
         setattr(options, name, os.path.abspath(getattr(options, name)))
     ipmsg_peers.IPTUX_HEADLESS = options.iptux_headless
     measure(options)
