@@ -553,6 +553,12 @@ void Core::addressesOf(const QStringList& names,
                 Qt::QueuedConnection);
             continue;
         }
+        // An address typed as one is its own answer: no lookup, no busy buttons, no turn of the
+        // event loop before the send goes out.
+        if (const std::optional<quint32> address = platform::parseIPv4(names.at(index))) {
+            found(index, {QHostAddress(*address).toString()});
+            continue;
+        }
         platform::lookUpAddress(names.at(index), lookup,
                                 [found, notResolved, index](const QString& address) {
                                     if (address.isEmpty())
