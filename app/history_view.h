@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/flood_fold.h"
-#include "app/paced_call.h"
 #include "links/clock.h"
 
 #include <QPlainTextEdit>
@@ -9,13 +8,12 @@
 #include <QTextCursor>
 #include <QTimer>
 
-#include <optional>
-
 class QTextBlock;
 
 // The read-only history as the user sees it. The exact text lives in the core's History;
-// this view shows it, appending without re-setting the whole text. What is appended while
-// text keeps coming (a burst, a flood) is shown a piece at a time, with pauses between.
+// this view shows it, appending without re-setting the whole text. What is appended is
+// shown at the end of its turn of the event loop, together with the rest of that turn's
+// (a burst, a flood: the datagram socket hands them over a few milliseconds at a time).
 // The messages of a sender that floods are folded into one line that counts them
 // (FloodFold), so that another sender's message stays in sight.
 class HistoryView : public QPlainTextEdit
@@ -30,8 +28,10 @@ class HistoryView : public QPlainTextEdit
     // `arrivalFrom`: the sender's address where `text` is a message that arrived.
     void appendText(const QString& text, const QString& arrivalFrom = {});
 
-  protected:
-    void paintEvent(QPaintEvent* event) override;
+  signals:
+    // What waited has been shown and painted: once a turn of the event loop at most while
+    // text keeps coming, and once a second for a flooding sender's fold line.
+    void shown();
 
   private:
     // Where text laid out next goes on: the length and lines of the block it joins, and the
@@ -43,24 +43,14 @@ class HistoryView : public QPlainTextEdit
         qsizetype lineLength = 0;
         static LineLayout atEndOf(const QTextBlock& block);
     };
-    // The older part of a long text, shown after its latest lines.
-    struct OlderLines
-    {
-        QString text;   // the whole text; its older part ends at `end`
-        qsizetype end;  // where its latest lines start
-        QTextCursor at; // just before the latest lines
-        int shownLinesBefore;
-        bool replacesShown;
-    };
-
+    void requestShow();
     void showWaiting();
     // Puts the fold lines that are due into what waits, or brings the last line up to date
     // where it is the last thing shown; true where a new line went in.
     bool takeFoldLines();
     void scheduleFoldLines();
-    void showText(const QString& text);
-    void showWhole(const QString& text, bool replaceShown);
-    void fillInOlderLines();
+    // `replaceShown`: the text replaces what is shown.
+    void showText(const QString& text, bool replaceShown);
     // `shown` with its line breaks as the view's blocks and lines join them, going on from
     // `layout`; counts the lines it adds. Direction controls from a stranger's text come to it
     // as codes (visibleName) instead of reordering the line; the history itself keeps them.
@@ -79,11 +69,9 @@ class HistoryView : public QPlainTextEdit
     QString m_waiting;
     // Text that waited was cut to what the view keeps: what is shown goes.
     bool m_replaceShown = false;
-    PacedCall m_showWaiting;
+    QTimer m_showWaiting;
     // The lines the document shows, each line break counted as it goes in.
     int m_shownLines = 1;
-    std::optional<OlderLines> m_older;
-    QTimer m_fillInOlderLines;
     const links::Clock& m_clock;
     FloodFold m_fold;
     QTimer m_foldLines;

@@ -30,9 +30,6 @@ using window_controls::Id;
 
 // About one screen refresh.
 constexpr int kFrameMs = 16;
-// A burst of messages raises the window and posts a notification a few times a second, not
-// once per turn of the event loop.
-constexpr std::chrono::milliseconds kArrivalInterval{100};
 
 // Rows of a list that take no more width than their list shows; the list's items are laid
 // out no narrower than it, and a text wider than that is elided by the view.
@@ -61,8 +58,7 @@ void setTextPixelSize(QWidget* control, int pixels)
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
-      m_notifications(QStringLiteral("ombrel"), QStringLiteral("ombrel")),
-      m_showArrival(kArrivalInterval, [this] { showLatestArrival(); })
+      m_notifications(QStringLiteral("ombrel"), QStringLiteral("ombrel"))
 {
     setGeometry(50, 50, 639, 480);
     // The controls have fixed pixel sizes, so the text gets a fixed pixel size too
@@ -300,8 +296,7 @@ void MainWindow::onMessageArrived(const QString& sender, const QString& text)
                  : QStringLiteral("，仍为") + m_targetBox->text() + QStringLiteral("。")));
     m_latestSender = sender;
     m_latestText = text;
-    ++m_arrivalsInSlice;
-    m_showArrival.request();
+    ++m_arrivalsNotShown;
 }
 
 void MainWindow::showLatestArrival()
@@ -312,7 +307,7 @@ void MainWindow::showLatestArrival()
     const bool seen = hadFocus && isActiveWindow() && isVisible() && !isMinimized();
     // Counted before the window comes up: where that makes it the active window, the
     // user sees the message and the count goes at once.
-    const int arrivals = std::exchange(m_arrivalsInSlice, 0);
+    const int arrivals = std::exchange(m_arrivalsNotShown, 0);
     if (!seen) {
         m_unread += arrivals;
         m_tray->showUnread(m_unread);
@@ -422,6 +417,11 @@ void MainWindow::followCore()
     connect(m_inputBox, &QPlainTextEdit::textChanged, this,
             [this] { m_core.keepTarget(!m_inputBox->document()->isEmpty()); });
     connect(&m_core, &Core::messageArrived, this, &MainWindow::onMessageArrived);
+    // The window comes up once the history view has shown the messages that came.
+    connect(m_historyView, &HistoryView::shown, this, [this] {
+        if (m_arrivalsNotShown > 0)
+            showLatestArrival();
+    });
     // The outcome of what the user did (a send, a refresh, a save), and what went wrong.
     connect(&m_core.history, &History::noticeAppended, m_announcer, &Announcer::announce);
     connect(&m_core.history, &History::errorAppended, m_announcer, &Announcer::announce);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/paced_call.h"
 #include "app/window_controls.h"
 #include "core/core.h"
 #include "session/desktop_notifications.h"
@@ -204,12 +203,12 @@ class MainWindow : public QWidget
     bool m_windowRequested = false;
     // The first activation sent the window to the tray, and the user has not toggled it since.
     bool m_hiddenByStart = false;
-    // While messages keep coming the window comes up and notifies at most every 100 ms, for
-    // the latest message.
+    // The window comes up and notifies, for the latest message, each time the history view
+    // has shown what came (HistoryView::shown): once a turn of the event loop at most while
+    // messages keep coming, once a second for a flooding sender's.
     QString m_latestSender;
     QString m_latestText;
-    PacedCall m_showArrival;
-    int m_arrivalsInSlice = 0;
+    int m_arrivalsNotShown = 0;
     // Messages that came while the user was elsewhere, until the window is activated.
     int m_unread = 0;
     bool m_activateOnPaint = false;

@@ -80,8 +80,8 @@ int main(int argc, char* argv[])
         socket.writeDatagram(packet(number, kSendMsg | kSendCheckOpt, text.toUtf8()), peer, kPort);
         history.appendPlainText(QStringLiteral("您于") +
                                 QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) +
-                                QStringLiteral("发送给|") + peerName + QStringLiteral("|的信息：\n") +
-                                text);
+                                QStringLiteral("发送给|") + peerName +
+                                QStringLiteral("|的信息：\n") + text);
         input.clear();
     };
     QObject::connect(&socket, &QUdpSocket::readyRead, [&] {

@@ -6,8 +6,7 @@ receiver to measure it against.
 The program keeps its history, exactly as saving writes it (GB18030), in an unlinked file
 of its own; the bench reads it through /proc/PID/fd. A line is in that file as soon as the
 window has it: at the end of the turn of the event loop that delivered it. The view shows
-it in the same turn, or while text keeps coming after a pause as long as showing the last
-piece took; what is on the screen is timed by bench_xchange.
+it at the end of the same turn; what is on the screen is timed by bench_xchange.
 
     python3 bench_support.py plain-receiver PORT MARK QUIET_S   (in a LAN computer)
     python3 bench_support.py flood ADDRESS PORT SIZE SECONDS [FROM,...]   (in a LAN computer)
@@ -29,7 +28,9 @@ RMEM_MAX = "/proc/sys/net/core/rmem_max"
 STOCK_RMEM_MAX = 212992
 NETNS_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "netns-run")
 PORT = 40027
-# The program asks for this receive buffer; the kernel caps it at rmem_max (and doubles it).
+# The plain receiver asks for this receive buffer; the kernel caps it at rmem_max and doubles
+# it (425,984 bytes at the stock limit, twice the default the program keeps): the stricter
+# reference.
 RECEIVE_BUFFER = 4 * 1024 * 1024
 # The error lines that tell the user how many messages were thrown away.
 DROPPED = re.compile("丢弃了(\\d+)条信息")
@@ -184,7 +185,7 @@ def count_in_history(program, mark, count, timeout):
 
 
 def plain_receiver(port, mark, quiet_s):
-    """A plain socket loop, with the receive buffer the program asks for: prints "ready", then
+    """A plain socket loop, with a receive buffer of RECEIVE_BUFFER: prints "ready", then
     counts datagrams holding `mark` until none came for `quiet_s`; prints how many and when
     (wall clock) the last came."""
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -1,7 +1,8 @@
 """Receive bursts: the shipped program beside a plain socket receiver. A peer computer sends
 1,000, then 10,000 distinct messages as fast as it can, in turn to the real ombrel (its
 window on Xvfb + openbox) and to a plain Python receiver in a third computer that asks for
-the same receive buffer; runs interleaved, with net.core.rmem_max at Debian's stock 212,992.
+a 4 MiB receive buffer (the program keeps the kernel's default: the receiver is the stricter
+reference); runs interleaved, with net.core.rmem_max at Debian's stock 212,992.
 
 Prints for each burst size: the runs with loss (goal: no more than the plain receiver's),
 messages lost and how many losses the program told the user, the median time from the first

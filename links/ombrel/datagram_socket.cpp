@@ -27,13 +27,16 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kMaxDatagramBytes = 65535;
-// Margin for the moments the reader thread itself waits for a core.
-constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
-constexpr int kBatch = 32;
-// How much the owner's thread takes from the queue at a time (a fair share of each sender)...
+// How much the owner's thread takes from the queue at a time (a fair share of each sender),
+// and how long it goes on taking slices before it serves its other events again (Release,
+// A/B runs). The slices keep the window answering during a flood of 65,507-byte datagrams:
+// taking the whole queue at once, the longest stall was 76 and 100 ms in two 20 s floods,
+// against 48 and 42 ms (bench/flood.py). The turn keeps a burst moving: with one slice a
+// turn, 10,000 small messages were last on the screen 219 ms after the first was sent
+// (2.4x a plain receiver) and 3 of 4 bursts lost some, against 87 ms (0.96x) and 1 of 4
+// (bench/receive_burst.py).
 constexpr size_t kSlice = 64;
 constexpr qsizetype kSliceBytes = 1024 * 1024;
-// ... and how long it goes on taking slices before it serves its other events again.
 constexpr auto kTurn = 5ms;
 // A burst is over when nothing has arrived for this long: the kernel's drops after its last
 // datagram are read then.
@@ -156,7 +159,6 @@ bool DatagramSocket::open(quint16 port, bool broadcasts)
         m_bindError = errno;
         return false;
     }
-    setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
     // Each datagram then carries the count of those the kernel dropped before it.
     const int reportDrops = 1;
     setsockopt(m_socket, SOL_SOCKET, SO_RXQ_OVFL, &reportDrops, sizeof reportDrops);
@@ -282,29 +284,23 @@ void DatagramSocket::receiveUntilStopped()
 {
     // Named for whoever looks at the program's threads (top -H, a profiler).
     pthread_setname_np(pthread_self(), "datagram reader");
-    // One system call takes up to a batch of datagrams, each into its own full-size buffer;
-    // each one kept is copied out into a buffer of its exact size, which is what the queue
-    // counts.
-    QByteArray buffers(qsizetype(kBatch) * kMaxDatagramBytes, Qt::Uninitialized);
-    iovec pieces[kBatch];
-    sockaddr_in senders[kBatch];
-    mmsghdr messages[kBatch];
+    // Each datagram is read into a full-size buffer; each one kept is copied out into a
+    // buffer of its exact size, which is what the queue counts.
+    QByteArray buffer(kMaxDatagramBytes, Qt::Uninitialized);
+    iovec piece{buffer.data(), kMaxDatagramBytes};
+    sockaddr_in senderAddress{};
     union Control {
         cmsghdr header;
         char bytes[CMSG_SPACE(sizeof(uint32_t))];
-    } controls[kBatch];
-    for (int i = 0; i < kBatch; ++i) {
-        pieces[i] = {buffers.data() + qsizetype(i) * kMaxDatagramBytes, kMaxDatagramBytes};
-        messages[i] = {};
-        messages[i].msg_hdr.msg_name = &senders[i];
-        messages[i].msg_hdr.msg_iov = &pieces[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-        messages[i].msg_hdr.msg_control = &controls[i];
-    }
+    } control;
+    msghdr message{};
+    message.msg_name = &senderAddress;
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = &control;
     SenderAllowances allowances;
     LossTally tally;
     std::vector<FairQueue::Datagram> arrived;
-    arrived.reserve(kBatch);
     // The kernel counts its drops from the socket's start, with wrap-around.
     uint32_t kernelDropsSeen = 0;
     const auto countKernelDrops = [&](uint32_t total, Clock::Instant at) {
@@ -357,33 +353,26 @@ void DatagramSocket::receiveUntilStopped()
             readEchoReplies();
         if (!(waitFor[0].revents & POLLIN))
             continue;
-        for (int i = 0; i < kBatch; ++i) {
-            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
-            messages[i].msg_hdr.msg_controllen = sizeof controls[i];
-        }
-        const int count = recvmmsg(m_socket, messages, kBatch, MSG_DONTWAIT, nullptr);
+        message.msg_namelen = sizeof senderAddress;
+        message.msg_controllen = sizeof control;
+        const ssize_t size = recvmsg(m_socket, &message, MSG_DONTWAIT);
         // The descriptor is no longer our socket: waiting on would spin for ever.
-        if (count < 0 && (errno == EBADF || errno == ENOTSOCK))
+        if (size < 0 && (errno == EBADF || errno == ENOTSOCK))
             break;
-        if (count <= 0)
+        if (size < 0)
             continue;
         const Clock::Instant readAt = m_clock.now();
         lastRead = readAt;
         inBurst = true;
-        for (int i = 0; i < count; ++i) {
-            if (const std::optional<uint32_t> kernelDrops = kernelDropsBefore(messages[i].msg_hdr))
-                countKernelDrops(*kernelDrops, readAt);
-            const quint32 sender = ntohl(senders[i].sin_addr.s_addr);
-            const qsizetype size = messages[i].msg_len;
-            if (!allowances.take(sender, size, readAt)) {
-                tally.senderDropped(sender, 1, readAt);
-                continue;
-            }
-            arrived.push_back(
-                {QByteArray(static_cast<const char*>(pieces[i].iov_base), size), sender});
-        }
-        // Each batch goes to the queue at once: the owner's thread takes it while the reader
-        // reads on.
+        if (const std::optional<uint32_t> kernelDrops = kernelDropsBefore(message))
+            countKernelDrops(*kernelDrops, readAt);
+        const quint32 sender = ntohl(senderAddress.sin_addr.s_addr);
+        if (allowances.take(sender, size, readAt))
+            arrived.push_back({QByteArray(buffer.constData(), qsizetype(size)), sender});
+        else
+            tally.senderDropped(sender, 1, readAt);
+        // Each datagram goes to the queue at once: the owner's thread takes it while the
+        // reader reads on.
         queueReceived(arrived, tally);
     }
     QMetaObject::invokeMethod(this, &DatagramSocket::receivingStopped, Qt::QueuedConnection);

@@ -21,7 +21,7 @@ namespace links::ombrel {
 // The link's one UDP socket: it receives on the program's port and sends from it.
 // datagramArrived() is raised on the owner's thread once per received datagram.
 //
-// A reader thread empties the socket as datagrams come, in batches, so a burst that
+// A reader thread empties the socket as datagrams come, so a burst that
 // arrives while the owner's thread is busy (laying out a long text, a dialog's own loop)
 // waits in memory instead of overflowing the kernel's receive buffer, which a stock kernel
 // caps at a few hundred small datagrams. The owner's thread gets them a slice at a time,
