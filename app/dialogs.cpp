@@ -7,6 +7,7 @@ namespace dialogs {
 namespace {
 MessageBoxResponder messageBoxResponder;
 SaveFileResponder saveFileResponder;
+OpenResponder openResponder;
 } // namespace
 
 QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequest& request)
@@ -32,6 +33,23 @@ QString askSaveFileName(QWidget* parent, const SaveFileRequest& request)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
+}
+
+QStringList askOpenPaths(QWidget* parent, const OpenRequest& request)
+{
+    if (openResponder)
+        return openResponder(request);
+    QFileDialog dialog(parent, request.title, request.folderShown);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
+void setOpenResponder(OpenResponder responder)
+{
+    openResponder = std::move(responder);
 }
 
 void setMessageBoxResponder(MessageBoxResponder responder)

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -38,10 +39,24 @@ struct SaveFileRequest
 // The chosen file name, or "" when the user cancelled.
 QString askSaveFileName(QWidget* parent, const SaveFileRequest& request);
 
+struct OpenRequest
+{
+    QString title;
+    // Folders to choose (one), else existing files (any number).
+    bool folder = false;
+    // Where the dialog opens.
+    QString folderShown;
+};
+
+// The chosen files or folder, by their paths; none when the user cancelled.
+QStringList askOpenPaths(QWidget* parent, const OpenRequest& request);
+
 // Tests install responders; an empty function restores the real dialogs.
 using MessageBoxResponder = std::function<QMessageBox::StandardButton(const MessageBoxRequest&)>;
 using SaveFileResponder = std::function<QString(const SaveFileRequest&)>;
+using OpenResponder = std::function<QStringList(const OpenRequest&)>;
 void setMessageBoxResponder(MessageBoxResponder responder);
 void setSaveFileResponder(SaveFileResponder responder);
+void setOpenResponder(OpenResponder responder);
 
 } // namespace dialogs

@@ -62,6 +62,8 @@ void MainWindow::watchForHint(QWidget* control, const QString& hint)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (takeAttachmentEvent(watched, event))
+        return true;
     switch (event->type()) {
     case QEvent::KeyPress: {
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -118,7 +120,9 @@ void MainWindow::sendTypedText()
     // Ctrl+Enter does nothing while the send button does: a send waits for its names.
     if (!m_sendButton->isEnabled())
         return;
-    m_core.sendToTarget(m_targetBox->text(), inputText(), m_signatureBox->text());
+    // Set first: a refused send ends at once.
+    m_sendingAttachments = m_attachments;
+    m_core.sendToTarget(m_targetBox->text(), inputText(), m_signatureBox->text(), m_attachments);
 }
 
 void MainWindow::saveHistory()

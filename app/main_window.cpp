@@ -83,6 +83,7 @@ MainWindow::MainWindow(QWidget* parent)
     connectTray();
     followCore();
     followFileOffers();
+    followAttachments();
 }
 
 MainWindow::~MainWindow()
@@ -183,6 +184,8 @@ void MainWindow::createControls()
     m_fileProgressBar->hide();
     m_cancelReceiveButton = place(new QPushButton(this), Id::CancelReceiveButton);
     m_cancelReceiveButton->hide();
+    m_attachButton = place(new QPushButton(this), Id::AttachButton);
+    m_attachmentList = place(new QListWidget(this), Id::AttachmentList);
 }
 
 void MainWindow::setKeyboardOrder()
@@ -209,6 +212,7 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     for (const window_controls::Control& row : window_controls::kControls)
         m_controls[std::size_t(row.id)]->setGeometry(window_controls::placeIn(row, size()));
+    fitInputToAttachments();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -151,6 +151,17 @@ class MainWindow : public QWidget
     void showComingOffers();
     void receiveOfferedFile(int offer);
     void cancelComingFile(int offer);
+
+    // Files and folders attached to the next message (app/attachments.cpp).
+    void followAttachments();
+    void chooseAttachments(bool folder);
+    void attach(const QStringList& paths);
+    void removeAttachment(const QString& path);
+    void showAttachments();
+    // The input box gives the attachment list its bottom while the list shows.
+    void fitInputToAttachments();
+    // A drop onto the input box, a key in the list; whether it was taken.
+    bool takeAttachmentEvent(QObject* watched, QEvent* event);
     // `act` on the one of `offers` there is, or on the one the user picks in a menu under
     // `button` (newest first).
     void chooseOffer(QPushButton* button, const QList<int>& offers, void (MainWindow::*act)(int));
@@ -182,6 +193,13 @@ class MainWindow : public QWidget
     QPushButton* m_receiveFileButton;
     QProgressBar* m_fileProgressBar;
     QPushButton* m_cancelReceiveButton;
+    QPushButton* m_attachButton;
+    QListWidget* m_attachmentList;
+    // What goes with the next message, by absolute path; what went with the send that
+    // runs; the folder the dialog showed last in this session.
+    QStringList m_attachments;
+    QStringList m_sendingAttachments;
+    QString m_lastAttachFolder;
     // The offers not yet taken, and those coming, oldest first; the folder last saved to
     // in this session.
     QList<int> m_waitingOffers;

@@ -37,6 +37,10 @@ enum class Id {
     FileProgressBar,
     // Shown while a file comes, beside its progress bar.
     CancelReceiveButton,
+    // Files and folders go with the next message to an IP Messenger user.
+    AttachButton,
+    // Shown while files are attached, taking the bottom of the input box.
+    AttachmentList,
 };
 
 // How a control follows the room a window larger than its design size has: each edge moves
@@ -79,7 +83,7 @@ struct Control
 // clang-format off
 inline constexpr std::array kControls{
     Control{Id::TitleLabel, "标签标题栏", {0, 0, 632, 19}, kWide, "", nullptr, 0},
-    Control{Id::MinimizeButton, "按钮最小化", {614, 2, 16, 16}, kRight, "*", "最小化到托盘", 17},
+    Control{Id::MinimizeButton, "按钮最小化", {614, 2, 16, 16}, kRight, "*", "最小化到托盘", 19},
     Control{Id::RefreshButton, "按钮刷新计算机列表", {5, 24, 83, 20}, kFixed, "&S刷新网上邻居", "刷新网上邻居", 1},
     Control{Id::CancelRefreshButton, "按钮取消刷新", {92, 24, 45, 20}, kFixed, "&Q取消", "取消刷新", 2},
     Control{Id::TargetCaption, "标签1", {145, 23, 68, 20}, kFixed, "目标计算机：", nullptr, 0},
@@ -93,17 +97,19 @@ inline constexpr std::array kControls{
             "★★★注意：只有目标机器也在运行本程序才能收到您发送的信息。"
             "如果双方都是NT，2000或XP系统，则可以使用信使服务发送，"
             "对方机器不必安装本软件。使用信使服务只能发送单行信息。", nullptr, 0},
-    Control{Id::SignatureBox, "编辑框签名", {521, 242, 108, 19}, kRight, "*在此输入签名*", "签名", 11},
-    Control{Id::ClearButton, "按钮清空历史信息", {524, 272, 104, 20}, kRightByInput, "&K清空历史信息", "清空历史信息", 12},
-    Control{Id::SaveButton, "按钮保存信息历史", {524, 296, 104, 20}, kRightByInput, "&B保存历史到文件", "保存历史到文件", 13},
-    Control{Id::SendButton, "按钮发送信息", {524, 345, 104, 20}, kRightByInput, "&F发送信息", "发送信息", 14},
-    Control{Id::BroadcastButton, "按钮广播信息", {524, 379, 104, 20}, kRightByInput, "&G广播信息", "广播信息", 15},
-    Control{Id::MessengerButton, "按钮信使发送", {524, 404, 104, 20}, kRightByInput, "使用信使服务发送", "使用信使服务发送", 16},
+    Control{Id::SignatureBox, "编辑框签名", {521, 242, 108, 19}, kRight, "*在此输入签名*", "签名", 12},
+    Control{Id::ClearButton, "按钮清空历史信息", {524, 272, 104, 20}, kRightByInput, "&K清空历史信息", "清空历史信息", 13},
+    Control{Id::SaveButton, "按钮保存信息历史", {524, 296, 104, 20}, kRightByInput, "&B保存历史到文件", "保存历史到文件", 14},
+    Control{Id::SendButton, "按钮发送信息", {524, 333, 104, 20}, kRightByInput, "&F发送信息", "发送信息", 15},
+    Control{Id::BroadcastButton, "按钮广播信息", {524, 381, 104, 20}, kRightByInput, "&G广播信息", "广播信息", 17},
+    Control{Id::MessengerButton, "按钮信使发送", {524, 404, 104, 20}, kRightByInput, "使用信使服务发送", "使用信使服务发送", 18},
     Control{Id::StatusLine, "标签状态条", {0, 433, 632, 20}, kAtBottom, "", nullptr, 0},
     Control{Id::ProgressBar, "进度条", {450, 434, 181, 18}, {4, 4, 4, 4}, "", nullptr, 0},
-    Control{Id::ReceiveFileButton, "按钮接收文件", {521, 216, 108, 20}, kRight, "&R接收文件", "接收文件", 10},
+    Control{Id::ReceiveFileButton, "按钮接收文件", {521, 216, 108, 20}, kRight, "&R接收文件", "接收文件", 11},
     Control{Id::FileProgressBar, "进度条接收文件", {300, 434, 80, 18}, {4, 4, 4, 4}, "", "接收文件的进度", 0},
-    Control{Id::CancelReceiveButton, "按钮取消接收", {382, 434, 64, 18}, {4, 4, 4, 4}, "&C取消接收", "取消接收", 9},
+    Control{Id::CancelReceiveButton, "按钮取消接收", {382, 434, 64, 18}, {4, 4, 4, 4}, "&C取消接收", "取消接收", 10},
+    Control{Id::AttachButton, "按钮附加文件", {524, 357, 104, 20}, kRightByInput, "&A附加文件…", "附加文件", 16},
+    Control{Id::AttachmentList, "列表附加的文件", {146, 389, 371, 40}, {0, 4, 4, 4}, "", "附加的文件", 9},
 };
 // clang-format on
 

@@ -26,6 +26,7 @@ class TestKeyboardAccess : public QObject
     void init();
     void cleanup();
     void firstFocusIsTheInputBox();
+    void tabWalksTheScreenOrder_data();
     void tabWalksTheScreenOrder();
     void aboutLinkOpensFromTheKeyboard_data();
     void aboutLinkOpensFromTheKeyboard();
@@ -66,7 +67,7 @@ QList<QWidget*> TestKeyboardAccess::reachableControls()
 {
     QList<QWidget*> reachable;
     for (QWidget* control : m_window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        // The receive button is shown only while a file offered waits.
+        // The file controls are shown only while a file waits, comes, or is attached.
         if (control->isWindow() || !(control->focusPolicy() & Qt::TabFocus) || control->isHidden())
             continue;
         // The cancel button is enabled only during a refresh, the messenger button only
@@ -86,10 +87,21 @@ void TestKeyboardAccess::firstFocusIsTheInputBox()
 // right, down a column, with two returns to the left per round (from the row under the
 // title to the columns, and from the title bar's button, which comes last, to the row);
 // Shift+Tab goes the same way back. The input box passes Tab on and types no tab.
+void TestKeyboardAccess::tabWalksTheScreenOrder_data()
+{
+    QTest::addColumn<bool>("fileControls");
+    QTest::newRow("at start") << false;
+    QTest::newRow("files waiting, coming and attached") << true;
+}
+
 void TestKeyboardAccess::tabWalksTheScreenOrder()
 {
+    QFETCH(bool, fileControls);
+    if (fileControls)
+        for (const char* name : {"按钮接收文件", "按钮取消接收", "列表附加的文件"})
+            m_window->findChild<QWidget*>(QString::fromUtf8(name))->show();
     const QList<QWidget*> reachable = reachableControls();
-    QCOMPARE(reachable.size(), 15);
+    QCOMPARE(reachable.size(), fileControls ? 19 : 16);
     QList<QWidget*> round{ui().inputBox};
     ui().inputBox->setFocus(Qt::OtherFocusReason);
     for (qsizetype step = 0; step < reachable.size(); ++step) {
@@ -205,7 +217,8 @@ void TestKeyboardAccess::aboutWindowLinksOpenFromTheKeyboard()
 }
 
 // A screen reader reads each control the keyboard reaches by a name of words: a button's
-// caption without its mnemonic letter (a word more where the caption is short), what a box or list is for; no two alike. The hint
+// caption without its mnemonic letter and the ellipsis that says a dialog follows (a word
+// more where the caption is short), what a box or list is for; no two alike. The hint
 // the status line shows under the mouse is read as the description.
 void TestKeyboardAccess::screenReaderNamesEveryControl()
 {
@@ -219,9 +232,10 @@ void TestKeyboardAccess::screenReaderNamesEveryControl()
         QVERIFY2(!names.contains(name), qPrintable(what));
         names.insert(name);
         if (auto* button = qobject_cast<QPushButton*>(control); button && button->text().size() > 1)
-            QVERIFY2(name.startsWith(
-                         QString(button->text()).remove(QRegularExpression(QStringLiteral("&.")))),
-                     qPrintable(what));
+            QVERIFY2(
+                name.startsWith(
+                    QString(button->text()).remove(QRegularExpression(QStringLiteral("&.|…$")))),
+                qPrintable(what));
         // Reachable through the tree a screen reader walks, from the window down.
         QCOMPARE(node->parent(), QAccessible::queryAccessibleInterface(m_window));
 

@@ -87,7 +87,12 @@ void TestWindowEvents::controlsDoNotOverlap()
                 pair == QSet<QString>{QStringLiteral("进度条"), QStringLiteral("标签状态条")} ||
                 pair ==
                     QSet<QString>{QStringLiteral("进度条接收文件"), QStringLiteral("标签状态条")} ||
-                pair == QSet<QString>{QStringLiteral("按钮取消接收"), QStringLiteral("标签状态条")};
+                pair ==
+                    QSet<QString>{QStringLiteral("按钮取消接收"), QStringLiteral("标签状态条")} ||
+                // Shown only while files are attached, when the input box gives it room.
+                (pair == QSet<QString>{QStringLiteral("列表附加的文件"),
+                                       QStringLiteral("编辑框发送信息")} &&
+                 m_window->findChild<QWidget*>(QStringLiteral("列表附加的文件"))->isHidden());
             QVERIFY2(stacked, qPrintable(control->objectName() + u' ' + other->objectName()));
         }
     }
