@@ -16,8 +16,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from ipmsg_peers import (BR_ENTRY, FILEATTACHOPT, IPTUX_HEADLESS, SENDCHECKOPT, SENDMSG,
-                         UTF8OPT, IptuxPeer, ProtocolPeer, entry_extra, file_pattern, lan_with_iptux,
-                         start_file_server)
+                         UTF8OPT, IptuxPeer, ProtocolPeer, entry_extra, file_pattern,
+                         lan_with_iptux, start_file_server)
 from lan import Lan
 
 DRIVER = os.environ["OMBREL_WINDOW_DRIVER"]
@@ -237,6 +237,85 @@ class WindowWithIptux(unittest.TestCase):
         requests = self.window.request("save_requests")["requests"]
         self.assertEqual(len(requests), 3)
         self.assertEqual(requests[-1]["proposed"], saved)
+
+
+def sha256(path):
+    with open(path, "rb") as data:
+        return hashlib.sha256(data.read()).hexdigest()
+
+
+@unittest.skipUnless(IPTUX_HEADLESS, "iptux's headers and libiptux-core are not installed")
+class AttachInWindow(unittest.TestCase):
+    """Files attached in the window go to iptux's engine, which fetches each as it comes."""
+
+    def setUp(self):
+        self.lan = Lan()
+        self.a = self.lan.add_host("pc-a")
+        b = self.lan.add_host("pc-iptux")
+        self.lan.start()
+        self.fetched = os.path.join(b.home, "fetched")
+        os.makedirs(self.fetched)
+        self.iptux = IptuxPeer(b, nick="张三", fetch_into=self.fetched)
+        self.window = self.a.start_driver(DRIVER)
+        self.iptux.wait_line(r"ONLINE 10\.78\.0\.11:2425 ")
+
+    def tearDown(self):
+        self.lan.close()
+
+    def attach(self, caption, paths):
+        self.window.request("answer_open", paths=paths)
+        self.window.request("button_menu", name="按钮附加文件", text=caption)
+
+    def attached(self):
+        return self.window.request("control", name="列表附加的文件")["items"]
+
+    def test_sent_with_the_message_and_fetched_whole(self):
+        report = os.path.join(self.a.home, "季度报告.pdf")
+        photo = os.path.join(self.a.home, "照片 1.jpg")
+        for path, size in ((report, 1 << 20), (photo, 300000)):
+            with open(path, "wb") as out:
+                out.write(os.urandom(size))
+        self.attach("文件(&F)…", [report])
+        self.attach("文件(&F)…", [photo, report])
+        self.assertEqual(self.attached(), ["季度报告.pdf（1.0 MB）", "照片 1.jpg（293.0 KB）"])
+        # To this program's own computer, which cannot take files: refused, and the files
+        # and the text stay for the next try.
+        before = self.window.history()
+        self.window.set_text(TARGET_BOX, "10.78.0.11")
+        self.window.set_text(INPUT_BOX, "请看附件")
+        self.window.key(INPUT_BOX, "Return", ["ctrl"])
+        self.assertEqual(self.window.history()[len(before):],
+                         "\r\n×××无法向|10.78.0.11|发送文件：只有使用IP Messenger（飞秋、iptux等）"
+                         "的计算机能接收文件，本程序之间的信息（UDP端口40027）无法附带文件。"
+                         "信息未发送！×××")
+        self.assertEqual(self.attached(), ["季度报告.pdf（1.0 MB）", "照片 1.jpg（293.0 KB）"])
+        self.assertEqual(self.window.state()["input"], "请看附件")
+
+        before = self.window.history()
+        self.window.set_text(TARGET_BOX, IPTUX)
+        self.window.set_text(SIGNATURE_BOX, "小李")
+        self.window.click("按钮发送信息")
+        self.window.wait_history(f"|{IPTUX}|已取走文件|照片 1.jpg|。", timeout=20)
+        self.window.wait_history(f"|{IPTUX}|已取走文件|季度报告.pdf|。", timeout=20)
+        lines = self.window.history()[len(before):]
+        self.assertRegex(lines,
+                         rf"^\r\n{SEPARATOR}\r\n您于{TIME}发送给\|{re.escape(IPTUX)}\|的信息："
+                         r"\r\n请看附件\r\n"
+                         rf"★★★已向\|{re.escape(IPTUX)}\|提供文件\|季度报告\.pdf\|（1\.0 MB），"
+                         r"对方取走后会在这里告知。★★★\r\n"
+                         rf"★★★已向\|{re.escape(IPTUX)}\|提供文件\|照片 1\.jpg\|（293\.0 KB），"
+                         r"对方取走后会在这里告知。★★★\r\n")
+        for told in (f"★★★信息已送达计算机|{IPTUX}|。★★★",
+                     f"★★★|{IPTUX}|已取走文件|季度报告.pdf|。★★★",
+                     f"★★★|{IPTUX}|已取走文件|照片 1.jpg|。★★★"):
+            self.assertEqual(lines.count(told), 1, lines)
+        # Gone with the message.
+        self.assertEqual(self.attached(), [])
+        self.assertFalse(self.window.request("control", name="列表附加的文件")["visible"])
+        self.assertEqual(self.window.state()["input"], "")
+        for path in (report, photo):
+            self.assertEqual(sha256(os.path.join(self.fetched, os.path.basename(path))),
+                             sha256(path))
 
 
 class CancelInWindow(unittest.TestCase):

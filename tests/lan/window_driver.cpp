@@ -19,7 +19,7 @@
 //                       refreshInProgress, cancelRequested},
 //                       window {visible, minimized, active, windowHidden}, progress {visible, value, maximum}
 //   {"cmd":"control","name":F}  -> text, enabled, visible, accessibleName of the control F
-//                                  (and value, maximum of a progress bar)
+//                                  (and value, maximum of a progress bar; items of a list)
 //   {"cmd":"set_text","name":F,"text":T}       sets the text of an edit box
 //   {"cmd":"click","name":F}                   clicks a button; replies after its handler returned
 //                                              and the send or refresh it started has ended
@@ -36,6 +36,8 @@
 //        answer later message boxes with B (Yes, No, Ok, Cancel); default Yes
 //   {"cmd":"answer_save","path":P}       answer later save dialogs with P ("" cancels); default ""
 //   {"cmd":"save_requests"}          -> save dialogs shown so far: [{title,filter,defaultSuffix,proposed}]
+//   {"cmd":"answer_open","paths":[P,...]}  answer later file and folder dialogs with P ([] cancels)
+//   {"cmd":"button_menu","name":F,"text":T}  triggers the item captioned T of button F's menu
 //   {"cmd":"quit"}                       replies, then ends the driver
 #include "app/dialogs.h"
 #include "app/main_window.h"
@@ -155,6 +157,7 @@ class Driver : public QObject
                                        {"buttons", int(request.buttons)}});
             return m_boxAnswer;
         });
+        dialogs::setOpenResponder([this](const dialogs::OpenRequest&) { return m_openAnswer; });
         dialogs::setSaveFileResponder([this](const dialogs::SaveFileRequest& request) {
             m_saveRequests.append(QJsonObject{{"title", request.title},
                                               {"filter", request.filter},
@@ -300,6 +303,12 @@ class Driver : public QObject
             m_saveAnswer = request.value("path").toString();
             return success();
         }
+        if (cmd == "answer_open") {
+            m_openAnswer.clear();
+            for (const QJsonValue& path : request.value("paths").toArray())
+                m_openAnswer.append(path.toString());
+            return success();
+        }
         if (cmd == "menu")
             return triggerMenu(request.value("text").toString());
         if (cmd == "select")
@@ -308,7 +317,8 @@ class Driver : public QObject
             return success();
 
         QWidget* widget = control(request);
-        if (cmd == "control" || cmd == "set_text" || cmd == "click" || cmd == "key") {
+        if (cmd == "control" || cmd == "set_text" || cmd == "click" || cmd == "key" ||
+            cmd == "button_menu") {
             if (!widget)
                 return failure(QStringLiteral("no control named ") +
                                request.value("name").toString());
@@ -324,10 +334,18 @@ class Driver : public QObject
                 found.insert("value", bar->value());
                 found.insert("maximum", bar->maximum());
             }
+            if (const auto* list = qobject_cast<const QListWidget*>(widget)) {
+                QJsonArray items;
+                for (int row = 0; row < list->count(); ++row)
+                    items.append(list->item(row)->text());
+                found.insert("items", items);
+            }
             return success(found);
         }
         if (cmd == "set_text")
             return setText(widget, request.value("text").toString());
+        if (cmd == "button_menu")
+            return triggerButtonMenu(widget, request.value("text").toString());
         if (cmd == "click") {
             auto* button = qobject_cast<QAbstractButton*>(widget);
             if (!button)
@@ -406,6 +424,20 @@ class Driver : public QObject
         return failure(QStringLiteral("no tray menu item ") + text);
     }
 
+    static QJsonObject triggerButtonMenu(QWidget* widget, const QString& text)
+    {
+        const auto* button = qobject_cast<QPushButton*>(widget);
+        if (!button || !button->menu())
+            return failure(QStringLiteral("not a button with a menu"));
+        for (QAction* action : button->menu()->actions()) {
+            if (action->text() == text) {
+                action->trigger();
+                return success();
+            }
+        }
+        return failure(QStringLiteral("no menu item ") + text);
+    }
+
     QJsonObject answerBoxes(const QString& button)
     {
         const QMetaObject& box = QMessageBox::staticMetaObject;
@@ -465,6 +497,7 @@ class Driver : public QObject
     QJsonArray m_saveRequests;
     QMessageBox::StandardButton m_boxAnswer = QMessageBox::Yes;
     QString m_saveAnswer;
+    QStringList m_openAnswer;
 };
 
 } // namespace
