@@ -164,20 +164,18 @@ bool MainWindow::takeAttachmentEvent(QObject* watched, QEvent* event)
         return false;
     switch (event->type()) {
     case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (localPaths(drag->mimeData()).isEmpty())
-            return false;
-        drag->acceptProposedAction();
-        return true;
-    }
+    case QEvent::DragMove:
     case QEvent::Drop: {
+        // A copy, never the move a file manager proposes by default: it would delete the
+        // files it moved here.
         auto* drop = static_cast<QDropEvent*>(event);
         const QStringList paths = localPaths(drop->mimeData());
-        if (paths.isEmpty())
+        if (paths.isEmpty() || !(drop->possibleActions() & Qt::CopyAction))
             return false;
-        drop->acceptProposedAction();
-        attach(paths);
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+        if (event->type() == QEvent::Drop)
+            attach(paths);
         return true;
     }
     default:

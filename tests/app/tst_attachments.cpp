@@ -107,12 +107,18 @@ void TestAttachments::drop(QMimeData* data)
 {
     QWidget* target = testing::Controls(*m_window).inputBox->viewport();
     const QPoint at = target->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    // As a file manager offers it: copy, move or link, the move set.
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(at, offered, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
-    QDropEvent dropped(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent dropped(at, offered, data, Qt::LeftButton, Qt::NoModifier);
+    dropped.setDropAction(Qt::MoveAction);
     QApplication::sendEvent(target, &dropped);
     QVERIFY(enter.isAccepted());
     QVERIFY(dropped.isAccepted());
+    // Files taken are copied, not moved away from where they are.
+    if (list()->count() > 0)
+        QCOMPARE(dropped.dropAction(), Qt::CopyAction);
     delete data;
 }
 

@@ -518,7 +518,9 @@ class Desktop:
         self.move(x, y)
         self.x("xdotool", "click", "--repeat", "2", "--delay", "80", str(button))
 
-    def drag(self, start, end, steps=10, hold=0.3):
+    def drag(self, start, end, steps=10, hold=0.3, settle=0):
+        """Press at `start`, move to `end`, release there after `settle` seconds (an X
+        drag and drop wants the target's answer to the last move before the release)."""
         self.move(*start)
         self.x("xdotool", "mousedown", "1")
         # Time for the program to react to the press (a window manager move, say)
@@ -528,6 +530,7 @@ class Desktop:
             self.move(start[0] + (end[0] - start[0]) * step // steps,
                       start[1] + (end[1] - start[1]) * step // steps)
             time.sleep(0.02)
+        time.sleep(settle)
         self.x("xdotool", "mouseup", "1")
 
     def key(self, *keys):

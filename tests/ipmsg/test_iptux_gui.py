@@ -2,13 +2,19 @@
 computer of a simulated LAN: iptux lists the program's user, a Chinese text typed into the
 program's window reaches iptux, whose chat log (communicate.log) holds it, while the
 program's history tells the receipt; the reply typed into iptux's chat window reaches the
-program's history. Screenshots show both windows.
+program's history. Files attached in the program's window, one through the 附加文件… dialog
+and one dragged onto the input box from another X client (tests/desktop/drag_source_tool.cpp,
+a real XDND drag as a file manager makes it), go with a message; iptux's user accepts them
+in its chat window and they arrive whole. Screenshots show both windows.
 
 pc-a runs the shipped program, pc-iptux Debian's iptux (GTK) with its own home folder.
 """
 
+import hashlib
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 import time
@@ -24,6 +30,8 @@ from lan import Lan
 PROGRAM = os.environ["OMBREL_PROGRAM"]
 ARTIFACTS = os.path.join(os.environ["OMBREL_ARTIFACTS"], "IptuxGui")
 IPTUX = "/usr/bin/iptux"
+DRAG_SOURCE = os.environ.get("OMBREL_DRAG_SOURCE", "")
+RUNS = int(os.environ.get("OMBREL_IPTUX_FILE_RUNS", "3"))
 TEXT = "你好，张三！这是本程序发来的信息。"
 REPLY = "收到了，谢谢"
 
@@ -109,6 +117,118 @@ class IptuxGui(unittest.TestCase):
                 poll(lambda: REPLY in program.history(), 10, "iptux's reply in the history")
             finally:
                 program.stop()
+
+    @unittest.skipUnless(DRAG_SOURCE, "OMBREL_DRAG_SOURCE names no drag source")
+    def test_files_reach_iptux(self):
+        for run in range(RUNS):
+            with self.subTest(run=run):
+                self.files_reach_iptux(run)
+
+    def files_reach_iptux(self, run):
+        with Desktop(os.path.join(ARTIFACTS, f"files-{run}")) as desktop, Lan() as lan:
+            a = lan.add_host("pc-a")
+            b = lan.add_host("pc-iptux")
+            lan.start()
+            report = os.path.join(a.home, "季度报告.pdf")
+            photo = os.path.join(a.home, "照片 1.jpg")
+            for path, size in ((report, 1 << 20), (photo, 300000)):
+                with open(path, "wb") as out:
+                    out.write(os.urandom(size))
+            iptux, _, debug_log = start_iptux(b, lan, desktop.display, "张三")
+            iptux_window = desktop.wait_window(pid=iptux.pid, timeout=30)
+            program = Program(PROGRAM, a, desktop)
+            try:
+                window = program.window
+                desktop.wait_painted(window)
+                poll(lambda: b"1_ombrel" in read(debug_log), 20, "iptux to hear the program's entry")
+                desktop.click_control(window, "编辑框目标计算机")
+                desktop.x("xdotool", "type", "--delay", "20", b.address)
+                desktop.click_control(window, "编辑框发送信息")
+                desktop.x("xdotool", "type", "--delay", "50", "请收文件")
+
+                # Through the dialog: the button's menu, its first item by its letter, the
+                # path typed into the file dialog's name box.
+                desktop.click_control(window, "按钮附加文件")
+                time.sleep(0.5)
+                desktop.key("f")
+                dialog = poll(lambda: [w for w in desktop.find_windows(pid=program.pid)
+                                       if desktop.window_name(w) == "附加文件"], 10,
+                              "the program's file dialog")[0]
+                desktop.wait_painted(dialog)
+                desktop.screenshot("file-dialog")
+                desktop.x("xdotool", "type", "--delay", "30", report)
+                desktop.key("Return")
+                desktop.wait_no_window(name="附加文件", pid=program.pid)
+
+                # Dragged from another program onto the input box.
+                source = desktop.start(DRAG_SOURCE, photo)
+                source_window = desktop.wait_window(name="drag-source")
+                desktop.wait_painted(source_window)
+                sx, sy, sw, sh = desktop.geometry(source_window)
+                tx, ty = desktop.control_centre(window, "编辑框发送信息")
+                desktop.drag((sx + sw // 2, sy + sh // 2), (tx, ty - 10), steps=20, settle=0.5)
+                poll(lambda: b"ended copy" in read(source.log_path), 10,
+                     "the drag to end in a copy")
+                desktop.screenshot("attached")
+
+                desktop.click_control(window, "编辑框发送信息")
+                desktop.key("ctrl+Return")
+                target = re.escape(b.address)
+                poll(lambda: re.search(
+                    rf"发送给\|{target}\|的信息：\r\n请收文件\r\n"
+                    rf"★★★已向\|{target}\|提供文件\|季度报告\.pdf\|（1\.0 MB），对方取走后会在这里告知。★★★\r\n"
+                    rf"★★★已向\|{target}\|提供文件\|照片 1\.jpg\|（293\.0 KB），对方取走后会在这里告知。★★★",
+                    program.history()), 20, "the send and its offers in the history")
+
+                # iptux's user opens the chat with the program's user and accepts both.
+                chat = self.open_chat(desktop, iptux, iptux_window, a.address)
+                desktop.screenshot("iptux-offered")
+                cx, cy, cw, _ = desktop.geometry(chat)
+                desktop.activate(chat)
+                desktop.click(cx + cw - 14, cy + 77)
+                chooser = poll(lambda: [w for w in desktop.find_windows(pid=iptux.pid)
+                                        if "select a folder" in desktop.window_name(w)], 10,
+                               "iptux's folder chooser")[0]
+                desktop.wait_painted(chooser)
+                fx, fy, fw, fh = desktop.geometry(chooser)
+                desktop.click(fx + fw - 50, fy + fh - 24)
+                received = os.path.join(b.home, "iptux-gui", "recv")
+                for path in (report, photo):
+                    name = os.path.basename(path)
+                    poll(lambda: f"|{b.address}|已取走文件|{name}|。" in program.history(), 20,
+                         f"the history to tell {name} fetched")
+                    with open(path, "rb") as sent, open(os.path.join(received, name), "rb") as got:
+                        self.assertEqual(hashlib.sha256(got.read()).hexdigest(),
+                                         hashlib.sha256(sent.read()).hexdigest(), name)
+                desktop.screenshot("iptux-received")
+                desktop.activate(window)
+                time.sleep(0.3)
+                desktop.screenshot("program-after")
+            finally:
+                program.stop()
+                # What the program and iptux said, for a run that failed.
+                for log in (program.stderr_path, debug_log):
+                    shutil.copy(log, desktop.artifacts_dir)
+
+    @staticmethod
+    def open_chat(desktop, iptux, iptux_window, address):
+        """iptux's chat window with the user at `address`, opened from its list (iptux lists
+        itself too, so each row is tried from the top)."""
+        x, y, _, _ = desktop.geometry(iptux_window)
+        for row in range(4):
+            desktop.activate(iptux_window)
+            desktop.double_click(x + 60, y + 115 + 40 * row)
+            try:
+                chats = poll(lambda: [w for w in desktop.find_windows(pid=iptux.pid)
+                                      if desktop.window_name(w).startswith("Talk with")], 5,
+                             "iptux's chat window")
+            except TimeoutError:
+                continue
+            for chat in chats:
+                if f"IP:{address} " in desktop.window_name(chat) + " ":
+                    desktop.wait_painted(chat)
+                    return chat
+        raise AssertionError(f"iptux opened no chat with {address}")
 
 
 if __name__ == "__main__":
