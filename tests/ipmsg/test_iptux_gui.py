@@ -69,6 +69,25 @@ def start_iptux(host, lan, display, nick):
         os.path.join(home, "iptux.log")
 
 
+def start_program_heard(desktop, a, debug_log):
+    """The program in `a`, its window painted, once iptux has heard its entry."""
+    program = Program(PROGRAM, a, desktop)
+    try:
+        desktop.wait_painted(program.window)
+        poll(lambda: b"1_ombrel" in read(debug_log), 20, "iptux to hear the program's entry")
+    except BaseException:
+        program.stop()
+        raise
+    return program
+
+
+def type_message(desktop, window, target, text):
+    desktop.click_control(window, "编辑框目标计算机")
+    desktop.x("xdotool", "type", "--delay", "20", target)
+    desktop.click_control(window, "编辑框发送信息")
+    desktop.x("xdotool", "type", "--delay", "50", text)
+
+
 @unittest.skipUnless(os.path.exists(IPTUX), "iptux is not installed")
 class IptuxGui(unittest.TestCase):
     def test_chinese_text_reaches_iptux(self):
@@ -78,16 +97,11 @@ class IptuxGui(unittest.TestCase):
             lan.start()
             iptux, chat_log, debug_log = start_iptux(b, lan, desktop.display, "张三")
             desktop.wait_window(pid=iptux.pid, timeout=30)
-            program = Program(PROGRAM, a, desktop)
+            # iptux answers our entry: the program lists its user by nick and host.
+            program = start_program_heard(desktop, a, debug_log)
             try:
                 window = program.window
-                desktop.wait_painted(window)
-                # iptux answers our entry: the program lists its user by nick and host.
-                poll(lambda: b"1_ombrel" in read(debug_log), 20, "iptux to hear the program's entry")
-                desktop.click_control(window, "编辑框目标计算机")
-                desktop.x("xdotool", "type", "--delay", "20", b.address)
-                desktop.click_control(window, "编辑框发送信息")
-                desktop.x("xdotool", "type", "--delay", "50", TEXT)
+                type_message(desktop, window, b.address, TEXT)
                 desktop.key("ctrl+Return")
                 # The echo says what was typed, as the program sent it.
                 poll(lambda: "的信息：\r\n" + TEXT in program.history(), 20,
@@ -136,15 +150,10 @@ class IptuxGui(unittest.TestCase):
                     out.write(os.urandom(size))
             iptux, _, debug_log = start_iptux(b, lan, desktop.display, "张三")
             iptux_window = desktop.wait_window(pid=iptux.pid, timeout=30)
-            program = Program(PROGRAM, a, desktop)
+            program = start_program_heard(desktop, a, debug_log)
             try:
                 window = program.window
-                desktop.wait_painted(window)
-                poll(lambda: b"1_ombrel" in read(debug_log), 20, "iptux to hear the program's entry")
-                desktop.click_control(window, "编辑框目标计算机")
-                desktop.x("xdotool", "type", "--delay", "20", b.address)
-                desktop.click_control(window, "编辑框发送信息")
-                desktop.x("xdotool", "type", "--delay", "50", "请收文件")
+                type_message(desktop, window, b.address, "请收文件")
 
                 # Through the dialog: the button's menu, its first item by its letter, the
                 # path typed into the file dialog's name box.
