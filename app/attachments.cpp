@@ -41,10 +41,13 @@ QStringList localPaths(const QMimeData* data)
 void MainWindow::followAttachments()
 {
     m_lastAttachFolder = QDir::homePath();
+    // Popped up, not the button's own menu, which would wait in a loop of its own.
     auto* menu = new QMenu(m_attachButton);
     menu->addAction(QStringLiteral("文件(&F)…"), this, [this] { chooseAttachments(false); });
     menu->addAction(QStringLiteral("文件夹(&D)…"), this, [this] { chooseAttachments(true); });
-    m_attachButton->setMenu(menu);
+    connect(m_attachButton, &QPushButton::clicked, menu, [this, menu] {
+        menu->popup(m_attachButton->mapToGlobal(QPoint(0, m_attachButton->height())));
+    });
 
     m_attachmentList->hide();
     m_attachmentList->setAccessibleDescription(

@@ -93,7 +93,7 @@ void TestAttachments::choose(const QString& caption, const QStringList& paths)
         m_asked.append(request);
         return paths;
     });
-    QMenu* menu = attachButton()->menu();
+    auto* menu = attachButton()->findChild<QMenu*>();
     QVERIFY(menu);
     for (QAction* action : menu->actions())
         if (action->text() == caption) {
@@ -122,13 +122,19 @@ void TestAttachments::drop(QMimeData* data)
     delete data;
 }
 
-// Files in one dialog, a folder in the other; each listed with its size or as a folder,
+// The button's menu from the keyboard; files in one dialog, a folder in the other; each listed with its size or as a folder,
 // the list named for a screen reader; the second dialog opens where the first was left.
 void TestAttachments::chosenInTheDialogs()
 {
     QCOMPARE(attachButton()->text(), QStringLiteral("&A附加文件…"));
     QCOMPARE(attachButton()->accessibleName(), QStringLiteral("附加文件"));
     QVERIFY(list()->isHidden());
+    // Alt+A pops its menu up under it, without waiting in it.
+    auto* menu = attachButton()->findChild<QMenu*>();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::AltModifier);
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->pos(), attachButton()->mapToGlobal(QPoint(0, attachButton()->height())));
+    menu->hide();
     const QString report = makeFile(QStringLiteral("季度报告.pdf"), 3000000);
     const QString notes = makeFile(QStringLiteral("notes.txt"), 5);
     choose(QStringLiteral("文件(&F)…"), {report, notes});

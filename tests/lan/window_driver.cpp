@@ -37,7 +37,7 @@
 //   {"cmd":"answer_save","path":P}       answer later save dialogs with P ("" cancels); default ""
 //   {"cmd":"save_requests"}          -> save dialogs shown so far: [{title,filter,defaultSuffix,proposed}]
 //   {"cmd":"answer_open","paths":[P,...]}  answer later file and folder dialogs with P ([] cancels)
-//   {"cmd":"button_menu","name":F,"text":T}  triggers the item captioned T of button F's menu
+//   {"cmd":"button_menu","name":F,"text":T}  triggers the item captioned T of the menu button F pops up
 //   {"cmd":"quit"}                       replies, then ends the driver
 #include "app/dialogs.h"
 #include "app/main_window.h"
@@ -427,9 +427,10 @@ class Driver : public QObject
     static QJsonObject triggerButtonMenu(QWidget* widget, const QString& text)
     {
         const auto* button = qobject_cast<QPushButton*>(widget);
-        if (!button || !button->menu())
+        const auto* menu = button ? button->findChild<QMenu*>() : nullptr;
+        if (!menu)
             return failure(QStringLiteral("not a button with a menu"));
-        for (QAction* action : button->menu()->actions()) {
+        for (QAction* action : menu->actions()) {
             if (action->text() == text) {
                 action->trigger();
                 return success();
