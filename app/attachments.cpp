@@ -78,11 +78,9 @@ void MainWindow::followAttachments()
         m_sendingAttachments.clear();
         showAttachments();
     });
-    connect(&m_core, &Core::sendEnded, this, [this](Core::SendOutcome outcome) {
-        // Refused or not found: the files stay for the next try.
-        if (outcome == Core::SendOutcome::Refused || outcome == Core::SendOutcome::NotFound)
-            m_sendingAttachments.clear();
-    });
+    // A send that went out cleared the input first; one that did not leaves the files
+    // attached for the next try.
+    connect(&m_core, &Core::sendEnded, this, [this] { m_sendingAttachments.clear(); });
 }
 
 void MainWindow::chooseAttachments(bool folder)
