@@ -104,6 +104,10 @@ class ToIptux(unittest.TestCase):
         seconds = time.monotonic() - started
         self.assertEqual({path: line["outcome"] for path, line in reported.items()},
                          {small: "fetched", large: "fetched"}, reported)
+        # iptux may still be writing the end of a file after it closed the connection.
+        finished = self.iptux.wait_line("RECV_FILE_FINISHED", timeout=30)
+        self.iptux.wait_line("RECV_FILE_FINISHED", timeout=30,
+                             start=self.iptux.lines.index(finished) + 1)
         for path in (small, large):
             self.assertEqual(digest(os.path.join(self.into, os.path.basename(path))),
                              digest(path))
