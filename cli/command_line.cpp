@@ -6,6 +6,7 @@
 #include "core/message_text.h"
 #include "files/text_codec.h"
 #include "session/running_copy.h"
+#include "session/termination_signals.h"
 #include "session/user_language.h"
 
 #include <QCommandLineParser>
@@ -324,6 +325,9 @@ int runCommand(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("ombrel"));
     // The parser's own errors in the user's language too.
     platform::installQtTranslations(app);
+    // A command stopped (Ctrl+C) did not do what it was asked, and says goodbye to the IP
+    // Messenger users it asked who is there.
+    platform::quitOnTerminationSignals(app, 1);
     const CommandSyntax& syntax = *syntaxOf(argv[1]);
 
     UsageError error;

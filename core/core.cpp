@@ -377,6 +377,10 @@ void Core::refreshComputerList()
     m_listed.clear();
     m_scanNames.clear();
     state.refreshInProgress = true;
+    // Without a window here: the LAN's IP Messenger users are asked who is there (they list
+    // this computer until this front end ends); they answer within the scan.
+    if (m_sendingOnly && m_ipmsg)
+        m_ipmsg->ask({});
     emit refreshStarted();
     // IP Messenger users are listed by their own announcements, not by the scan: they stay
     // in the list while it is found again (the first refresh comes after their answers to

@@ -231,6 +231,9 @@ class Core : public QObject
     void onScanFinished(SubnetScan::End end);
     void onLateComputerFound(const QString& name, const QString& address);
     bool hasTarget(const QString& target);
+    // A direct message to the one computer `target` was found at.
+    void sendToAddress(const QString& target, const QString& address, const QString& body,
+                       const QString& signature, const QStringList& attachments);
     bool hasBody(const QString& body);
     // The IPv4 addresses of a computer the user names. A reply to an arrival (the target
     // box still shows its name) goes where the message came from. Any other name: from the

@@ -84,8 +84,20 @@ class Link : public QObject
         Q_UNUSED(folder);
         return nullptr;
     }
+    // A front end that only sends asks who receives by this protocol at `address`, or on the
+    // whole LAN where it is empty: the answers come as peerAnnounced. For one address
+    // askEnded(address) follows once no answer is to come (it came, the computer refused, or
+    // the wait is over), also from a link without presence. Whoever was asked is told, when
+    // the link closes, that this computer went.
+    virtual void ask(const QString& address)
+    {
+        if (!address.isEmpty())
+            QMetaObject::invokeMethod(
+                this, [this, address] { emit askEnded(address); }, Qt::QueuedConnection);
+    }
 
   signals:
+    void askEnded(const QString& address);
     void messageReceived(const links::Message& message);
     // A peer said it is here (an entry or its answer; again after a change of name), or
     // that it leaves. Links without presence never emit them.

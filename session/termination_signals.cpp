@@ -23,17 +23,17 @@ void onTerminationSignal(int)
 
 } // namespace
 
-void quitOnTerminationSignals(QCoreApplication& app)
+void quitOnTerminationSignals(QCoreApplication& app, int status)
 {
     if (wakePipe[0] >= 0 || pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     auto* notifier = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, status] {
         char bytes[16];
         while (read(wakePipe[0], bytes, sizeof bytes) > 0) {
         }
         // Not quit(): that asks the windows to close first, and the main window only hides.
-        app.exit(0);
+        app.exit(status);
     });
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;

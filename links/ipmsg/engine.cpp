@@ -95,14 +95,37 @@ void Engine::leave()
     toEveryone(BrExit);
 }
 
+QByteArray Engine::askingEntry(const QString& address)
+{
+    if (!m_asked.contains(address))
+        m_asked << address;
+    const QByteArray entry = entryPacket(BrEntry);
+    if (address.isEmpty())
+        transmitToEveryone(entry);
+    return entry;
+}
+
+void Engine::leaveAsked()
+{
+    for (const QString& address : std::exchange(m_asked, {})) {
+        if (address.isEmpty())
+            transmitToEveryone(entryPacket(BrExit));
+        else
+            m_transmit(address, entryPacket(BrExit), nullptr);
+    }
+}
+
 void Engine::toEveryone(quint32 mode)
 {
-    if (!m_receiving)
-        return;
-    const QByteArray entry = entryPacket(mode);
+    if (m_receiving)
+        transmitToEveryone(entryPacket(mode));
+}
+
+void Engine::transmitToEveryone(const QByteArray& packet)
+{
     if (!m_local.broadcastAddress.isEmpty())
-        m_transmit(m_local.broadcastAddress, entry, nullptr);
-    m_transmit(kAllOnes, entry, nullptr);
+        m_transmit(m_local.broadcastAddress, packet, nullptr);
+    m_transmit(kAllOnes, packet, nullptr);
 }
 
 void Engine::receive(QByteArrayView datagram, const QString& address)

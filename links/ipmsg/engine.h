@@ -61,6 +61,11 @@ class Engine : public QObject
     void announce();
     // BR_EXIT the same way.
     void leave();
+    // For a front end that only sends: the BR_ENTRY that asks who is there (their answers
+    // list them), to be sent to `address`; for an empty `address` it goes to everyone now.
+    // leaveAsked() is then the BR_EXIT to those asked, sent when this front end ends.
+    QByteArray askingEntry(const QString& address);
+    void leaveAsked();
 
     // A datagram that arrived on 2425 from `address` (dotted IPv4).
     void receive(QByteArrayView datagram, const QString& address);
@@ -140,6 +145,7 @@ class Engine : public QObject
     QByteArray entryPacket(quint32 command);
     // An entry packet of `mode` to the LAN's broadcast address and to 255.255.255.255.
     void toEveryone(quint32 mode);
+    void transmitToEveryone(const QByteArray& packet);
     bool isDuplicate(const QString& address, quint64 number);
     links::Peer senderOf(const Packet& packet, const QString& address) const;
 
@@ -148,6 +154,7 @@ class Engine : public QObject
     Transmit m_transmit;
     links::LocalIdentity m_local;
     bool m_receiving = false;
+    QStringList m_asked; // "" for the whole LAN
     std::mt19937 m_random{std::random_device{}()};
 
     QHash<QString, KnownPeer> m_peers;

@@ -35,7 +35,15 @@ IpmsgLink::IpmsgLink(const Clock& clock, const QString& numbersPath, QObject* pa
         if (m_receiving)
             emit messageReceived(message);
     });
-    connect(&m_engine, &Engine::peerAnnounced, this, &Link::peerAnnounced);
+    connect(&m_engine, &Engine::peerAnnounced, this, [this](const Peer& peer) {
+        emit peerAnnounced(peer);
+        for (auto asking = m_asking.cbegin(); asking != m_asking.cend(); ++asking) {
+            if (*asking == peer.address)
+                return endAsking(asking.key());
+        }
+    });
+    connect(&m_socket, &ombrel::DatagramSocket::sendRefused, this,
+            [this](SendId id) { endAsking(id); });
     connect(&m_engine, &Engine::peerLeft, this, [this](const Peer& peer) {
         m_server.endOffers(peer.address, tr("对方已下线，已不再提供"));
         emit peerLeft(peer);
@@ -139,6 +147,8 @@ void IpmsgLink::close()
     m_due.stop();
     if (isReceiving())
         m_engine.leave();
+    else if (m_sendingOnOwnPort)
+        m_engine.leaveAsked();
     m_receiving = false;
     m_server.close();
 }
@@ -185,6 +195,30 @@ SendReport IpmsgLink::send(const OutgoingMessage& message)
     if (report.outcome != SendOutcome::Failed)
         m_server.offer(id, message.to, number, m_engine.encodingFor(message.to.address), *files);
     return report;
+}
+
+void IpmsgLink::ask(const QString& address)
+{
+    if (!m_sendingOnly || !m_sendingOnOwnPort || m_closed)
+        return Link::ask(address);
+    const QByteArray entry = m_engine.askingEntry(address);
+    if (address.isEmpty())
+        return;
+    const SendId id = ++m_lastSend;
+    m_asking.insert(id, address);
+    // Where it cannot go out, the wait ends at once.
+    const int wait = m_socket.sendDatagram(id, address, kPort, entry, true) ? kAskWaitMs : 0;
+    QTimer::singleShot(wait, this, [this, id] { endAsking(id); });
+}
+
+void IpmsgLink::endAsking(SendId id)
+{
+    const auto asking = m_asking.constFind(id);
+    if (asking == m_asking.cend())
+        return;
+    const QString address = *asking;
+    m_asking.erase(asking);
+    emit askEnded(address);
 }
 
 void IpmsgLink::armTimer()

@@ -39,6 +39,12 @@ class IpmsgLink final : public Link
     bool isReceiving() const override { return m_receiving && m_socket.isBound(); }
     MessageFit fit(const OutgoingMessage& message) const override;
     SendReport send(const OutgoingMessage& message) override;
+    // A BR_ENTRY, to one computer with an echo request behind it: a refusal, or the peer's
+    // answer, ends the wait at once; else kAskWaitMs does. Only where this front end holds
+    // UDP 2425, where the answers come.
+    void ask(const QString& address) override;
+    // iptux answers an entry in 0.5 ms, another copy of this program within 100 ms.
+    static constexpr int kAskWaitMs = 250;
 
     // Over TCP 2425 of the sender's address (FileFetch).
     links::FileFetch* fetchFile(const Peer& from, quint64 offerNumber, const OfferedFile& file,
@@ -73,6 +79,9 @@ class IpmsgLink final : public Link
     bool m_sendingOnOwnPort = false;
     bool m_closed = false;
     SendId m_lastSend = 0;
+    // The computers asked, by the send of their entry, until their wait is over.
+    QHash<SendId, QString> m_asking;
+    void endAsking(SendId id);
     std::chrono::milliseconds m_longestSilence = FileFetch::kLongestSilence;
 };
 

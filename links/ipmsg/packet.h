@@ -27,10 +27,10 @@ inline constexpr quint32 SendInfo = 0x41;
 inline constexpr quint32 kModeMask = 0xFF;
 
 // Option bits of the command.
-inline constexpr quint32 AbsenceOpt = 0x100;     // entries: the user is away
-inline constexpr quint32 SendCheckOpt = 0x100;   // messages: answer with RECVMSG
-inline constexpr quint32 BroadcastOpt = 0x400;   // messages: sent to everyone; no receipt
-inline constexpr quint32 AutoRetOpt = 0x2000;    // messages: an automatic answer; no receipt
+inline constexpr quint32 AbsenceOpt = 0x100;   // entries: the user is away
+inline constexpr quint32 SendCheckOpt = 0x100; // messages: answer with RECVMSG
+inline constexpr quint32 BroadcastOpt = 0x400; // messages: sent to everyone; no receipt
+inline constexpr quint32 AutoRetOpt = 0x2000;  // messages: an automatic answer; no receipt
 inline constexpr quint32 FileAttachOpt = 0x200000;
 inline constexpr quint32 Utf8Opt = 0x800000;     // messages: this packet's text is UTF-8
 inline constexpr quint32 CapUtf8Opt = 0x1000000; // entries: I read UTF-8

@@ -9,6 +9,7 @@ import hashlib
 import os
 import re
 import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -382,6 +383,60 @@ class CancelInWindow(unittest.TestCase):
             self.assertEqual(got.read(), file_pattern(size))
         self.assertEqual(self.control("按钮取消接收")[0], False)
 
+
+
+@unittest.skipUnless(IPTUX_HEADLESS, "iptux's headers and libiptux-core are not installed")
+class CommandLineWithoutWindow(unittest.TestCase):
+    """No window on pc-a: the command takes UDP 2425 itself, asks only as much as it must
+    (the computer it sends to; the LAN for a list) and says goodbye when it ends."""
+
+    def setUp(self):
+        self.lan, self.a, self.b, self.iptux = lan_with_iptux()
+
+    def tearDown(self):
+        self.lan.close()
+
+    def ombrel(self, *args):
+        argv = ["env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                os.environ["OMBREL_PROGRAM"], *args]
+        result = self.a.run(argv, capture_output=True, timeout=60)
+        return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+    def test_send_and_list(self):
+        start = self.iptux.mark()
+        self.assertEqual(self.ombrel("send", "pc-iptux", "没有窗口"),
+                         (0, "★★★信息已送达计算机|pc-iptux|。★★★\n", ""))
+        self.iptux.wait_line(r"MESSAGE from=10\.78\.0\.11:2425 .*text=没有窗口——$", start=start)
+        # Listed while the command ran, gone once it ended.
+        self.iptux.wait_line(r"ONLINE 10\.78\.0\.11:2425 ", start=start)
+        self.iptux.wait_line(r"OFFLINE 10\.78\.0\.11:2425", start=start)
+        start = self.iptux.mark()
+        self.assertEqual(self.ombrel("list", "--receivers"),
+                         (0, f"pc-a {self.a.address} ombrel\n{IPTUX} {self.b.address} ipmsg\n", ""))
+        self.iptux.wait_line(r"OFFLINE 10\.78\.0\.11:2425", start=start)
+        # A file, served by the command itself on TCP 2425; iptux's engine here takes none, so
+        # the command waits: stopped by Ctrl+C it exits 1 and says goodbye.
+        offered = os.path.join(self.a.home, "报告.txt")
+        with open(offered, "w") as out:
+            out.write("季度数字")
+        start = self.iptux.mark()
+        command = subprocess.Popen(self.a.command(["env", "-u", "DISPLAY", os.environ["OMBREL_PROGRAM"], "send",
+                                                   "--file", offered, "pc-iptux"]),
+                                   env=self.a._env("run"), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.iptux.wait_line(r"FILEOFFER from=10\.78\.0\.11:2425 path=报告\.txt size=12 ", start=start)
+        time.sleep(0.5)
+        command.send_signal(signal.SIGINT)
+        out, err = command.communicate(timeout=10)
+        self.assertEqual((command.returncode, out.decode(), err.decode()),
+                         (1, "★★★已向|pc-iptux|提供文件|报告.txt|（12字节），对方取走后会在这里告知。★★★\n"
+                             "★★★信息已送达计算机|pc-iptux|。★★★\n", ""))
+        self.iptux.wait_line(r"OFFLINE 10\.78\.0\.11:2425", start=start)
+        # Another program holds 2425 here: nobody can be asked, the message goes by this
+        # program's own protocol, which pc-iptux refuses.
+        holder = ProtocolPeer(self.a)
+        self.assertEqual(self.ombrel("send", "pc-iptux", "在吗"),
+                         (1, "★★★信息已发送到目标计算机。★★★\n",
+                          "×××计算机|pc-iptux|没有运行本程序，信息未被接收！请对方启动本程序后再发送。×××\n"))
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
