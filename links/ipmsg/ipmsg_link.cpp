@@ -44,6 +44,9 @@ IpmsgLink::IpmsgLink(const Clock& clock, const QString& numbersPath, QObject* pa
     });
     connect(&m_socket, &ombrel::DatagramSocket::sendRefused, this,
             [this](SendId id) { endAsking(id); });
+    connect(&m_socket, &ombrel::DatagramSocket::echoAnswered, this, [this](SendId id) {
+        QTimer::singleShot(kAnswerAfterEchoMs, this, [this, id] { endAsking(id); });
+    });
     connect(&m_engine, &Engine::peerLeft, this, [this](const Peer& peer) {
         m_server.endOffers(peer.address, tr("对方已下线，已不再提供"));
         emit peerLeft(peer);

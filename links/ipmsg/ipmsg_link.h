@@ -40,10 +40,14 @@ class IpmsgLink final : public Link
     MessageFit fit(const OutgoingMessage& message) const override;
     SendReport send(const OutgoingMessage& message) override;
     // A BR_ENTRY, to one computer with an echo request behind it: a refusal, or the peer's
-    // answer, ends the wait at once; else kAskWaitMs does. Only where this front end holds
+    // answer, ends the wait at once; the echo's answer kAnswerAfterEchoMs later (a kernel
+    // limits its refusals to about one a second, so many sends in a row get none); else
+    // kAskWaitMs does, for a computer that answers no ping. Only where this front end holds
     // UDP 2425, where the answers come.
     void ask(const QString& address) override;
-    // iptux answers an entry in 0.5 ms, another copy of this program within 100 ms.
+    // iptux answers an entry 0.5 ms after it came, in user space, after the kernel's echo
+    // reply; a computer that answers no ping is waited for as long as the LAN is for names.
+    static constexpr int kAnswerAfterEchoMs = 10;
     static constexpr int kAskWaitMs = 250;
 
     // Over TCP 2425 of the sender's address (FileFetch).
