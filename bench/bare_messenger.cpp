@@ -3,8 +3,10 @@
 // with SENDCHECKOPT from UDP 2425, puts the echo in its history and empties the box; the
 // RECVMSG for that packet number puts "信息已送达计算机|PEER|。" under it at once.
 //
-//     bench_bare_messenger PEER
+//     bench_bare_messenger PEER WIDTH HEIGHT
 //
+// Its history is WIDTH x HEIGHT with its scroll bar always shown, as the program's is in the
+// bench: the same widget painting the same lines in the same room.
 // Announces itself to PEER (BR_ENTRY), prints "ready", and for each receipt the
 // CLOCK_REALTIME second it was read.
 #include <QApplication>
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -55,8 +58,10 @@ class InputBox : public QPlainTextEdit
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
-    if (argc < 2)
+    if (argc < 4)
         return 2;
+    const int width = std::atoi(argv[2]);
+    const int height = std::atoi(argv[3]);
     const QString peerName = QString::fromLocal8Bit(argv[1]);
     const QHostAddress peer(peerName);
     QUdpSocket socket;
@@ -64,12 +69,13 @@ int main(int argc, char* argv[])
         return 1;
     QWidget window;
     window.setWindowTitle(QStringLiteral("bare messenger"));
-    window.setGeometry(642, 0, 380, 600);
+    window.setGeometry(660, 0, width + 20, height + 220);
     QPlainTextEdit history(&window);
     history.setReadOnly(true);
-    history.setGeometry(10, 10, 360, 380);
+    history.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    history.setGeometry(10, 10, width, height);
     InputBox input(&window);
-    input.setGeometry(10, 400, 360, 190);
+    input.setGeometry(10, height + 20, width, 190);
 
     quint64 number = quint64(QDateTime::currentSecsSinceEpoch());
     QByteArray awaited;

@@ -16,7 +16,8 @@ connection, so no process start is timed), until the receipt's notice is on the 
 first change of the history view (bench_xchange) once the notice is in the program's history
 (bench_support.shown_after). Beside it, what a user sees from a bare Qt window in another of
 the computers (bench_bare_messenger: Ctrl+Enter sends a SENDMSG to the same peer, the echo and
-then the receipt's notice go into a plain text view), timed the same way until its notice is
+then the receipt's notice go into a plain text view of the history view's size, its scroll
+bar shown as the program's is), timed the same way until its notice is
 on the screen; and one headless iptux sending to another, from its send command. Each
 computer's IP Messenger packets are timed by a packet socket in its namespace, which splits
 each send into Ctrl+Enter (or the command) to the SENDMSG and on to the RECVMSG, and the rest
@@ -192,7 +193,10 @@ class BareMessenger:
         env = host._env("bare")
         env.update(DISPLAY=desktop.display, QT_QPA_PLATFORM="xcb")
         self.xchange = options.xchange
-        self.process = subprocess.Popen(host.command([options.bare_messenger, peer_address]), env=env,
+        # Its history as large as the program's history view.
+        self.size = place_in(window_controls()[HISTORY_VIEW], WINDOW_SIZE)[2:]
+        self.process = subprocess.Popen(host.command([options.bare_messenger, peer_address, *map(str, self.size)]),
+                                        env=env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True,
                                         start_new_session=True)
         host.lan.processes.append(self.process)
@@ -205,10 +209,12 @@ class BareMessenger:
 
     def send(self, desktop, keyboard, text):
         """The wall-clock seconds of Ctrl+Enter and of the receipt's notice on the screen."""
-        desktop.click(self.left + 190, self.top + 495)
+        desktop.click(self.left + 10 + self.size[0] // 2, self.top + self.size[1] + 115)
         desktop.key("ctrl+a", "BackSpace")
         desktop.x("xdotool", "type", "--delay", "0", text)
-        watch = subprocess.Popen([self.xchange, self.window, "12", "12", "340", "376", "1", "10"],
+        # Inside its frame, left of its scroll bar, as for the program's view.
+        watch = subprocess.Popen([self.xchange, self.window, "12", "12", str(self.size[0] - 22), str(self.size[1] - 4),
+                                  "1", "10"],
                                  env=desktop.env, stdout=subprocess.PIPE, text=True)
         try:
             assert watch.stdout.readline().strip() == "ready"
@@ -332,7 +338,7 @@ def private_x_sockets():
 def measure(options):
     private_x_sockets()
     with tempfile.TemporaryDirectory() as artifacts, SessionBus() as bus, \
-            Desktop(options.artifacts or artifacts, screen="1024x1100x24") as desktop, Lan() as lan:
+            Desktop(options.artifacts or artifacts, screen="1100x1100x24") as desktop, Lan() as lan:
         own = lan.add_host("pc-a")
         hosts = [lan.add_host(f"pc-p{number}", reverse=False) for number in range(1, PEERS + 1)]
         lan.start()
