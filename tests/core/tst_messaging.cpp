@@ -487,7 +487,12 @@ void TestMessaging::floodingSenderIsNamedWithItsCount()
                        "对方发送得异常频繁，可能出了故障，请联系对方或网络管理员。×××"));
     const QRegularExpressionMatch match = named.match(added);
     QVERIFY2(match.hasMatch(), qPrintable(added.right(300)));
-    QCOMPARE(added.count(QStringLiteral("的信息太多")), 1);
+    // One final count; a flood that outlasts a second (a loaded machine) is also told while it
+    // lasts, and what the kernel dropped meanwhile in lines of its own.
+    QCOMPARE(added.count(QStringLiteral("共丢弃了")), 1);
+    QCOMPARE(added.count(QStringLiteral("的信息太多")),
+             1 + added.count(QStringLiteral("来自127.0.0.9的信息太多，到目前已丢弃")) +
+                 added.count(QStringLiteral("同时到达的信息太多")));
     QVERIFY(match.captured(1).toLongLong() > 0);
 }
 
