@@ -441,8 +441,7 @@ void TestMessaging::floodBeyondTheLimitIsCounted()
     // Texts that end at once (a zero byte first), so the history stays small.
     const QByteArray datagram(60000, '\0');
     constexpr int kSenders = 7;
-    // 101 MB in all: beyond the 64 MB queued and the 16 MiB the reader holds, and each sender
-    // within its 16 MiB.
+    // 101 MB in all: beyond the 64 MiB the queue holds, and each sender within its 16 MiB.
     constexpr int kEach = 240;
     QUdpSocket senders[kSenders];
     for (int s = 0; s < kSenders; ++s)
