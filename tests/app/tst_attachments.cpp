@@ -164,6 +164,8 @@ void TestAttachments::droppedOntoTheInputBox_data()
     QTest::addColumn<bool>("taken");
     QTest::newRow("local files") << QStringList{QStringLiteral("a.txt"), QStringLiteral("b c.txt")}
                                  << true;
+    QTest::newRow("a file and a folder")
+        << QStringList{QStringLiteral("a.txt"), QStringLiteral("照片")} << true;
     QTest::newRow("a web page") << QStringList{QStringLiteral("https://example.org/a.txt")}
                                 << false;
     QTest::newRow("a file and a web page")
@@ -181,6 +183,7 @@ void TestAttachments::droppedOntoTheInputBox()
     QFETCH(bool, taken);
     makeFile(QStringLiteral("a.txt"), 1);
     makeFile(QStringLiteral("b c.txt"), 2);
+    QVERIFY(QDir(m_folder.path()).mkpath(QStringLiteral("照片")));
     QList<QUrl> dragged;
     for (const QString& url : urls)
         dragged.append(url.contains(u':') ? QUrl(url)
@@ -195,8 +198,12 @@ void TestAttachments::droppedOntoTheInputBox()
     drop(data);
     const QString typed = testing::Controls(*m_window).inputBox->toPlainText();
     if (taken) {
-        QCOMPARE(shown(), (QStringList{QStringLiteral("a.txt（1字节）"),
-                                       QStringLiteral("b c.txt（2字节）")}));
+        QStringList expected;
+        for (const QString& url : urls)
+            expected.append(url == QStringLiteral("照片") ? QStringLiteral("照片（文件夹）")
+                            : url == QStringLiteral("a.txt") ? QStringLiteral("a.txt（1字节）")
+                                                             : QStringLiteral("b c.txt（2字节）"));
+        QCOMPARE(shown(), expected);
         QCOMPARE(typed, QString());
     } else {
         QCOMPARE(list()->count(), 0);
