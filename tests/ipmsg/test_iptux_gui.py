@@ -183,11 +183,11 @@ class IptuxGui(unittest.TestCase):
                 desktop.click_control(window, "编辑框发送信息")
                 desktop.key("ctrl+Return")
                 target = re.escape(b.address)
-                poll(lambda: re.search(
+                self.poll_history(program, lambda: re.search(
                     rf"发送给\|{target}\|的信息：\r\n请收文件\r\n"
                     rf"★★★已向\|{target}\|提供文件\|季度报告\.pdf\|（1\.0 MB），对方取走后会在这里告知。★★★\r\n"
                     rf"★★★已向\|{target}\|提供文件\|照片 1\.jpg\|（293\.0 KB），对方取走后会在这里告知。★★★",
-                    program.history()), 20, "the send and its offers in the history")
+                    program.history()), "the send and its offers in the history")
 
                 # iptux's user opens the chat with the program's user and accepts both.
                 chat = self.open_chat(desktop, iptux, iptux_window, a.address)
@@ -199,13 +199,26 @@ class IptuxGui(unittest.TestCase):
                                         if "select a folder" in desktop.window_name(w)], 10,
                                "iptux's folder chooser")[0]
                 desktop.wait_painted(chooser)
-                fx, fy, fw, fh = desktop.geometry(chooser)
-                desktop.click(fx + fw - 50, fy + fh - 24)
+                desktop.screenshot("iptux-chooser")
+                # Its Save button, by its letter: the chooser can be taller than the screen,
+                # its buttons out of sight.
+                for attempt in range(3):
+                    desktop.activate(chooser)
+                    desktop.key("alt+s")
+                    try:
+                        desktop.wait_no_window(name=desktop.window_name(chooser), pid=iptux.pid,
+                                               timeout=3)
+                        break
+                    except TimeoutError:
+                        desktop.screenshot(f"iptux-chooser-stayed-{attempt}")
+                else:
+                    raise AssertionError("iptux's folder chooser did not take Alt+S")
                 received = os.path.join(b.home, "iptux-gui", "recv")
                 for path in (report, photo):
                     name = os.path.basename(path)
-                    poll(lambda: f"|{b.address}|已取走文件|{name}|。" in program.history(), 20,
-                         f"the history to tell {name} fetched")
+                    self.poll_history(
+                        program, lambda: f"|{b.address}|已取走文件|{name}|。" in program.history(),
+                        f"the history to tell {name} fetched")
                     with open(path, "rb") as sent, open(os.path.join(received, name), "rb") as got:
                         self.assertEqual(hashlib.sha256(got.read()).hexdigest(),
                                          hashlib.sha256(sent.read()).hexdigest(), name)
@@ -218,6 +231,13 @@ class IptuxGui(unittest.TestCase):
                 # What the program and iptux said, for a run that failed.
                 for log in (program.stderr_path, debug_log):
                     shutil.copy(log, desktop.artifacts_dir)
+
+    @staticmethod
+    def poll_history(program, condition, what):
+        try:
+            poll(condition, 20, what)
+        except TimeoutError as waited:
+            raise AssertionError(f"{waited}; the history: {program.history()[-1500:]!r}") from None
 
     @staticmethod
     def open_chat(desktop, iptux, iptux_window, address):
