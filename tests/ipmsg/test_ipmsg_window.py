@@ -11,12 +11,13 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from ipmsg_peers import (BR_ENTRY, FILEATTACHOPT, IPTUX_HEADLESS, SENDCHECKOPT, SENDMSG,
+from ipmsg_peers import (BR_ENTRY, FEIQ_VERSION, FILEATTACHOPT, IPTUX_HEADLESS, RECVMSG, SENDCHECKOPT, SENDMSG,
                          UTF8OPT, IptuxPeer, ProtocolPeer, entry_extra, file_pattern,
                          lan_with_iptux, start_file_server)
 from lan import Lan
@@ -437,6 +438,64 @@ class CommandLineWithoutWindow(unittest.TestCase):
         self.assertEqual(self.ombrel("send", "pc-iptux", "在吗"),
                          (1, "★★★信息已发送到目标计算机。★★★\n",
                           "×××计算机|pc-iptux|没有运行本程序，信息未被接收！请对方启动本程序后再发送。×××\n"))
+
+
+class CommandLineWithProtocolPeers(unittest.TestCase):
+    """The command line through pc-a's window, to peers of this test's own: pc-feiq announces
+    itself with FeiQ's version and confirms, pc-mute never confirms, pc-plain runs nothing."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lan = Lan()
+        cls.a = cls.lan.add_host("pc-a")
+        cls.hosts = {name: cls.lan.add_host(name) for name in ("pc-feiq", "pc-mute", "pc-plain")}
+        cls.lan.start()
+        cls.window = cls.a.start_driver(DRIVER)
+        cls.feiq = ProtocolPeer(cls.hosts["pc-feiq"])
+        cls.mute = ProtocolPeer(cls.hosts["pc-mute"])
+        cls.feiq.send(cls.a.address, BR_ENTRY, entry_extra("王五", "财务"), version=FEIQ_VERSION)
+        cls.mute.send(cls.a.address, BR_ENTRY, entry_extra("哑巴"))
+        cls.window.click("按钮刷新计算机列表")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lan.close()
+
+    def ombrel(self, *args):
+        argv = ["env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                os.environ["OMBREL_PROGRAM"], *args]
+        result = self.a.run(argv, capture_output=True, timeout=60)
+        return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+    def test_commands(self):
+        address = {name: host.address for name, host in self.hosts.items()}
+        # (case, arguments, the peer that confirms, exit status, stdout, stderr)
+        rows = [
+            ("list", ["list", "--receivers"], None, 0,
+             f"pc-a {self.a.address} ombrel\n王五 (pc-feiq) {address['pc-feiq']} ipmsg\n"
+             f"哑巴 (pc-mute) {address['pc-mute']} ipmsg\npc-plain {address['pc-plain']} ping-only\n", ""),
+            ("confirmed", ["send", "王五", "你好"], self.feiq, 0, "★★★信息已送达计算机|王五|。★★★\n", ""),
+            ("no receipt", ["send", "哑巴", "你好"], None, 1, "",
+             "×××计算机|哑巴|没有确认收到信息，对方可能没有收到！对方的信息程序可能已经退出，或对方已关机、断网；"
+             "请稍后重新发送。×××\n"),
+            ("nothing receives", ["send", "pc-plain", "在吗"], None, 1, "★★★信息已发送到目标计算机。★★★\n",
+             "×××计算机|pc-plain|没有运行本程序，信息未被接收！请对方启动本程序后再发送。×××\n"),
+            ("a file to a copy of this program", ["send", "--file", "/etc/hostname", "pc-a"], None, 1, "",
+             "×××无法向|pc-a|发送文件：只有使用IP Messenger（飞秋、iptux等）的计算机能接收文件，"
+             "本程序之间的信息（UDP端口40027）无法附带文件。信息未发送！×××\n"),
+        ]
+        for case, args, confirming, status, out, err in rows:
+            with self.subTest(case):
+                confirmer = None
+                if confirming:
+                    def confirm(peer=confirming):
+                        message, _ = peer.expect(SENDMSG, timeout=10, from_address=self.a.address)
+                        peer.send(self.a.address, RECVMSG, str(message.number).encode())
+                    confirmer = threading.Thread(target=confirm)
+                    confirmer.start()
+                self.assertEqual(self.ombrel(*args), (status, out, err))
+                if confirmer:
+                    confirmer.join(10)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
