@@ -251,7 +251,13 @@ void Upload::startSending()
 void Upload::onWritable()
 {
     qint64 budget = kBudgetBytes;
-    while (budget > 0 && !m_over) {
+    // The budget bounds what is written, not the steps after the last byte: a stream that
+    // ended on this activation's last byte is marked written now, before the peer (which
+    // closes as soon as it has read it) can be heard closing.
+    while (!m_over) {
+        const bool more = !m_header.isEmpty() || (m_file >= 0 && m_offset < m_end);
+        if (more && budget <= 0)
+            return;
         if (!m_header.isEmpty()) {
             const ssize_t written =
                 send(m_socket, m_header.constData(), size_t(m_header.size()), MSG_NOSIGNAL);

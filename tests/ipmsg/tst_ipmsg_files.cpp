@@ -3,13 +3,19 @@
 #include "files/new_file.h"
 #include "files/text_codec.h"
 #include "links/ipmsg/attachments.h"
+#include "links/ipmsg/file_upload.h"
 #include "links/ipmsg/folder_stream.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ipmsg = links::ipmsg;
@@ -47,6 +53,7 @@ class IpmsgFilesTest : public QObject
     void safeNames_data();
     void safeNames();
     void newFilesNeverReplace();
+    void uploadDoneWhenThePeerClosesAtTheLastByte();
 };
 
 void IpmsgFilesTest::readsOffers_data()
@@ -350,6 +357,67 @@ void IpmsgFilesTest::newFilesNeverReplace()
     const platform::NewFile missing = platform::createNewFile(root + "/none", "x");
     QCOMPARE(missing.fd, -1);
     QCOMPARE(missing.error, ENOENT);
+}
+
+// iptux reads the size it was offered and closes: its close can come before the program's
+// next turn to write, when the file's last byte went out with a whole turn's worth.
+void IpmsgFilesTest::uploadDoneWhenThePeerClosesAtTheLastByte()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("part.bin");
+    const QByteArray content(int(ipmsg::Upload::kBudgetBytes), 'x');
+    {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(content) == content.size());
+    }
+    struct stat status
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 1) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Room for the whole file on both sides, so one turn writes all of it.
+    const int room = 8 << 20;
+    QVERIFY(::setsockopt(peer, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) == 0);
+    QVERIFY(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    const int served = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    ::close(listener);
+    QVERIFY(served >= 0);
+    QVERIFY(::setsockopt(served, SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) == 0);
+
+    ipmsg::Upload upload(served, QStringLiteral("127.0.0.1"), std::chrono::seconds(30));
+    QSignalSpy ended(&upload, &ipmsg::Upload::ended);
+    bool asked = false;
+    connect(&upload, &ipmsg::Upload::requested, this, [&] {
+        asked = true;
+        upload.serveFile(path, quint64(content.size()), status.st_mtim.tv_sec, 0);
+    });
+    const QByteArray request = bytes("1:1:iptux:pc:96:2a:0:0\0");
+    QCOMPARE(::write(peer, request.constData(), size_t(request.size())), request.size());
+    // Turn by turn: the request read, then one turn that writes the file; the peer takes it
+    // all and closes before the next.
+    for (int turn = 0; !asked && turn < 100; ++turn)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QVERIFY(asked);
+    QCoreApplication::processEvents();
+    const timeval wait{5, 0};
+    QVERIFY(::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0);
+    QByteArray received(content.size(), '\0');
+    QVERIFY2(::recv(peer, received.data(), size_t(received.size()), MSG_WAITALL) == received.size(),
+             "the file did not come in one turn");
+    QCOMPARE(received, content);
+    ::close(peer);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 5000);
+    QCOMPARE(ended.at(0).at(0).value<ipmsg::Upload::End>(), ipmsg::Upload::End::Done);
+    QCOMPARE(ended.at(0).at(1).toString(), QString());
 }
 
 QTEST_GUILESS_MAIN(IpmsgFilesTest)
