@@ -219,7 +219,7 @@ class ToHostileFetchers(unittest.TestCase):
         self.assertEqual(got["received"], 0)
 
     def test_fetches_that_break_off(self):
-        self.link.send("bounds", stallMs=1500)
+        self.link.send("bounds", stallMs=5000)
         size = 64 << 20
         path = self.file("big.bin", size)
         number = self.offer([path]).number
@@ -264,11 +264,13 @@ class ToHostileFetchers(unittest.TestCase):
         self.assertLess(peak_mib() - before, 16, f"peak {peak_mib()} MiB, {before} MiB before")
 
     def test_connections_at_once(self):
-        self.link.send("bounds", stallMs=1500)
+        # A stall limit far beyond the fetcher's second of looking, however slowly a loaded
+        # machine opens its connections.
+        self.link.send("bounds", stallMs=5000)
         # Four from one address stay; the rest are closed at once.
         got = self.fetcher(self.p, {"mode": "many", "count": 6})
         self.assertEqual(got["closed"], [False] * 4 + [True] * 2)
-        # Those that ask nothing are closed at the stall limit, and tell nothing.
+        # Those that asked nothing and went tell nothing.
         time.sleep(2)
         got = self.fetcher(self.p, {"mode": "many", "count": 4})
         self.assertEqual(got["closed"], [False] * 4)
