@@ -8,12 +8,15 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <optional>
+
 class QTextBlock;
 
 // The read-only history as the user sees it. The exact text lives in the core's History;
 // this view shows it, appending without re-setting the whole text. What is appended is
 // shown at the end of its turn of the event loop, together with the rest of that turn's
-// (a burst, a flood: the datagram socket hands them over a few milliseconds at a time).
+// (a burst, a flood: the datagram socket hands them over a few milliseconds at a time);
+// of a long text the lines in sight first, the rest once the window has been painted.
 // The messages of a sender that floods are folded into one line that counts them
 // (FloodFold), so that another sender's message stays in sight.
 class HistoryView : public QPlainTextEdit
@@ -27,6 +30,9 @@ class HistoryView : public QPlainTextEdit
     void setText(const QString& text);
     // `arrivalFrom`: the sender's address where `text` is a message that arrived.
     void appendText(const QString& text, const QString& arrivalFrom = {});
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
 
   signals:
     // What waited has been shown and painted: once a turn of the event loop at most while
@@ -43,14 +49,26 @@ class HistoryView : public QPlainTextEdit
         qsizetype lineLength = 0;
         static LineLayout atEndOf(const QTextBlock& block);
     };
+    // The older part of a long text, shown after its latest lines.
+    struct OlderLines
+    {
+        QString text;   // the whole text; its older part ends at `end`
+        qsizetype end;  // where its latest lines start
+        QTextCursor at; // just before the latest lines
+        int shownLinesBefore;
+        bool replacesShown;
+    };
+
     void requestShow();
     void showWaiting();
     // Puts the fold lines that are due into what waits, or brings the last line up to date
     // where it is the last thing shown; true where a new line went in.
     bool takeFoldLines();
     void scheduleFoldLines();
-    // `replaceShown`: the text replaces what is shown.
+    // `replaceShown`: the text replaces what is shown. A long text goes in two steps.
     void showText(const QString& text, bool replaceShown);
+    void showWhole(const QString& text, bool replaceShown);
+    void fillInOlderLines();
     // `shown` with its line breaks as the view's blocks and lines join them, going on from
     // `layout`; counts the lines it adds. Direction controls from a stranger's text come to it
     // as codes (visibleName) instead of reordering the line; the history itself keeps them.
@@ -72,6 +90,8 @@ class HistoryView : public QPlainTextEdit
     QTimer m_showWaiting;
     // The lines the document shows, each line break counted as it goes in.
     int m_shownLines = 1;
+    std::optional<OlderLines> m_older;
+    QTimer m_fillInOlderLines;
     const links::Clock& m_clock;
     FloodFold m_fold;
     QTimer m_foldLines;

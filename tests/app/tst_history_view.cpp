@@ -24,8 +24,8 @@ QString numberedLines(int count, const QString& lineBreak = QStringLiteral("\r\n
     return text;
 }
 
-// What the view shows once it has shown all that waited, at the end of the turn of the event
-// loop.
+// What the view shows once it has shown all that waited: a long text's older lines go in after
+// its latest ones, in a later turn of the event loop.
 QString shownInFull(const HistoryView& view)
 {
     QCoreApplication::processEvents();
@@ -93,7 +93,8 @@ void TestHistoryView::displayFollowsText()
     view.appendText(QStringLiteral("\r\nb"));
     view.appendText(QStringLiteral("\r\nc"));
     QTRY_COMPARE(view.toPlainText(), QStringLiteral("a\nb\nc"));
-    // A cleared history drops what was still waiting to be shown, also a long text's.
+    // A cleared history drops what was still waiting to be shown, also the older lines of a
+    // long text whose latest lines are shown.
     view.appendText(QStringLiteral("\r\nd"));
     view.setText(QStringLiteral("e"));
     QTest::qWait(10);
@@ -135,13 +136,13 @@ void TestHistoryView::shownText_data()
     QTest::newRow("controls together and at the ends")
         << QString() << QStringLiteral("\u2066\u202e一\u2069\u202a二\u202c")
         << QStringLiteral("<U+2066><U+202E>一<U+2069><U+202A>二<U+202C>") << 1;
-    // A long text joins the line shown before.
+    // A long text's latest lines are shown first; its older lines join the line shown before.
     lines = numberedLines(1000).sliced(2);
-    QTest::newRow("a long text") << QStringLiteral("以前") << lines
-                                 << QStringLiteral("以前") +
-                                        QString(lines).replace(QStringLiteral("\r\n"),
-                                                               QStringLiteral("\n"))
-                                 << 70;
+    QTest::newRow("a long text in two steps")
+        << QStringLiteral("以前") << lines
+        << QStringLiteral("以前") +
+               QString(lines).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        << 70;
     QTest::newRow("a long text ending in a line break")
         << QStringLiteral("以前") << lines + QStringLiteral("\r")
         << QStringLiteral("以前") +
@@ -334,7 +335,7 @@ void TestHistoryView::newMessageShowsItsHeader()
     if (scrolledBack)
         bar->setValue(bar->minimum() + 1);
     view.appendText(appended);
-    // Shown at the end of the turn.
+    // Shown at the end of the turn; its older lines go in after that.
     QCoreApplication::processEvents();
     shownInFull(view);
 
