@@ -35,6 +35,13 @@ DATAGRAM = 65507
 SEPARATOR = ("\r\n" + "-" * 56 + "\r\n").encode()
 HISTORY_VIEW = "编辑框信息历史"
 # The lines told while a flood lasts ("到目前已丢弃"), and the kernel's and memory limit's.
+# What this bench showed of builds without the receive knobs that stay (A/B runs, Release,
+# 20 s floods); the knobs' comments give the same figures.
+KNOBS_EARNED = (
+    "knobs this earns (A/B runs): the datagram socket's slices of 64 datagrams or 1 MiB; the whole queue "
+    "taken at once stalled the window 76 and 100 ms, against 48 and 42 ms",
+    "knobs this earns (A/B runs): the history view's two steps for a long text; in one step the window "
+    "stalled 210 ms and 3 of 7 colleague messages were never shown, against 36 ms and 24 ms at most")
 LOSS_LINE = re.compile("×××(?:来自[0-9.]+的信息太多|同时到达的信息太多)")
 
 
@@ -135,6 +142,7 @@ def measure(options):
                                if second not in loss_lines and second not in unread_seconds]
             print(f"  resident: at most {max(resident):.1f} MiB (goal < 150 MB: {'met' if max(resident) < 143 else 'NOT met'})")
             print(f"  longest GUI stall {worst:.0f} ms (xping: {pings}; goal < 100 ms: {'met' if worst < 100 else 'NOT met'})")
+            print("  " + KNOBS_EARNED[options.senders > 1])
             finite = [ms for _, ms in latencies]
             print("  colleague's messages, send to shown on the screen: " + ", ".join(f"{ms:.0f} ms" for ms in finite)
                   + f"; worst {max(finite):.0f} ms (goal < 1000 ms: {'met' if max(finite) < 1000 else 'NOT met'})")

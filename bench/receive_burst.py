@@ -148,6 +148,9 @@ def measure(options):
                   f" {'met' if ms <= 2 * ms_plain else 'NOT met'});"
                   f" longest GUI stall {max(r['stall'] for r in mine):.0f} ms (goal < 100 ms:"
                   f" {'met' if max(r['stall'] for r in mine) < 100 else 'NOT met'})")
+        print("  knobs this earns (A/B runs): the datagram socket's 5 ms turn; with one slice a turn, 10,000 messages"
+              " were last shown a median 219 ms after the first send (2.43x the plain receiver) and 3 of 4 bursts"
+              " lost some, against 87 ms (0.96x) and 1 of 4")
 
 
 def main():
