@@ -219,7 +219,7 @@ class ToHostileFetchers(unittest.TestCase):
         self.assertEqual(got["received"], 0)
 
     def test_fetches_that_break_off(self):
-        self.link.send("bounds", stallMs=5000)
+        self.link.send("bounds", stallMs=1500)
         size = 64 << 20
         path = self.file("big.bin", size)
         number = self.offer([path]).number
