@@ -22,43 +22,6 @@ namespace {
 // Why the port could not be opened and what to do: the program holding it, where the
 // system tells.
 // The IP Messenger protocol's port.
-constexpr quint16 kIpmsgPort = 2425;
-
-QString portErrorText(const links::PortProblem& problem)
-{
-    QString text =
-        problem.tcp
-            ? QStringLiteral("无法打开TCP端口%1，暂时不能向使用IP Messenger（飞秋、iptux等）的"
-                             "计算机发送文件，信息照常收发！")
-                  .arg(problem.port)
-        : problem.port == kIpmsgPort
-            ? QStringLiteral("无法打开通信端口%1，暂时不能与使用IP Messenger（飞秋、iptux等）的"
-                             "计算机互发信息，本程序之间的信息照常收发！")
-                  .arg(problem.port)
-            : QStringLiteral("无法打开通信端口%1，将收不到别人发送给您的信息！").arg(problem.port);
-    const QString findHolder = QStringLiteral("sudo ss -%1lpn 'sport = :%2'")
-                                   .arg(QChar(problem.tcp ? u't' : u'u'))
-                                   .arg(problem.port);
-    if (problem.error == EADDRINUSE) {
-        if (problem.holderProcessId != 0)
-            text += QStringLiteral("端口被程序“%1”（进程号%2，用户%3）占用，请关闭这个程序")
-                        .arg(problem.holderProgram)
-                        .arg(problem.holderProcessId)
-                        .arg(problem.holderUser);
-        else if (problem.holderFound)
-            text += QStringLiteral("端口被用户%1的一个程序占用，请该用户关闭它"
-                                   "（管理员可以用命令 %2 查出是哪个程序）")
-                        .arg(problem.holderUser, findHolder);
-        else
-            text += QStringLiteral("端口被另一个程序占用，请关闭它（可以用命令 %1 查出是哪个程序）")
-                        .arg(findHolder);
-    } else {
-        text += QStringLiteral("系统报告：%1")
-                    .arg(QString::fromLocal8Bit(std::strerror(problem.error)));
-    }
-    return text + (problem.tcp ? QStringLiteral("。本程序会不断重试，端口空出后自动开始提供文件。")
-                               : QStringLiteral("。本程序会不断重试，端口空出后自动开始接收。"));
-}
 
 QString unknownInterfaceText(const QString& name)
 {
@@ -257,8 +220,52 @@ void Core::registerAutostart()
                             .arg(platform::autostartEntryPath(), what));
 }
 
+QString Core::holderText(const links::PortProblem& problem)
+{
+    const QString findHolder = QStringLiteral("sudo ss -%1lpn 'sport = :%2'")
+                                   .arg(QChar(problem.tcp ? u't' : u'u'))
+                                   .arg(problem.port);
+    if (problem.error != EADDRINUSE)
+        return QStringLiteral("系统报告：%1")
+            .arg(QString::fromLocal8Bit(std::strerror(problem.error)));
+    if (problem.holderProcessId != 0)
+        return QStringLiteral("端口被程序“%1”（进程号%2，用户%3）占用，请关闭这个程序")
+            .arg(problem.holderProgram)
+            .arg(problem.holderProcessId)
+            .arg(problem.holderUser);
+    if (problem.holderFound)
+        return QStringLiteral("端口被用户%1的一个程序占用，请该用户关闭它"
+                              "（管理员可以用命令 %2 查出是哪个程序）")
+            .arg(problem.holderUser, findHolder);
+    return QStringLiteral("端口被另一个程序占用，请关闭它（可以用命令 %1 查出是哪个程序）")
+        .arg(findHolder);
+}
+
+QString Core::portErrorText(const links::PortProblem& problem)
+{
+    const QString text =
+        problem.tcp
+            ? QStringLiteral("无法打开TCP端口%1，暂时不能向使用IP Messenger（飞秋、iptux等）的"
+                             "计算机发送文件，信息照常收发！")
+                  .arg(problem.port)
+        : problem.port == kIpmsgPort
+            ? QStringLiteral("无法打开通信端口%1，暂时不能与使用IP Messenger（飞秋、iptux等）的"
+                             "计算机互发信息，本程序之间的信息照常收发！")
+                  .arg(problem.port)
+            : QStringLiteral("无法打开通信端口%1，将收不到别人发送给您的信息！").arg(problem.port);
+    return text + holderText(problem) +
+           (problem.tcp ? QStringLiteral("。本程序会不断重试，端口空出后自动开始提供文件。")
+                        : QStringLiteral("。本程序会不断重试，端口空出后自动开始接收。"));
+}
+
 void Core::onPortProblem(const links::PortProblem& problem)
 {
+    // Without a window, IP Messenger's port held by another program matters only to what
+    // needs it: asking who is there, serving a file. It is told there (ipmsgPortHeldText).
+    if (m_sendingOnly && problem.port == kIpmsgPort) {
+        (problem.tcp ? m_filePortHeld : m_askPortHeld) = problem;
+        return;
+    }
     // A port the system picks, for sending alone (startSendingOnly).
     if (problem.port == 0)
         history.appendError(QStringLiteral("无法打开通信端口，不能发送信息！"));
@@ -379,8 +386,14 @@ void Core::refreshComputerList()
     state.refreshInProgress = true;
     // Without a window here: the LAN's IP Messenger users are asked who is there (they list
     // this computer until this front end ends); they answer within the scan.
-    if (m_sendingOnly && m_ipmsg)
+    if (m_sendingOnly && m_ipmsg) {
+        if (m_askPortHeld)
+            history.appendError(
+                QStringLiteral("无法打开通信端口2425，不能询问局域网上谁使用IP Messenger（飞秋、"
+                               "iptux等），列表中没有他们！") +
+                holderText(*m_askPortHeld) + QStringLiteral("。"));
         m_ipmsg->ask({});
+    }
     emit refreshStarted();
     // IP Messenger users are listed by their own announcements, not by the scan: they stay
     // in the list while it is found again (the first refresh comes after their answers to

@@ -276,6 +276,11 @@ class Core : public QObject
     void reportBroadcastRefusals();
     void onLossesReported(const links::LossReport& report);
     void onPortProblem(const links::PortProblem& problem);
+    static constexpr quint16 kIpmsgPort = 2425;
+    static QString portErrorText(const links::PortProblem& problem);
+    // Who holds the port of `problem`, and what to do about it; for a port the bind could not
+    // take for another reason, what the system said.
+    static QString holderText(const links::PortProblem& problem);
 
     void registerAutostart();
 
@@ -350,6 +355,10 @@ class Core : public QObject
     // Started by startSendingOnly: what to do next is said in commands, not controls.
     bool m_commandLine = false;
     bool m_sendingOnly = false;
+    // Without a window: IP Messenger's UDP port (to ask who is there, hear receipts) or its
+    // TCP port (to serve files) held by another program.
+    std::optional<links::PortProblem> m_askPortHeld;
+    std::optional<links::PortProblem> m_filePortHeld;
     bool m_autostartRequested = false;
     std::optional<platform::LanInterface> m_lan;
     QStringList m_range; // the addresses a refresh probes, in ascending order

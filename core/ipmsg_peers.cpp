@@ -138,7 +138,10 @@ void Core::sendToIpmsgPeer(const QString& address, const QString& target, const 
                                      "请在本程序的窗口中发送。")
             : !attachments.isEmpty()
                 ? QStringLiteral("信息和文件没有发送给|") + target + QStringLiteral("|：") +
-                      sent->reason + QStringLiteral("！")
+                      sent->reason + QStringLiteral("！") +
+                      (m_filePortHeld
+                           ? holderText(*m_filePortHeld) + QStringLiteral("，然后重新发送。")
+                           : QString())
                 : QStringLiteral("信息发送错误！请检查本机的网络连接，然后重新发送。"));
         emit sendEnded(SendOutcome::Failed);
         return;

@@ -56,6 +56,14 @@ void Core::onSendReported(const links::SendReport& report)
             history.appendError(noComputerText(sent));
             continue;
         }
+        // Without a window, with IP Messenger's port held here, nobody could ask whether an
+        // IP Messenger user is there: the likely reason why this computer refused.
+        if (report.refusal == links::Refusal::NotListening && m_askPortHeld)
+            history.appendError(
+                QStringLiteral("无法打开通信端口2425，不能询问|") + sent.name +
+                QStringLiteral("|是否使用IP Messenger（飞秋、iptux等），信息只按本程序的方式"
+                               "发送了！") +
+                holderText(*m_askPortHeld) + QStringLiteral("，然后重新发送。"));
         history.appendError(
             report.refusal == links::Refusal::NotListening
                 ? QStringLiteral("计算机|") + sent.name +

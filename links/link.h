@@ -58,7 +58,8 @@ class Link : public QObject
     virtual void open(const LocalIdentity& local) = 0;
     // For a front end that only sends (the command line): a port the system picks, so it
     // runs beside a window on the same computer; nothing that arrives is reported, but
-    // answers to what it sends (refusals, receipts) are.
+    // answers to what it sends (refusals, receipts) are. A protocol port it would take
+    // (IP Messenger's, for its receipts) and cannot is told by portProblem.
     virtual void openForSending(const LocalIdentity& local) = 0;
     // The network changed: a link with presence announces itself again.
     virtual void setLocal(const LocalIdentity& local) = 0;

@@ -126,8 +126,11 @@ void IpmsgLink::openForSending(const LocalIdentity& local)
     // Nobody is told of this program here: it announces nothing and answers nothing.
     m_engine.setLocal(local, false);
     m_sendingOnOwnPort = m_socket.open(kPort, true);
+    // Which program holds the port, if one does, for the front end to tell when it matters.
+    if (!m_sendingOnOwnPort)
+        emit portProblem(portProblemOf(kPort, m_socket.bindError()));
     // Files are served where no window serves them already.
-    listenForFetches(false);
+    listenForFetches(true);
     if (!m_sendingOnOwnPort && !m_socket.open(0))
         emit portProblem(portProblemOf(0, m_socket.bindError()));
 }

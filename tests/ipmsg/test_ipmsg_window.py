@@ -432,12 +432,20 @@ class CommandLineWithoutWindow(unittest.TestCase):
                          (1, "★★★已向|pc-iptux|提供文件|报告.txt|（12字节），对方取走后会在这里告知。★★★\n"
                              "★★★信息已送达计算机|pc-iptux|。★★★\n", ""))
         self.iptux.wait_line(r"OFFLINE 10\.78\.0\.11:2425", start=start)
-        # Another program holds 2425 here: nobody can be asked, the message goes by this
-        # program's own protocol, which pc-iptux refuses.
-        holder = ProtocolPeer(self.a)
+        # Another program holds 2425 here (iptux): nobody can be asked, the message goes by
+        # this program's own protocol, which pc-iptux refuses; the command says why. The list
+        # lacks the IP Messenger users and says so.
+        holder = IptuxPeer(self.a, nick="同一台电脑")
+        held = f"端口被程序“iptux_headless”（进程号{holder.process.pid}，用户root）占用，请关闭这个程序"
         self.assertEqual(self.ombrel("send", "pc-iptux", "在吗"),
                          (1, "★★★信息已发送到目标计算机。★★★\n",
+                          "×××无法打开通信端口2425，不能询问|pc-iptux|是否使用IP Messenger（飞秋、iptux等），"
+                          f"信息只按本程序的方式发送了！{held}，然后重新发送。×××\n"
                           "×××计算机|pc-iptux|没有运行本程序，信息未被接收！请对方启动本程序后再发送。×××\n"))
+        self.assertEqual(self.ombrel("list", "--receivers"),
+                         (1, f"pc-a {self.a.address} ombrel\npc-iptux {self.b.address} ping-only\n",
+                          "×××无法打开通信端口2425，不能询问局域网上谁使用IP Messenger（飞秋、iptux等），"
+                          f"列表中没有他们！{held}。×××\n"))
 
 
 class CommandLineWithProtocolPeers(unittest.TestCase):
