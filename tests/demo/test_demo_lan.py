@@ -157,7 +157,9 @@ class DemoLan(unittest.TestCase):
         self.assertEqual(line, "demo-lan: wangwu-pc got a messenger-service message: 你好，王五——张三")
 
     def test_program_ending_ends_the_demo(self):
-        os.kill(self.copies["zhangsan-pc"], signal.SIGTERM)
+        # Killed: the program cannot end well (SIGTERM would end it well once it has started,
+        # with status 0, and before that kill it, as the moment falls).
+        os.kill(self.copies["zhangsan-pc"], signal.SIGKILL)
         output, status = self.finish()
         self.assertEqual(status, 0)
         self.assertIn("the program on zhangsan-pc ended with an error", output)
