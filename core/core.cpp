@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -528,24 +530,27 @@ void Core::addressesOf(const QStringList& names,
             found(index, {m_target.address});
             return;
         }
-        QStringList seen = m_scanTable.values(name);
-        // An IP Messenger user by nick, or by nick and host name as the history shows them.
-        for (const links::Peer& peer : std::as_const(m_ipmsgPeers)) {
-            if (peer.link == links::LinkKind::IpMessenger &&
-                (peer.name == name || ipmsgShownName(peer) == name))
-                seen << peer.address;
-        }
+        QStringList seen = m_scanTable.values(name) + ipmsgAddressesOf(name);
         if (!seen.isEmpty()) {
             seen.removeDuplicates();
             found(index, seen);
             return;
         }
+        // Without a window nobody has told this front end the IP Messenger users' nicks: the
+        // LAN is asked beside the name services, and its answers waited for after them.
+        const bool askLan = m_sendingOnly && m_ipmsg && !m_askPortHeld;
+        if (askLan)
+            m_ipmsg->ask({});
         // Every computer that claims the name within the wait: several are refused as a name
         // several computers in the scan carry.
         platform::askPeerAddress(
             name, m_lan.value_or(platform::LanInterface{}), lookup,
-            [this, found, index, name](const QStringList& addresses) {
+            [this, found, index, name, askLan, lookup](const QStringList& addresses) {
                 const QString sender = m_senders.value(name);
+                if (addresses.isEmpty() && askLan)
+                    return awaitIpmsgNick(name, lookup, [found, index](const QStringList& seen) {
+                        found(index, seen);
+                    });
                 if (addresses.isEmpty() && !sender.isEmpty()) {
                     history.appendNotice(
                         QStringLiteral("系统、计算机列表和局域网中都没有名为|") + name +
@@ -603,6 +608,39 @@ void Core::addressOf(const QString& name, std::function<void(const QStringList& 
     addressesOf({name}, [done = std::move(done)](const QList<QStringList>& addresses) {
         done(addresses.constFirst());
     });
+}
+
+QStringList Core::ipmsgAddressesOf(const QString& name) const
+{
+    // An IP Messenger user by nick, or by nick and host name as the history shows them.
+    QStringList seen;
+    for (const links::Peer& peer : std::as_const(m_ipmsgPeers)) {
+        if (peer.link == links::LinkKind::IpMessenger &&
+            (peer.name == name || ipmsgShownName(peer) == name))
+            seen << peer.address;
+    }
+    return seen;
+}
+
+void Core::awaitIpmsgNick(const QString& name, QObject* context,
+                          std::function<void(const QStringList& addresses)> done)
+{
+    auto* wait = new QObject(context);
+    auto finished = std::make_shared<bool>(false);
+    const auto end = [this, name, wait, finished, done = std::move(done)] {
+        if (std::exchange(*finished, true))
+            return;
+        wait->deleteLater();
+        done(ipmsgAddressesOf(name));
+    };
+    if (!ipmsgAddressesOf(name).isEmpty())
+        return end();
+    // A user who answers with this nick ends the wait, after the others that answer as fast.
+    connect(m_ipmsg.get(), &links::Link::peerAnnounced, wait, [this, name, wait, end] {
+        if (!ipmsgAddressesOf(name).isEmpty())
+            QTimer::singleShot(kSameNickGraceMs, wait, end);
+    });
+    QTimer::singleShot(kNickWaitMs, wait, end);
 }
 
 bool Core::isOneComputer(const QString& target, const QStringList& addresses)

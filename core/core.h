@@ -52,6 +52,13 @@ class Core : public QObject
     // LAN's whole wait 250 ms; a lookup still out after a second waits for a name server
     // that is slow or silent (glibc gives up after 10 s), and the user is told so.
     static constexpr int kSlowLookupMs = 1000;
+    // How long a command without a window waits for an IP Messenger user with the nick it
+    // sends to: Windows IP Messenger answers an entry 0 to 4 s after it came, at random.
+    static constexpr int kNickWaitMs = 4500;
+    // Once one answered with the nick, how long others with the same nick are waited for
+    // (to refuse, not guess): iptux answers 0.5 ms after the entry came, so peers like it
+    // answer within a few ms of one another.
+    static constexpr int kSameNickGraceMs = 50;
 
     // How a send ended: what a front end without a history view (a command line choosing
     // its exit code) goes by. The history says the same in the user's words.
@@ -244,6 +251,12 @@ class Core : public QObject
     // anyone can send under any name). None when nobody knows it; several when different
     // computers carry the name. Nothing blocks: `done` gets the answer from the event loop.
     void addressOf(const QString& name, std::function<void(const QStringList& addresses)> done);
+    // The IP Messenger users known by the nick (or "nick (host)") `name`.
+    QStringList ipmsgAddressesOf(const QString& name) const;
+    // Calls `done` with them once one answered the LAN's question (and those that answer as
+    // fast), or after kNickWaitMs; never once `context` is gone.
+    void awaitIpmsgNick(const QString& name, QObject* context,
+                        std::function<void(const QStringList& addresses)> done);
     // The same for several names at once, in their order.
     void addressesOf(const QStringList& names,
                      std::function<void(const QList<QStringList>& addresses)> done);

@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from ipmsg_peers import (BR_ENTRY, FEIQ_VERSION, FILEATTACHOPT, IPTUX_HEADLESS, RECVMSG, SENDCHECKOPT, SENDMSG,
+from ipmsg_peers import (ANSENTRY, BR_ENTRY, FEIQ_VERSION, FILEATTACHOPT, IPTUX_HEADLESS, RECVMSG, SENDCHECKOPT, SENDMSG,
                          UTF8OPT, IptuxPeer, ProtocolPeer, entry_extra, file_pattern,
                          lan_with_iptux, start_file_server)
 from lan import Lan
@@ -446,6 +446,71 @@ class CommandLineWithoutWindow(unittest.TestCase):
                          (1, f"pc-a {self.a.address} ombrel\npc-iptux {self.b.address} ping-only\n",
                           "×××无法打开通信端口2425，不能询问局域网上谁使用IP Messenger（飞秋、iptux等），"
                           f"列表中没有他们！{held}。×××\n"))
+
+
+@unittest.skipUnless(IPTUX_HEADLESS, "iptux's headers and libiptux-core are not installed")
+class CommandLineByNickWithoutWindow(unittest.TestCase):
+    """No window on pc-a: a user typed by the nick the window's list shows. pc-iptux runs
+    iptux as 张三, pc-twin1 and pc-twin2 both as 李四; pc-late answers an entry 2 s after it
+    came, as Windows IP Messenger may."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lan = Lan()
+        cls.a = cls.lan.add_host("pc-a")
+        cls.hosts = {name: cls.lan.add_host(name) for name in ("pc-iptux", "pc-twin1", "pc-twin2", "pc-late")}
+        cls.lan.start()
+        cls.iptux = IptuxPeer(cls.hosts["pc-iptux"], nick="张三")
+        cls.twins = [IptuxPeer(cls.hosts[name], nick="李四") for name in ("pc-twin1", "pc-twin2")]
+        cls.late = ProtocolPeer(cls.hosts["pc-late"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lan.close()
+
+    def ombrel(self, *args):
+        argv = ["env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                os.environ["OMBREL_PROGRAM"], *args]
+        result = self.a.run(argv, capture_output=True, timeout=60)
+        return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+    def answer_late(self):
+        _, source = self.late.expect(BR_ENTRY, timeout=20, from_address=self.a.address)
+        time.sleep(2)
+        self.late.send(self.a.address, ANSENTRY, entry_extra("王五"))
+        message, _ = self.late.expect(SENDMSG, timeout=10, from_address=self.a.address)
+        self.late.send(self.a.address, RECVMSG, str(message.number).encode())
+
+    def test_by_nick(self):
+        twins = "、".join(host.address for name, host in self.hosts.items() if name.startswith("pc-twin"))
+        # (case, target, exit status, stdout, stderr)
+        rows = [
+            ("nick", "张三", 0, "★★★信息已送达计算机|张三|。★★★\n", ""),
+            ("nick and host", "张三 (pc-iptux)", 0, "★★★信息已送达计算机|张三 (pc-iptux)|。★★★\n", ""),
+            ("a nick that answers late", "王五", 0, "★★★信息已送达计算机|王五|。★★★\n", ""),
+            ("two users with the nick", "李四", 1, "",
+             f"×××局域网中有多台计算机名为|李四|：{twins}，不知道该发给哪一台，信息未发送！"
+             "请改用要发给的那一台的地址发送。×××\n"),
+            ("nobody with the nick", "赵六", 1, "",
+             "×××找不到目标计算机|赵六|！请检查计算机名是否写对、对方是否已开机并连在本网络上；"
+             "也可以用命令 ombrel list 列出本网络上的计算机，再用列出的名称或地址发送。×××\n"),
+        ]
+        for case, target, status, out, err in rows:
+            with self.subTest(case):
+                start = self.iptux.mark()
+                answerer = None
+                if target == "王五":
+                    # The entries of the rows before are no question for this one.
+                    while self.late.udp.receive(timeout=0.3) is not None:
+                        pass
+                    self.late.received.clear()
+                    answerer = threading.Thread(target=self.answer_late)
+                    answerer.start()
+                self.assertEqual(self.ombrel("send", target, "按昵称"), (status, out, err))
+                if answerer:
+                    answerer.join(20)
+                if status == 0 and target.startswith("张三"):
+                    self.iptux.wait_line(r"MESSAGE from=10\.78\.0\.11:2425 .*text=按昵称——$", start=start)
 
 
 class CommandLineWithProtocolPeers(unittest.TestCase):
