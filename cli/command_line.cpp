@@ -66,8 +66,8 @@ QString helpOf(Command command)
                        "button does,\n"
                        "and prints the program's notice or error line. NAME is looked up as the "
                        "window looks\n"
-                       "it up (name services, else mDNS or NetBIOS on the LAN). Without TEXT, or "
-                       "with TEXT\n"
+                       "it up (name services, else mDNS or NetBIOS on the LAN, else the nicks\n"
+                       "IP Messenger users answer with). Without TEXT, or with TEXT\n"
                        "\"-\", the text is read from standard input; its last line break is not "
                        "sent.\n"
                        "Options come before NAME; every word after NAME is part of the text.\n"),
@@ -75,7 +75,7 @@ QString helpOf(Command command)
                                   "把信息作为一条消息发送给计算机“名称”，与窗口的“发送信息”相同，"
                                   "并输出程序的提示行或错误行。\n"
                                   "名称的查找方式与窗口相同（名称服务，否则在局域网上用 mDNS 或 "
-                                  "NetBIOS 询问）。\n"
+                                  "NetBIOS 询问，再否则按IP Messenger用户回答的昵称）。\n"
                                   "没有信息或信息为“-”时从标准输入读取信息，最后一个换行不发送。\n"
                                   "选项要写在名称之前；名称后面的每个词都属于信息。\n")) +
                options + messageOptions +
