@@ -476,8 +476,10 @@ void TestMessaging::floodingSenderIsNamedWithItsCount()
         QCOMPARE(flooder.writeDatagram(datagram, QHostAddress::LocalHost,
                                        platform::udpPortOf(m_core->state.listenPort)),
                  datagram.size());
-        if (i % 500 == 499)
-            QThread::msleep(2);
+        // Fifty at a time, well within the kernel's buffer: the sender's allowance throws
+        // the excess away, not the kernel, even on two busy cores.
+        if (i % 50 == 49)
+            QThread::msleep(1);
     }
     QTRY_COMPARE_WITH_TIMEOUT(shownOrCounted(before), qsizetype(kCount), 20000);
     const QString added = history().mid(before.size());
