@@ -7,15 +7,11 @@
 // upper bound) and the lines that grab counted; or "none GRABS LINES" (the last grab's
 // count) after LIMIT_S seconds. Then, on the same line, the second of the first grab that
 // showed any line, and how many it showed.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xdamage.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 
-#include "xprobe.h"
+#include "xregion.h"
 
 static int dark(XImage* image, unsigned long pixel)
 {
@@ -43,31 +39,16 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: xrows WID X Y WIDTH HEIGHT ROWS LIMIT_S\n");
         return 2;
     }
-    Display* dpy = XOpenDisplay(NULL);
-    int damageEvent, damageError;
-    if (!dpy || !XDamageQueryExtension(dpy, &damageEvent, &damageError))
+    struct Region region;
+    if (!openRegion(argv, &region))
         return 2;
-    XSetErrorHandler(ignoreErrors);
-    const Window wid = strtoul(argv[1], NULL, 0);
-    const int x = atoi(argv[2]), y = atoi(argv[3]);
-    const unsigned width = strtoul(argv[4], NULL, 0), height = strtoul(argv[5], NULL, 0);
     const int rows = atoi(argv[6]);
     const double end = now() + atof(argv[7]);
-    const Damage damage = XDamageCreate(dpy, wid, XDamageReportNonEmpty);
     enum { kFallbackGrabMs = 2 };
     int grabs = 0, lines = 0, firstLines = 0;
     double firstShown = 0;
     while (now() < end) {
-        if (!XPending(dpy)) {
-            struct pollfd connection = {ConnectionNumber(dpy), POLLIN, 0};
-            poll(&connection, 1, kFallbackGrabMs);
-        }
-        while (XPending(dpy)) {
-            XEvent event;
-            XNextEvent(dpy, &event);
-        }
-        XDamageSubtract(dpy, damage, None, None);
-        XImage* image = XGetImage(dpy, wid, x, y, width, height, AllPlanes, ZPixmap);
+        XImage* image = grabAfterReport(&region, kFallbackGrabMs, NULL);
         if (!image)
             continue;
         const double grabbed = now();
