@@ -32,35 +32,14 @@ import test_ipmsg_link  # noqa: E402
 SIZE = 256 << 20
 ROUNDS = 3
 
-# The plain copy: connect, ask as the link does, read every byte into a file.
-PLAIN_COPY = r"""
-import socket, sys, time
-address, size, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-started = time.monotonic()
-s = socket.create_connection((address, 2425))
-s.sendall(b"1:1:bench:bench:96:1:1:0\0")
-buffer = bytearray(1 << 20)
-view = memoryview(buffer)
-left = size
-with open(path, "wb") as out:
-    while left:
-        got = s.recv_into(buffer, min(left, len(buffer)))
-        if not got:
-            sys.exit("closed early")
-        out.write(view[:got])
-        left -= got
-print(time.monotonic() - started)
-"""
-
-
-# The reader of the sending rounds: asks PORT of ADDRESS for offer NUMBER's file 0, reads
-# every byte into a file.
+# The reader of both directions: asks PORT of ADDRESS for offer NUMBER's file FILE (as the
+# link asks, hex), reads every byte into a file and prints the seconds it took.
 READER = r"""
 import socket, sys, time
-address, port, number, size, path = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+address, port, number, file_id, size, path = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
 started = time.monotonic()
 s = socket.create_connection((address, port))
-s.sendall(b"1:1:bench:bench:96:%x:0:0\0" % number)
+s.sendall(b"1:1:bench:bench:96:%x:%x:0\0" % (number, file_id))
 buffer = bytearray(1 << 20)
 view = memoryview(buffer)
 left = size
@@ -130,7 +109,7 @@ def sending(lan, a, p, link):
         peer.send(a.address, RECVMSG, b"%d" % packet.number)
         for port, speeds in ((2425, served), (2426, copied)):
             out = p.run([sys.executable, "-c", READER, a.address, str(port), str(packet.number),
-                         str(SIZE), path], capture_output=True, text=True, check=True)
+                         "0", str(SIZE), path], capture_output=True, text=True, check=True)
             os.remove(path)
             speeds.append(SIZE / float(out.stdout) / 1e6)
         line = next_of(link, ("fileSendReported",), 30)
@@ -207,8 +186,8 @@ def main():
             os.remove(done["path"])
             fetched.append(SIZE / done["seconds"] / 1e6)
             path = os.path.join(folder, "plain.bin")
-            out = a.run([sys.executable, "-c", PLAIN_COPY, p.address, str(SIZE), path],
-                        capture_output=True, text=True, check=True)
+            out = a.run([sys.executable, "-c", READER, p.address, "2425", "1", "1", str(SIZE),
+                         path], capture_output=True, text=True, check=True)
             os.remove(path)
             copied.append(SIZE / float(out.stdout) / 1e6)
         print(f"file_transfer: IP Messenger fetch {median(fetched):.0f} MB/s "
