@@ -151,14 +151,19 @@ def file_pattern(size):
     return (bytes(i * 7 % 251 for i in range(251)) * (size // 251 + 1))[:size]
 
 
-def lan_with_iptux(nick="张三", group="研发部"):
-    """A LAN of pc-a (10.78.0.11, for the program) and pc-iptux running iptux's engine."""
+def lan_with_iptux(nick="张三", group="研发部", fetch_into=None):
+    """A LAN of pc-a (10.78.0.11, for the program) and pc-iptux running iptux's engine; with
+    `fetch_into`, a folder it makes in pc-iptux's home, the engine fetches every file offered
+    to it there."""
     from lan import Lan
     lan = Lan()
     a = lan.add_host("pc-a")
     b = lan.add_host("pc-iptux")
     lan.start()
-    return lan, a, b, IptuxPeer(b, nick=nick, group=group)
+    if fetch_into:
+        fetch_into = os.path.join(b.home, fetch_into)
+        os.makedirs(fetch_into)
+    return lan, a, b, IptuxPeer(b, nick=nick, group=group, fetch_into=fetch_into)
 
 
 class IptuxPeer:

@@ -15,7 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from ipmsg_peers import (FILEATTACHOPT, IPTUX_HEADLESS, SENDCHECKOPT, SENDMSG, UTF8OPT,
-                         IptuxPeer, ProtocolPeer, file_pattern, start_file_server)
+                         ProtocolPeer, file_pattern, lan_with_iptux, start_file_server)
 from lan import Lan
 from test_ipmsg_link import TOOL, LinkTool, start_link
 
@@ -82,11 +82,7 @@ def header(name, size, attr):
 @unittest.skipUnless(IPTUX_HEADLESS, "iptux's headers and libiptux-core are not installed")
 class FromIptux(unittest.TestCase):
     def setUp(self):
-        self.lan = Lan()
-        self.a = self.lan.add_host("pc-a")
-        self.b = self.lan.add_host("pc-iptux")
-        self.lan.start()
-        self.iptux = IptuxPeer(self.b, nick="张三", group="研发部")
+        self.lan, self.a, self.b, self.iptux = lan_with_iptux()
         self.link = start_link(self.a, self.lan)
         self.iptux.wait_line(r"ONLINE 10\.78\.0\.11:2425 ")
         self.folder = os.path.join(self.a.home, "received")

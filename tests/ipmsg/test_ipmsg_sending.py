@@ -20,7 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from ipmsg_peers import (BR_ENTRY, BR_EXIT, CAPUTF8OPT, FILEATTACHOPT, IPTUX_HEADLESS,
-                         RECVMSG, SENDMSG, UTF8OPT, IptuxPeer, ProtocolPeer, entry_extra)
+                         RECVMSG, SENDMSG, UTF8OPT, ProtocolPeer, entry_extra, lan_with_iptux)
 from lan import Lan
 from test_ipmsg_files import digest, fetch, next_of, tree
 from test_ipmsg_link import start_link
@@ -74,13 +74,8 @@ def make_folder(root):
 @unittest.skipUnless(IPTUX_HEADLESS, "iptux's headers and libiptux-core are not installed")
 class ToIptux(unittest.TestCase):
     def setUp(self):
-        self.lan = Lan()
-        self.a = self.lan.add_host("pc-a")
-        self.b = self.lan.add_host("pc-iptux")
-        self.lan.start()
+        self.lan, self.a, self.b, self.iptux = lan_with_iptux(fetch_into="received")
         self.into = os.path.join(self.b.home, "received")
-        os.makedirs(self.into)
-        self.iptux = IptuxPeer(self.b, nick="张三", group="研发部", fetch_into=self.into)
         self.link = start_link(self.a, self.lan)
         self.link.wait("peerAnnounced", address=self.b.address)
         self.iptux.wait_line(r"ONLINE 10\.78\.0\.11:2425 ")

@@ -31,6 +31,14 @@ TIME = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
 IPTUX = "张三 (pc-iptux)"
 
 
+def ombrel(host, *args):
+    """The command line on `host`, away from any display: (exit status, stdout, stderr)."""
+    argv = ["env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+            os.environ["OMBREL_PROGRAM"], *args]
+    result = host.run(argv, capture_output=True, timeout=60)
+    return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+
 @unittest.skipUnless(IPTUX_HEADLESS, "iptux's headers and libiptux-core are not installed")
 class WindowWithIptux(unittest.TestCase):
     def setUp(self):
@@ -132,39 +140,33 @@ class WindowWithIptux(unittest.TestCase):
                          r"对方的信息程序可能已经退出，或对方已关机、断网；请稍后重新发送。×××$")
 
 
-    def ombrel(self, *args):
-        """The command line on pc-a beside the window: (exit status, stdout, stderr)."""
-        argv = ["env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
-                os.environ["OMBREL_PROGRAM"], *args]
-        result = self.a.run(argv, capture_output=True, timeout=60)
-        return result.returncode, result.stdout.decode(), result.stderr.decode()
 
     def test_command_line_through_the_window(self):
         # The command hands its request to the window, which holds 2425 and hears receipts.
         self.wait_computers([f"{IPTUX}（IPMsg）"])
         start = self.iptux.mark()
-        self.assertEqual(self.ombrel("send", "--signature", "小李", "张三", "命令行来的"),
+        self.assertEqual(ombrel(self.a, "send", "--signature", "小李", "张三", "命令行来的"),
                          (0, "★★★信息已送达计算机|张三|。★★★\n", ""))
         self.iptux.wait_line(r"MESSAGE from=10\.78\.0\.11:2425 .*text=命令行来的——小李$", start=start)
         # The list says what receives at each row; without the option it is as it always was.
-        self.assertEqual(self.ombrel("list", "--receivers"),
+        self.assertEqual(ombrel(self.a, "list", "--receivers"),
                          (0, f"pc-a {self.a.address} ombrel\n{IPTUX} {self.b.address} ipmsg\n", ""))
-        self.assertEqual(self.ombrel("list"), (0, f"pc-a {self.a.address}\n{IPTUX} {self.b.address}\n", ""))
-        self.assertEqual(self.ombrel("list", "--names-only"), (0, f"pc-a\n{IPTUX}\n", ""))
+        self.assertEqual(ombrel(self.a, "list"), (0, f"pc-a {self.a.address}\n{IPTUX} {self.b.address}\n", ""))
+        self.assertEqual(ombrel(self.a, "list", "--names-only"), (0, f"pc-a\n{IPTUX}\n", ""))
         # A new nick and an exit are in the next list.
         self.iptux.quit()
         self.wait_computers(["pc-a", "pc-iptux"])
-        self.assertEqual(self.ombrel("list", "--receivers"),
+        self.assertEqual(ombrel(self.a, "list", "--receivers"),
                          (0, f"pc-a {self.a.address} ombrel\npc-iptux {self.b.address} ping-only\n", ""))
         self.iptux = IptuxPeer(self.b, nick="张三丰", group="")
         self.wait_computers(["pc-a", "张三丰 (pc-iptux)（IPMsg）"])
-        self.assertEqual(self.ombrel("list", "--receivers"),
+        self.assertEqual(ombrel(self.a, "list", "--receivers"),
                          (0, f"pc-a {self.a.address} ombrel\n张三丰 (pc-iptux) {self.b.address} ipmsg\n", ""))
         # No receipt: exit 1, and the window's input box keeps what the user was writing.
         self.window.set_text(INPUT_BOX, "写了一半")
         os.killpg(self.iptux.process.pid, signal.SIGKILL)
         self.iptux.process.wait()
-        self.assertEqual(self.ombrel("send", "张三丰", "在吗"),
+        self.assertEqual(ombrel(self.a, "send", "张三丰", "在吗"),
                          (1, "", "×××计算机|张三丰|没有确认收到信息，对方可能没有收到！"
                                  "对方的信息程序可能已经退出，或对方已关机、断网；请稍后重新发送。×××\n"))
         self.assertEqual(self.window.control(INPUT_BOX)["text"], "写了一半")
@@ -182,7 +184,7 @@ class WindowWithIptux(unittest.TestCase):
             with open(files[-1], "wb") as out:
                 out.write(os.urandom(size))
         before = self.window.history()
-        status, out, err = self.ombrel("send", "--file", files[0], "--file", files[1], "张三", "两个文件")
+        status, out, err = ombrel(self.a, "send", "--file", files[0], "--file", files[1], "张三", "两个文件")
         lines = out.splitlines()
         # The offers, the receipt, then each fetch as it ends (in either order).
         self.assertEqual((status, lines[:3], sorted(lines[3:]), err),
@@ -197,9 +199,9 @@ class WindowWithIptux(unittest.TestCase):
         # Refused before anything goes: a path that is not there; a computer that runs only
         # this program, whose datagram has no room for files.
         missing = os.path.join(self.a.home, "没有这个文件")
-        self.assertEqual(self.ombrel("send", "--file", missing, "张三", "看"),
+        self.assertEqual(ombrel(self.a, "send", "--file", missing, "张三", "看"),
                          (1, "", f"×××找不到要发送的文件|{missing}|，信息未发送！×××\n"))
-        self.assertEqual(self.ombrel("send", "--file", files[1], "pc-a", "看"),
+        self.assertEqual(ombrel(self.a, "send", "--file", files[1], "pc-a", "看"),
                          (1, "", "×××无法向|pc-a|发送文件：只有使用IP Messenger（飞秋、iptux等）的计算机能"
                                  "接收文件，本程序之间的信息（UDP端口40027）无法附带文件。信息未发送！×××\n"))
 
@@ -397,22 +399,17 @@ class CommandLineWithoutWindow(unittest.TestCase):
     def tearDown(self):
         self.lan.close()
 
-    def ombrel(self, *args):
-        argv = ["env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
-                os.environ["OMBREL_PROGRAM"], *args]
-        result = self.a.run(argv, capture_output=True, timeout=60)
-        return result.returncode, result.stdout.decode(), result.stderr.decode()
 
     def test_send_and_list(self):
         start = self.iptux.mark()
-        self.assertEqual(self.ombrel("send", "pc-iptux", "没有窗口"),
+        self.assertEqual(ombrel(self.a, "send", "pc-iptux", "没有窗口"),
                          (0, "★★★信息已送达计算机|pc-iptux|。★★★\n", ""))
         self.iptux.wait_line(r"MESSAGE from=10\.78\.0\.11:2425 .*text=没有窗口——$", start=start)
         # Listed while the command ran, gone once it ended.
         self.iptux.wait_line(r"ONLINE 10\.78\.0\.11:2425 ", start=start)
         self.iptux.wait_line(r"OFFLINE 10\.78\.0\.11:2425", start=start)
         start = self.iptux.mark()
-        self.assertEqual(self.ombrel("list", "--receivers"),
+        self.assertEqual(ombrel(self.a, "list", "--receivers"),
                          (0, f"pc-a {self.a.address} ombrel\n{IPTUX} {self.b.address} ipmsg\n", ""))
         self.iptux.wait_line(r"OFFLINE 10\.78\.0\.11:2425", start=start)
         # A file, served by the command itself on TCP 2425; iptux's engine here takes none, so
@@ -437,12 +434,12 @@ class CommandLineWithoutWindow(unittest.TestCase):
         # lacks the IP Messenger users and says so.
         holder = IptuxPeer(self.a, nick="同一台电脑")
         held = f"端口被程序“iptux_headless”（进程号{holder.process.pid}，用户root）占用，请关闭这个程序"
-        self.assertEqual(self.ombrel("send", "pc-iptux", "在吗"),
+        self.assertEqual(ombrel(self.a, "send", "pc-iptux", "在吗"),
                          (1, "★★★信息已发送到目标计算机。★★★\n",
                           "×××无法打开通信端口2425，不能询问|pc-iptux|是否使用IP Messenger（飞秋、iptux等），"
                           f"信息只按本程序的方式发送了！{held}，然后重新发送。×××\n"
                           "×××计算机|pc-iptux|没有运行本程序，信息未被接收！请对方启动本程序后再发送。×××\n"))
-        self.assertEqual(self.ombrel("list", "--receivers"),
+        self.assertEqual(ombrel(self.a, "list", "--receivers"),
                          (1, f"pc-a {self.a.address} ombrel\npc-iptux {self.b.address} ping-only\n",
                           "×××无法打开通信端口2425，不能询问局域网上谁使用IP Messenger（飞秋、iptux等），"
                           f"列表中没有他们！{held}。×××\n"))
@@ -468,11 +465,6 @@ class CommandLineByNickWithoutWindow(unittest.TestCase):
     def tearDownClass(cls):
         cls.lan.close()
 
-    def ombrel(self, *args):
-        argv = ["env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
-                os.environ["OMBREL_PROGRAM"], *args]
-        result = self.a.run(argv, capture_output=True, timeout=60)
-        return result.returncode, result.stdout.decode(), result.stderr.decode()
 
     def answer_late(self):
         _, source = self.late.expect(BR_ENTRY, timeout=20, from_address=self.a.address)
@@ -506,7 +498,7 @@ class CommandLineByNickWithoutWindow(unittest.TestCase):
                     self.late.received.clear()
                     answerer = threading.Thread(target=self.answer_late)
                     answerer.start()
-                self.assertEqual(self.ombrel("send", target, "按昵称"), (status, out, err))
+                self.assertEqual(ombrel(self.a, "send", target, "按昵称"), (status, out, err))
                 if answerer:
                     answerer.join(20)
                 if status == 0 and target.startswith("张三"):
@@ -534,11 +526,6 @@ class CommandLineWithProtocolPeers(unittest.TestCase):
     def tearDownClass(cls):
         cls.lan.close()
 
-    def ombrel(self, *args):
-        argv = ["env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
-                os.environ["OMBREL_PROGRAM"], *args]
-        result = self.a.run(argv, capture_output=True, timeout=60)
-        return result.returncode, result.stdout.decode(), result.stderr.decode()
 
     def test_commands(self):
         address = {name: host.address for name, host in self.hosts.items()}
@@ -566,7 +553,7 @@ class CommandLineWithProtocolPeers(unittest.TestCase):
                         peer.send(self.a.address, RECVMSG, str(message.number).encode())
                     confirmer = threading.Thread(target=confirm)
                     confirmer.start()
-                self.assertEqual(self.ombrel(*args), (status, out, err))
+                self.assertEqual(ombrel(self.a, *args), (status, out, err))
                 if confirmer:
                     confirmer.join(10)
 
