@@ -73,6 +73,15 @@ def tree(root):
     return found
 
 
+def make_tree(root, layout):
+    """Writes `layout` (relative path -> content) under `root`, and an empty folder 空目录."""
+    for path, content in layout.items():
+        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+        with open(os.path.join(root, path), "wb") as out:
+            out.write(content)
+    os.makedirs(os.path.join(root, "空目录"))
+
+
 def header(name, size, attr):
     """One entry of a folder's stream, as the protocol writes it ("::" for ':')."""
     rest = b":%s:%x:%x:" % (name.replace(b":", b"::"), size, attr)
@@ -130,11 +139,7 @@ class FromIptux(unittest.TestCase):
         source = os.path.join(self.b.home, "资料")
         layout = {"说明.txt": os.urandom(1000), "子目录/数据.bin": os.urandom(3 << 20),
                   "子目录/深一层/空.txt": b"", "子目录/深一层/c.txt": b"c"}
-        for path, content in layout.items():
-            os.makedirs(os.path.dirname(os.path.join(source, path)), exist_ok=True)
-            with open(os.path.join(source, path), "wb") as out:
-                out.write(content)
-        os.makedirs(os.path.join(source, "空目录"))
+        make_tree(source, layout)
         self.iptux.command(f"file {self.a.address} {source}")
         message = next_of(self.link, ("messageReceived",), 10)
         [offered] = message["files"]

@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ipmsg_peers import (BR_ENTRY, BR_EXIT, CAPUTF8OPT, FILEATTACHOPT, IPTUX_HEADLESS,
                          RECVMSG, SENDMSG, UTF8OPT, ProtocolPeer, entry_extra, lan_with_iptux)
 from lan import Lan
-from test_ipmsg_files import digest, fetch, next_of, tree
+from test_ipmsg_files import digest, fetch, make_tree, next_of, tree
 from test_ipmsg_link import start_link
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -62,13 +62,8 @@ def sent_files(link):
 
 def make_folder(root):
     """A folder of nested files with Chinese names, an empty file and an empty folder."""
-    layout = {"说明.txt": os.urandom(1000), "子目录/数据.bin": os.urandom(3 << 20),
-              "子目录/深一层/空.txt": b"", "子目录/深一层/a:b.txt": b"c"}
-    for path, content in layout.items():
-        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
-        with open(os.path.join(root, path), "wb") as out:
-            out.write(content)
-    os.makedirs(os.path.join(root, "空目录"))
+    make_tree(root, {"说明.txt": os.urandom(1000), "子目录/数据.bin": os.urandom(3 << 20),
+                     "子目录/深一层/空.txt": b"", "子目录/深一层/a:b.txt": b"c"})
 
 
 @unittest.skipUnless(IPTUX_HEADLESS, "iptux's headers and libiptux-core are not installed")
